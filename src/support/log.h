@@ -100,7 +100,8 @@ class TQelLogError : public std::runtime_error {
 // bounded by the lock timeout.
 class TQelLog {
  public:
-  // Called before each write with the text; returning false vetoes it.
+  // Called before each write with the text; returning false vetoes it. It
+  // must not write to the log itself.
   using WriteEvent = std::function<bool(std::string_view text)>;
 
   TQelLog();
