@@ -179,6 +179,12 @@ Status IniSettingsStore::Commit() {
     Status kept = KeepDamagedFile(disk);
     if (!kept) return kept;
   }
+  // The model holds values as read (unquoted); quote again whatever needs it.
+  for (const std::string& section : disk.ini.Sections()) {
+    for (const std::string& key : disk.ini.Keys(section)) {
+      disk.ini.Set(section, key, ProtectForIni(disk.ini.GetOr(section, key, "")));
+    }
+  }
   for (const Pending& p : pending_) disk.ini.Set(p.section, p.name, ProtectForIni(p.value));
   std::string error;
   if (!EnsureDirectory(file_.parent_path(), &error)) return Status::Error(error);
