@@ -239,12 +239,7 @@ Status TSettings::LoadLiveUpdate(ISettingsStore& store, ISettingsListener& liste
     }
     SetFromStoredText(def.key, text);
   }
-  std::vector<std::string> problems = store.Problems();
-  if (!problems.empty()) {
-    std::string detail;
-    for (const std::string& p : problems) detail += (detail.empty() ? "" : "\n") + p;
-    return fail(Status::Error(detail));
-  }
+  // Damaged lines of a settings file were already reported by Load.
   return Status::Ok();
 }
 

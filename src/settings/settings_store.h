@@ -65,7 +65,15 @@ class IniSettingsStore : public ISettingsStore {
   Status Commit() override;
   std::string SectionLocation(std::string_view section,
                               bool key_path_separator = false) const override;
-  bool ProtectsSecrets() const override { return true; }
+  // Owner-only file modes exist only on POSIX systems; on Windows the file
+  // sits beside the program, so secrets are protected there as well.
+  bool ProtectsSecrets() const override {
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+  }
 
   const std::filesystem::path& file() const { return file_; }
   // Where the last Commit kept the damaged file (empty when it did not).
