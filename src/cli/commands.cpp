@@ -3,9 +3,11 @@
 namespace quorvane::cli {
 
 // One line per command file.
+extern const Command kSettingsCommand;
 
 std::span<const Command> Commands() {
   static const std::vector<Command> commands = {
+      kSettingsCommand,
   };
   return commands;
 }
