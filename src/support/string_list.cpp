@@ -12,7 +12,7 @@ namespace quorvane {
 namespace {
 
 // Candidate lists walked together at most; more rarely shrink the candidates further.
-constexpr std::size_t kMaxJoinedLists = 4;
+constexpr std::size_t kMaxJoinedLists = 6;
 // Tombstones tolerated before the index is rebuilt (besides outnumbering live lines).
 constexpr std::size_t kMinDeadForRebuild = 1024;
 // Bytes of folded text searched at once by the scan for queries with line breaks.
@@ -42,24 +42,84 @@ std::size_t SlotOf(std::uint32_t key, std::size_t mask) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-// First index at or after from whose id is >= target (v ascending).
-std::size_t GallopTo(const std::vector<std::uint32_t>& v, std::size_t from, std::uint32_t target) {
-  if (from >= v.size() || v[from] >= target) return from;
-  std::size_t step = 1;
-  std::size_t lo = from;  // v[lo] < target
-  std::size_t hi = from + step;
-  while (hi < v.size() && v[hi] < target) {
-    lo = hi;
-    step *= 2;
-    hi = from + step;
-  }
-  hi = std::min(hi, v.size());
-  return static_cast<std::size_t>(std::lower_bound(v.begin() + lo + 1, v.begin() + hi, target) - v.begin());
-}
-
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
+
+// ---- postings -----------------------------------------------------------
+
+void TStringList::Posting::Append(std::uint32_t id) {
+  if (count % kBlockIds == 0) {
+    blocks.push_back(Block{id, static_cast<std::uint32_t>(gaps.size())});
+  } else {
+    for (std::uint32_t gap = id - last; ; gap >>= 7) {
+      if (gap < 0x80) {
+        gaps.push_back(static_cast<std::uint8_t>(gap));
+        break;
+      }
+      gaps.push_back(static_cast<std::uint8_t>(0x80 | (gap & 0x7F)));
+    }
+  }
+  last = id;
+  ++count;
+}
+
+// Reads the ids of one posting in ascending order.
+class TStringList::PostingCursor {
+ public:
+  explicit PostingCursor(const Posting& p) : p_(&p) {
+    if (p.count == 0) {
+      done_ = true;
+    } else {
+      EnterBlock(0);
+    }
+  }
+  bool done() const { return done_; }
+  std::uint32_t id() const { return id_; }
+
+  void Next() {
+    ++index_;
+    if (index_ >= p_->count) {
+      done_ = true;
+    } else if (index_ % Posting::kBlockIds == 0) {
+      EnterBlock(index_ / Posting::kBlockIds);
+    } else {
+      std::uint32_t gap = 0;
+      for (int shift = 0;; shift += 7) {
+        const std::uint8_t b = p_->gaps[offset_++];
+        gap |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+        if (b < 0x80) break;
+      }
+      id_ += gap;
+    }
+  }
+
+  // Moves to the first id >= target (or to the end).
+  void SeekAtLeast(std::uint32_t target) {
+    if (done_ || id_ >= target) return;
+    const auto& blocks = p_->blocks;
+    const std::size_t b = index_ / Posting::kBlockIds;
+    if (b + 1 < blocks.size() && blocks[b + 1].first_id <= target) {
+      const auto it = std::upper_bound(blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, blocks.end(), target,
+                                       [](std::uint32_t t, const Posting::Block& bl) { return t < bl.first_id; });
+      EnterBlock(static_cast<std::size_t>(it - blocks.begin()) - 1);
+    }
+    while (!done_ && id_ < target) Next();
+  }
+
+ private:
+  void EnterBlock(std::size_t b) {
+    index_ = static_cast<std::uint32_t>(b * Posting::kBlockIds);
+    id_ = p_->blocks[b].first_id;
+    offset_ = p_->blocks[b].offset;
+  }
+
+  const Posting* p_;
+  std::uint32_t index_ = 0;
+  std::uint32_t id_ = 0;
+  std::size_t offset_ = 0;
+  bool done_ = false;
+};
 
 // ---- KeyMap -------------------------------------------------------------
 
@@ -180,7 +240,7 @@ void TStringList::Clear() {
   std::vector<std::uint64_t>().swap(id_hash_);
   dead_ = 0;
   gram_slot_.Clear();
-  std::vector<std::vector<std::uint32_t>>().swap(postings_);
+  std::vector<Posting>().swap(postings_);
   byte_count_.fill(0);
   short_count_.Clear();
   std::string().swap(fold_buf_);
@@ -237,8 +297,8 @@ void TStringList::IndexLine(std::uint32_t id, std::string_view folded) {
       const auto next = static_cast<std::uint32_t>(postings_.size());
       const std::uint32_t slot = gram_slot_.Ref(Gram4(p + i), next);
       if (slot == next) postings_.emplace_back();
-      std::vector<std::uint32_t>& ids = postings_[slot];
-      if (ids.empty() || ids.back() != id) ids.push_back(id);
+      Posting& ids = postings_[slot];
+      if (ids.count == 0 || ids.last != id) ids.Append(id);
     }
   }
 }
@@ -272,7 +332,7 @@ void TStringList::Rebuild() {
   id_hash_.clear();
   dead_ = 0;
   gram_slot_.Clear();
-  std::vector<std::vector<std::uint32_t>>().swap(postings_);
+  std::vector<Posting>().swap(postings_);
   byte_count_.fill(0);
   short_count_.Clear();
   std::vector<std::uint32_t>().swap(eq_slots_);
@@ -353,51 +413,66 @@ bool TStringList::ContainsShort(std::string_view folded) const {
 }
 
 bool TStringList::ContainsByGrams(std::string_view folded) const {
-  // Every gram of the query must be indexed; the rarest lists give the candidates.
-  std::vector<const std::vector<std::uint32_t>*> lists;
-  lists.reserve(folded.size() - 3);
+  // Every gram of the query must be indexed. The candidates are the lines in
+  // all of the rarest lists, taken from parts of the query that do not
+  // overlap: neighbouring grams mostly occur together and filter little.
+  struct Gram {
+    const Posting* posting;
+    std::size_t at;
+  };
+  std::vector<Gram> grams;
+  grams.reserve(folded.size() - 3);
   for (std::size_t i = 0; i + 4 <= folded.size(); ++i) {
     const std::uint32_t slot = gram_slot_.Find(Gram4(folded.data() + i));
     if (slot == KeyMap::kNone) return false;
-    lists.push_back(&postings_[slot]);
+    grams.push_back(Gram{&postings_[slot], i});
   }
-  std::sort(lists.begin(), lists.end());
-  lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
-  std::sort(lists.begin(), lists.end(), [](const auto* a, const auto* b) { return a->size() < b->size(); });
-  if (lists.size() > kMaxJoinedLists) lists.resize(kMaxJoinedLists);
+  std::sort(grams.begin(), grams.end(), [](const Gram& a, const Gram& b) {
+    return a.posting->count != b.posting->count ? a.posting->count < b.posting->count : a.at < b.at;
+  });
+  std::vector<Gram> chosen;
+  for (const Gram& g : grams) {
+    const bool overlaps = std::any_of(chosen.begin(), chosen.end(), [&](const Gram& c) {
+      return c.posting == g.posting || (g.at < c.at + 4 && c.at < g.at + 4);
+    });
+    if (overlaps) continue;
+    chosen.push_back(g);
+    if (chosen.size() == kMaxJoinedLists) break;
+  }
 
   std::string buf;
+  const std::boyer_moore_horspool_searcher searcher(folded.begin(), folded.end());
   auto verify = [&](std::uint32_t id) {
     const std::uint32_t pos = id_pos_[id];
     if (pos == kDead) return false;
     const std::string& line = lines_[pos];
     if (line.size() < folded.size()) return false;
     FoldCaseInto(line, buf);
-    return buf.find(folded) != std::string::npos;
+    return std::search(buf.begin(), buf.end(), searcher) != buf.end();
   };
 
   // Walk the intersection of the lists, driven by the rarest one.
-  const std::vector<std::uint32_t>& first = *lists[0];
-  std::array<std::size_t, kMaxJoinedLists> cursor{};
-  std::size_t i0 = 0;
-  while (i0 < first.size()) {
-    const std::uint32_t id = first[i0];
+  std::vector<PostingCursor> cursors;
+  cursors.reserve(chosen.size());
+  for (const Gram& g : chosen) cursors.emplace_back(*g.posting);
+  PostingCursor& first = cursors[0];
+  while (!first.done()) {
+    const std::uint32_t id = first.id();
     std::uint32_t ahead = id;
-    for (std::size_t j = 1; j < lists.size(); ++j) {
-      const std::vector<std::uint32_t>& other = *lists[j];
-      cursor[j] = GallopTo(other, cursor[j], id);
-      if (cursor[j] == other.size()) return false;
-      if (other[cursor[j]] != id) {
-        ahead = other[cursor[j]];
+    for (std::size_t j = 1; j < cursors.size(); ++j) {
+      cursors[j].SeekAtLeast(id);
+      if (cursors[j].done()) return false;
+      if (cursors[j].id() != id) {
+        ahead = cursors[j].id();
         break;
       }
     }
     if (ahead != id) {
-      i0 = GallopTo(first, i0, ahead);
+      first.SeekAtLeast(ahead);
       continue;
     }
     if (verify(id)) return true;
-    ++i0;
+    first.Next();
   }
   return false;
 }
@@ -430,8 +505,8 @@ std::size_t TStringList::MemoryBytes() const {
   bytes += id_pos_.capacity() * sizeof(std::uint32_t);
   bytes += id_hash_.capacity() * sizeof(std::uint64_t);
   bytes += gram_slot_.MemoryBytes();
-  bytes += postings_.capacity() * sizeof(std::vector<std::uint32_t>);
-  for (const auto& p : postings_) bytes += p.capacity() * sizeof(std::uint32_t);
+  bytes += postings_.capacity() * sizeof(Posting);
+  for (const auto& p : postings_) bytes += p.blocks.capacity() * sizeof(Posting::Block) + p.gaps.capacity();
   bytes += short_count_.MemoryBytes();
   bytes += fold_buf_.capacity();
   bytes += eq_slots_.capacity() * sizeof(std::uint32_t);

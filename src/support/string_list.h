@@ -99,6 +99,24 @@ class TStringList {
     std::size_t used_ = 0;
   };
 
+  // Ascending ids of the lines holding one gram, in blocks of kBlockIds: the
+  // first id of a block is kept in blocks, the gaps to the next ones as
+  // LEB128 bytes. Most grams of paths are shared by neighbouring lines, so a
+  // gap takes one byte.
+  struct Posting {
+    static constexpr std::uint32_t kBlockIds = 64;
+    struct Block {
+      std::uint32_t first_id;
+      std::uint32_t offset;  // into gaps
+    };
+    std::vector<Block> blocks;
+    std::vector<std::uint8_t> gaps;
+    std::uint32_t count = 0;
+    std::uint32_t last = 0;
+    void Append(std::uint32_t id);
+  };
+  class PostingCursor;
+
   static constexpr std::uint32_t kDead = 0xFFFFFFFFu;
 
   std::uint32_t NewId(std::size_t pos, std::string_view line);
@@ -125,9 +143,9 @@ class TStringList {
   std::vector<std::uint64_t> id_hash_;
   std::size_t dead_ = 0;
 
-  // 4-byte gram -> index into postings_ (ascending ids, tombstones included).
+  // 4-byte gram -> index into postings_ (tombstones included).
   KeyMap gram_slot_;
-  std::vector<std::vector<std::uint32_t>> postings_;
+  std::vector<Posting> postings_;
 
   // Occurrence counts of 1-byte grams and of 2- and 3-byte grams (key tagged by length).
   std::array<std::uint32_t, 256> byte_count_{};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 
@@ -65,6 +66,18 @@ constexpr std::array<unsigned char, 128> kAsciiFold = MakeAsciiTable();
 void FoldBytes(const char* src, char* dst, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time: add 0x20 to the bytes in 'A'..'Z'.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, src + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      const std::uint64_t from_a = w + 0x3F3F3F3F3F3F3F3Full;  // high bit: byte >= 'A'
+      const std::uint64_t past_z = w + 0x2525252525252525ull;  // high bit: byte > 'Z'
+      w |= (from_a & ~past_z & 0x8080808080808080ull) >> 2;
+      std::memcpy(dst + i, &w, 8);
+      i += 8;
+    }
+    if (i >= n) break;
     const auto b = static_cast<unsigned char>(src[i]);
     if (b < 0x80) {
       dst[i] = static_cast<char>(kAsciiFold[b]);

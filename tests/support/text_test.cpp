@@ -60,12 +60,20 @@ TEST(FoldCaseTest, Table) {
 }
 
 TEST(FoldCaseTest, EveryTwoByteCodePointKeepsLengthAndFoldsOnce) {
+  std::string all;
+  std::string all_folded;
   for (char32_t c = 0; c < 0x800; ++c) {
     const char32_t f = FoldCodePoint(c);
     ASSERT_EQ(Utf8(c).size(), Utf8(f).size()) << std::hex << static_cast<unsigned>(c);
     ASSERT_EQ(FoldCodePoint(f), f) << std::hex << static_cast<unsigned>(c);
     ASSERT_EQ(FoldCase(Utf8(c)), Utf8(f)) << std::hex << static_cast<unsigned>(c);
+    all += Utf8(c);
+    all_folded += Utf8(f);
   }
+  // Long runs take the eight-bytes-at-a-time path for ASCII.
+  EXPECT_EQ(FoldCase(all), all_folded);
+  EXPECT_EQ(FoldCase(all.substr(3)), all_folded.substr(3));
+  EXPECT_EQ(FoldCase("@AZ[`az{ABCDEFGHIJKLMNOPQRSTUVWXYZ"), "@az[`az{abcdefghijklmnopqrstuvwxyz");
 }
 
 TEST(TextCompareTest, WithoutRegardToCase) {
