@@ -88,6 +88,30 @@ void BM_Contains_TStringList(benchmark::State& state) {
 }
 BENCHMARK(BM_Contains_TStringList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// File names alone ("render1234.dll"), as the COM step tests them against a
+// criteria list: one present, one absent.
+void BM_ContainsName_TStringList(benchmark::State& state) {
+  const Corpus& c = Paths();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  TStringList list;
+  for (std::size_t i = 0; i < n; ++i) list.Add(c.paths[i]);
+  auto name = [](const std::string& p) { return p.substr(p.rfind('\\') + 1); };
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+  for (std::size_t k = 0; k < kQueries; ++k) {
+    present.push_back(name(c.paths[(k * 7919) % n]));
+    absent.push_back(name(c.paths[n + k]));
+  }
+  std::size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(list.TextContains(present[k % kQueries]));
+    benchmark::DoNotOptimize(list.TextContains(absent[k % kQueries]));
+    ++k;
+  }
+  ReportPerTest(state, 2);
+}
+BENCHMARK(BM_ContainsName_TStringList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
 // The direct port: fold the list's joined text for every test.
 void BM_Contains_NaiveJoinedText(benchmark::State& state) {
   const Corpus& c = Paths();

@@ -439,6 +439,12 @@ bool TStringList::ContainsByGrams(std::string_view folded) const {
     chosen.push_back(g);
     if (chosen.size() == kMaxJoinedLists) break;
   }
+  // A short query has few such parts; overlapping grams still filter some.
+  for (const Gram& g : grams) {
+    if (chosen.size() == kMaxJoinedLists) break;
+    const bool taken = std::any_of(chosen.begin(), chosen.end(), [&](const Gram& c) { return c.posting == g.posting; });
+    if (!taken) chosen.push_back(g);
+  }
 
   std::string buf;
   const std::boyer_moore_horspool_searcher searcher(folded.begin(), folded.end());
