@@ -18,6 +18,12 @@
 // rebuilt when tombstones outnumber live lines. Equality lookups (IndexOf)
 // use a hash table of the folded lines.
 //
+// Costs: Add is proportional to the line's length; Insert, Delete and Put
+// also move the lines after the index, as a VCL list does. A query costs its
+// gram lookups plus one check per candidate line; a query built only of
+// grams that are everywhere can still check many lines, never more than a
+// scan would.
+//
 // Const members never change the object, so any number of threads may call
 // them at once while nobody modifies the list.
 #include <array>
