@@ -219,7 +219,7 @@ std::optional<std::string> ApplyAt(const Rule& rule, std::string_view key, std::
     for (std::size_t pos = folded.find(marker, context_pos); pos != npos;
          pos = folded.find(marker, pos + 1)) {
       if (pos >= below) return std::string(key.substr(0, pos));
-      // The marker names the key right below the context (or one above it):
+      // The marker names the key right below the context itself:
       // cutting there would give a shared parent, so the match is dropped.
       if (IsWholeComponent(folded, pos, marker)) return std::string();
       // Otherwise it is only the start of a longer name ("\3" in "\3ware").
