@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/temp_dir.h"
+#include "common/unprivileged.h"
 #include "fake_store.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
@@ -205,37 +206,39 @@ TEST_F(IniStoreTest, FolderInThePlaceOfTheFileFailsLoadAndSaveWithoutTouchingIt)
 }
 
 TEST_F(IniStoreTest, UnreadableFileIsReportedAndMovedAsideIntactOnSave) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files without permission";
   fs::create_directories(file().parent_path());
-  WriteRaw(file(), "[Settings]\nMaxExecuteThreads=20\n");
-  fs::permissions(file(), fs::perms::none);
-  TSettings s("/default");
-  RecordingListener listener;
-  IniSettingsStore store(file());
-  EXPECT_FALSE(s.Load(store, listener).ok());
-  ASSERT_EQ(listener.messages.size(), 1u);
-  EXPECT_NE(listener.messages[0].second.find(PathToUtf8(file())), std::string::npos);
-  EXPECT_EQ(s.Integer(SettingKey::kMaxExecuteThreads), 5);
-  ASSERT_TRUE(s.Save(store, listener).ok());
-  fs::path copy = file();
-  copy += ".damaged";
-  fs::permissions(copy, fs::perms::owner_read);
-  EXPECT_EQ(ReadRaw(copy), "[Settings]\nMaxExecuteThreads=20\n");
+  QUORVANE_RUN_UNPRIVILEGED(dir_.path(), {
+    WriteRaw(file(), "[Settings]\nMaxExecuteThreads=20\n");
+    fs::permissions(file(), fs::perms::none);
+    TSettings s("/default");
+    RecordingListener listener;
+    IniSettingsStore store(file());
+    EXPECT_FALSE(s.Load(store, listener).ok());
+    ASSERT_EQ(listener.messages.size(), 1u);
+    EXPECT_NE(listener.messages[0].second.find(PathToUtf8(file())), std::string::npos);
+    EXPECT_EQ(s.Integer(SettingKey::kMaxExecuteThreads), 5);
+    ASSERT_TRUE(s.Save(store, listener).ok());
+    fs::path copy = file();
+    copy += ".damaged";
+    fs::permissions(copy, fs::perms::owner_read);
+    EXPECT_EQ(ReadRaw(copy), "[Settings]\nMaxExecuteThreads=20\n");
+  });
 }
 
 TEST_F(IniStoreTest, SaveFailureInAReadOnlyFolderLeavesTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   fs::create_directories(file().parent_path());
-  WriteRaw(file(), "[Settings]\nMaxExecuteThreads=20\n");
-  fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-  TSettings s("/default");
-  RecordingListener listener;
-  IniSettingsStore store(file());
-  EXPECT_FALSE(s.Save(store, listener).ok());
-  fs::permissions(file().parent_path(), fs::perms::owner_all);
-  ASSERT_EQ(listener.messages.size(), 1u);
-  EXPECT_EQ(listener.messages[0].second.rfind("Error writing to Registry\n", 0), 0u);
-  EXPECT_EQ(ReadRaw(file()), "[Settings]\nMaxExecuteThreads=20\n");
+  QUORVANE_RUN_UNPRIVILEGED(dir_.path(), {
+    WriteRaw(file(), "[Settings]\nMaxExecuteThreads=20\n");
+    fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    TSettings s("/default");
+    RecordingListener listener;
+    IniSettingsStore store(file());
+    EXPECT_FALSE(s.Save(store, listener).ok());
+    fs::permissions(file().parent_path(), fs::perms::owner_all);
+    ASSERT_EQ(listener.messages.size(), 1u);
+    EXPECT_EQ(listener.messages[0].second.rfind("Error writing to Registry\n", 0), 0u);
+    EXPECT_EQ(ReadRaw(file()), "[Settings]\nMaxExecuteThreads=20\n");
+  });
 }
 
 }  // namespace
