@@ -294,6 +294,7 @@ namespace {
 
 struct ResourceWalker {
   const PeImage& image;
+  std::shared_ptr<const std::string> owner;
   std::string_view area;  // the resource section from the directory's start
   std::vector<Resource>* out;
   ErrorList errors;
@@ -381,6 +382,7 @@ struct ResourceWalker {
         continue;
       }
       r.data = *data;
+      r.image_bytes = owner;
       out->push_back(std::move(r));
     }
   }
@@ -396,7 +398,7 @@ Status PeImage::ReadResources(std::vector<Resource>* out) const {
   // Offsets inside the tree are relative to its start and may reach past the
   // declared size into the rest of the section, as some linkers lay it out.
   std::string_view area = ViewFromRva(dir.rva);
-  ResourceWalker walker{*this, area, out, {}, {}, 0, false};
+  ResourceWalker walker{*this, bytes_, area, out, {}, {}, 0, false};
   walker.Walk(0, 0, nullptr, nullptr);
   return walker.errors.ToStatus();
 }

@@ -98,9 +98,10 @@ struct Resource {
   uint16_t language = 0;
   uint32_t codepage = 0;
   uint32_t data_rva = 0;
-  // The resource's bytes inside the image; valid while any copy of the
-  // PeImage that produced it lives.
+  // The resource's bytes inside the image; `image_bytes` keeps them alive as
+  // long as this Resource (or a copy) lives.
   std::string_view data;
+  std::shared_ptr<const std::string> image_bytes;
 };
 
 // VS_FIXEDFILEINFO.

@@ -124,3 +124,20 @@ TEST(PeImage, RejectsFilesThatAreNotImages) {
 
 }  // namespace
 }  // namespace quorvane::pe
+
+namespace quorvane::pe {
+namespace {
+
+TEST(PeImage, ResourcesOutliveTheImageThatFoundThem) {
+  std::optional<Resource> typelib;
+  {
+    PeImage img;
+    ASSERT_TRUE(PeImage::Load(PathFromUtf8(testing::FixturePath("acme_widgets64.dll")), &img));
+    typelib = img.FindResource(ResourceId::Name("TYPELIB"));
+  }
+  ASSERT_TRUE(typelib.has_value());
+  EXPECT_EQ(std::string(typelib->data), testing::ReadFixture("acme_widgets64.tlb"));
+}
+
+}  // namespace
+}  // namespace quorvane::pe
