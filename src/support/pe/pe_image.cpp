@@ -65,7 +65,10 @@ bool ResourceId::Matches(const ResourceId& other) const {
 }
 
 std::string ResourceId::ToString() const {
-  return is_named() ? name : "#" + std::to_string(id);
+  if (is_named()) return name;
+  std::string text = "#";
+  text += std::to_string(id);  // appended: GCC 12 misreports "#" + to_string
+  return text;
 }
 
 std::string FormatVersion(const std::array<uint16_t, 4>& parts) {
