@@ -257,8 +257,10 @@ Status PeImage::ReadExports(ExportTable* out) const {
     e.ordinal = static_cast<uint16_t>(base + index);
     e.rva = Get32(*functions, index * 4);
     if (e.rva >= dir.rva && e.rva - dir.rva < dir.size) {
-      if (auto fwd = ReadCString(*this, e.rva)) e.forwarder = *fwd;
-      else errors.Add("forwarder of export " + e.name + " lies outside the file");
+      if (auto fwd = ReadCString(*this, e.rva))
+        e.forwarder = *fwd;
+      else
+        errors.Add("forwarder of export " + e.name + " lies outside the file");
     }
     return e;
   };
@@ -356,8 +358,10 @@ struct ResourceWalker {
           errors.Add("resource " + id->ToString() + " has data where a directory belongs");
           continue;
         }
-        if (level == 0) Walk(target, 1, &*id, nullptr);
-        else Walk(target, 2, type, &*id);
+        if (level == 0)
+          Walk(target, 1, &*id, nullptr);
+        else
+          Walk(target, 2, type, &*id);
         if (budget_exhausted) return;
         continue;
       }
@@ -397,7 +401,8 @@ Status PeImage::ReadResources(std::vector<Resource>* out) const {
   out->clear();
   DataDirectory dir = directory(kDirResource);
   if (dir.rva == 0 || dir.size == 0) return Status::Ok();
-  if (!ReadRva(dir.rva, 16)) return Status::Error("resource directory at " + Hex(dir.rva) + " lies outside the file");
+  if (!ReadRva(dir.rva, 16))
+    return Status::Error("resource directory at " + Hex(dir.rva) + " lies outside the file");
   // Offsets inside the tree are relative to its start and may reach past the
   // declared size into the rest of the section, as some linkers lay it out.
   std::string_view area = ViewFromRva(dir.rva);
@@ -547,8 +552,8 @@ Status ParseVersionInfo(std::string_view b, VersionInfo* out) {
         VersionStringTable table;
         table.key = table_block.key;
         for_each_child(table_block.value_start, table_block.end, [&](const VersionBlock& s) {
-          std::string value = s.value_length == 0 ? std::string()
-                                                  : ReadText(b, s.value_start, s.end);
+          std::string value =
+              s.value_length == 0 ? std::string() : ReadText(b, s.value_start, s.end);
           table.strings.emplace_back(s.key, std::move(value));
         });
         out->string_tables.push_back(std::move(table));

@@ -66,8 +66,8 @@ struct DataDirectory {
 };
 
 struct Export {
-  std::string name;       // empty for an export by ordinal only
-  uint16_t ordinal = 0;   // biased by the directory's ordinal base
+  std::string name;      // empty for an export by ordinal only
+  uint16_t ordinal = 0;  // biased by the directory's ordinal base
   uint32_t rva = 0;
   std::string forwarder;  // "OTHER.Function" when the export is forwarded
 };
@@ -106,7 +106,7 @@ struct Resource {
 
 // VS_FIXEDFILEINFO.
 struct FixedFileInfo {
-  std::array<uint16_t, 4> file_version{};     // major, minor, release, build
+  std::array<uint16_t, 4> file_version{};  // major, minor, release, build
   std::array<uint16_t, 4> product_version{};
   uint32_t flags_mask = 0x3F;
   uint32_t flags = 0;
@@ -119,7 +119,7 @@ struct FixedFileInfo {
 };
 
 struct VersionStringTable {
-  std::string key;  // language and code page, "040904B0"
+  std::string key;                                           // language and code page, "040904B0"
   std::vector<std::pair<std::string, std::string>> strings;  // in file order
 
   friend bool operator==(const VersionStringTable&, const VersionStringTable&) = default;

@@ -216,7 +216,8 @@ std::string VersionBlock(std::string_view key, uint16_t type, std::string_view v
 
 }  // namespace
 
-std::string BuildVersionResource(const VersionInfo& info) {
+Status BuildVersionResource(const VersionInfo& info, std::string* out) {
+  out->clear();
   std::string fixed;
   if (info.fixed) {
     const FixedFileInfo& f = *info.fixed;
@@ -254,10 +255,19 @@ std::string BuildVersionResource(const VersionInfo& info) {
       Append16(pairs, t.language);
       Append16(pairs, t.codepage);
     }
-    std::string var = VersionBlock("Translation", 0, pairs, static_cast<uint16_t>(pairs.size()), {});
+    std::string var =
+        VersionBlock("Translation", 0, pairs, static_cast<uint16_t>(pairs.size()), {});
     children.push_back(VersionBlock("VarFileInfo", 1, {}, 0, {var}));
   }
-  return VersionBlock("VS_VERSION_INFO", 0, fixed, static_cast<uint16_t>(fixed.size()), children);
+  std::string block =
+      VersionBlock("VS_VERSION_INFO", 0, fixed, static_cast<uint16_t>(fixed.size()), children);
+  // Every inner length is at most the outer one, so this one check covers all.
+  if (block.size() > 0xFFFF) {
+    return Status::Error("version resource of " + std::to_string(block.size()) +
+                         " bytes exceeds the format's 65535");
+  }
+  *out = std::move(block);
+  return Status::Ok();
 }
 
 std::optional<std::array<uint16_t, 4>> ParseVersionParts(std::string_view text) {
@@ -267,10 +277,12 @@ std::optional<std::array<uint16_t, 4>> ParseVersionParts(std::string_view text) 
   while (true) {
     if (index == 4) return std::nullopt;
     size_t dot = text.find('.', start);
-    std::string_view piece = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+    std::string_view piece =
+        text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
     unsigned value = 0;
     auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size() || value > 0xFFFF) {
+    if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size() ||
+        value > 0xFFFF) {
       return std::nullopt;
     }
     parts[index++] = static_cast<uint16_t>(value);
@@ -325,9 +337,17 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
   // Resources, as a type/name/language tree.
   std::vector<PeResourceSpec> resources;
   if (spec.version) {
+    std::string block;
+    Status s = BuildVersionResource(*spec.version, &block);
+    if (!s) return s;
     resources.push_back({ResourceId::Id(kRtVersion), ResourceId::Id(1), spec.version_language, 0,
-                         BuildVersionResource(*spec.version)});
+                         std::move(block)});
   }
+  uint64_t total = 0;
+  for (const PeResourceSpec& r : spec.resources)
+    total += r.data.size() + r.type.name.size() + r.name.name.size();
+  for (const PeExportSpec& e : spec.exports) total += e.name.size();
+  if (total > 0x40000000) return Status::Error("exports and resources exceed 1 GB");
   for (PeResourceSpec r : spec.resources) {
     for (ResourceId* id : {&r.type, &r.name}) {
       if (id->is_named()) {
@@ -347,7 +367,16 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
                            " language " + std::to_string(r.language));
     }
     slot = &r;
+    for (const ResourceId* id : {&r.type, &r.name}) {
+      if (detail::Utf8ToUtf16Le(id->name).size() / 2 > 0xFFFF) {
+        return Status::Error("resource name longer than 65535 characters");
+      }
+    }
   }
+  // Directory entry counts are 16-bit.
+  bool too_many = tree.size() > 0xFFFF;
+  for (const auto& [type, names] : tree) too_many |= names.size() > 0xFFFF;
+  if (too_many) return Status::Error("more than 65535 resources in one directory");
 
   // Sections, each placed after the previous one.
   std::vector<SectionBlob> sections;
@@ -356,7 +385,7 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
   if (spec.dll) {
     AppendStub(text.content, spec.arch, 1, 12);  // DllMain returns TRUE
   } else {
-    AppendStub(text.content, spec.arch, 0, 0);   // the process exits with 0
+    AppendStub(text.content, spec.arch, 0, 0);  // the process exits with 0
   }
   std::vector<uint32_t> stub_rvas;
   for (const PeExportSpec& e : exports) {
@@ -373,8 +402,9 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
   if (!exports.empty()) {
     SectionBlob rdata{".rdata", kScnInitializedData | kScnRead};
     rdata.rva = next_rva();
-    std::string module = spec.module_name.empty() ? std::string(spec.dll ? "module.dll" : "module.exe")
-                                                  : spec.module_name;
+    std::string module = spec.module_name.empty()
+                             ? std::string(spec.dll ? "module.dll" : "module.exe")
+                             : spec.module_name;
     rdata.content = BuildExportSection(exports, stub_rvas, module, rdata.rva);
     export_dir = {rdata.rva, static_cast<uint32_t>(rdata.content.size())};
     sections.push_back(std::move(rdata));
@@ -451,8 +481,8 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
   Put32(image, opt + 8, data_size);
   Put32(image, opt + 16, sections[0].rva);  // entry point: first stub
   Put32(image, opt + 20, sections[0].rva);  // base of code
-  uint64_t base = spec.dll ? (x64 ? 0x180000000ull : 0x10000000ull)
-                           : (x64 ? 0x140000000ull : 0x00400000ull);
+  uint64_t base =
+      spec.dll ? (x64 ? 0x180000000ull : 0x10000000ull) : (x64 ? 0x140000000ull : 0x00400000ull);
   if (x64) {
     Put64(image, opt + 24, base);
   } else {

@@ -22,7 +22,7 @@ enum class PeArch { kX86, kX64 };
 
 struct PeExportSpec {
   std::string name;
-  uint32_t return_value = 0;   // left in EAX by the stub
+  uint32_t return_value = 0;     // left in EAX by the stub
   uint16_t x86_stack_bytes = 0;  // arguments the x86 __stdcall stub pops
 };
 
@@ -48,8 +48,8 @@ struct PeImageSpec {
 };
 
 // Writes the image into `out`. Errors for an empty, duplicate or NUL-holding
-// export name, a duplicate resource (type, name, language) or an empty
-// resource name.
+// export name, a duplicate resource (type, name, language), a version
+// resource too large for its 16-bit lengths, or more data than an image holds.
 Status BuildPeImage(const PeImageSpec& spec, std::string* out);
 
 // The four exports of an in-process COM server with the right x86 argument
@@ -57,8 +57,9 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out);
 // DllUnregisterServer.
 std::vector<PeExportSpec> ComServerExports();
 
-// The bytes of an RT_VERSION resource (VS_VERSIONINFO).
-std::string BuildVersionResource(const VersionInfo& info);
+// The bytes of an RT_VERSION resource (VS_VERSIONINFO). Error when the
+// block would exceed the format's 65535 bytes.
+Status BuildVersionResource(const VersionInfo& info, std::string* out);
 
 // "2.1" -> {2,1,0,0}; nullopt unless one to four dot-separated numbers of at
 // most 65535.

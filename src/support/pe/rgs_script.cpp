@@ -42,7 +42,9 @@ struct Token {
   int line = 0;
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 class Parser {
  public:
@@ -58,7 +60,8 @@ class Parser {
       }
       std::optional<RgsRoot> root;
       for (const RootName& r : kRoots) {
-        if (EqualsIgnoreCase(current_.raw, r.long_name) || EqualsIgnoreCase(current_.raw, r.short_name)) {
+        if (EqualsIgnoreCase(current_.raw, r.long_name) ||
+            EqualsIgnoreCase(current_.raw, r.short_name)) {
           root = r.root;
         }
       }
@@ -170,11 +173,21 @@ class Parser {
       return false;
     }
     switch (AsciiUpper(current_.raw[0])) {
-      case 'S': value->type = RgsValueType::kString; break;
-      case 'E': value->type = RgsValueType::kExpandString; break;
-      case 'D': value->type = RgsValueType::kDword; break;
-      case 'M': value->type = RgsValueType::kMultiString; break;
-      case 'B': value->type = RgsValueType::kBinary; break;
+      case 'S':
+        value->type = RgsValueType::kString;
+        break;
+      case 'E':
+        value->type = RgsValueType::kExpandString;
+        break;
+      case 'D':
+        value->type = RgsValueType::kDword;
+        break;
+      case 'M':
+        value->type = RgsValueType::kMultiString;
+        break;
+      case 'B':
+        value->type = RgsValueType::kBinary;
+        break;
       default:
         Fail("unknown value type \"" + current_.raw + "\"");
         return false;
@@ -232,10 +245,14 @@ class Parser {
       size_t start = pos_;
       while (pos_ < text_.size() && !IsSpace(text_[pos_])) ++pos_;
       current_.raw = std::string(text_.substr(start, pos_ - start));
-      if (current_.raw == "{") current_.kind = Token::kOpen;
-      else if (current_.raw == "}") current_.kind = Token::kClose;
-      else if (current_.raw == "=") current_.kind = Token::kEquals;
-      else current_.kind = Token::kWord;
+      if (current_.raw == "{")
+        current_.kind = Token::kOpen;
+      else if (current_.raw == "}")
+        current_.kind = Token::kClose;
+      else if (current_.raw == "=")
+        current_.kind = Token::kEquals;
+      else
+        current_.kind = Token::kWord;
     }
     current_.text = Expand(current_.raw);
   }
@@ -318,8 +335,10 @@ struct Node {
 std::string Quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "''";
-    else out.push_back(c);
+    if (c == '\'')
+      out += "''";
+    else
+      out.push_back(c);
   }
   return out + "'";
 }
@@ -387,8 +406,8 @@ std::string_view RgsRootShortName(RgsRoot root) {
 std::optional<uint32_t> RgsEntry::DwordData() const {
   std::string_view d = data;
   int base = 10;
-  if (d.size() > 2 && (d.substr(0, 2) == "0x" || d.substr(0, 2) == "0X" ||
-                       d.substr(0, 2) == "&H" || d.substr(0, 2) == "&h")) {
+  if (d.size() > 2 && (d.substr(0, 2) == "0x" || d.substr(0, 2) == "0X" || d.substr(0, 2) == "&H" ||
+                       d.substr(0, 2) == "&h")) {
     d.remove_prefix(2);
     base = 16;
   }
@@ -414,7 +433,8 @@ std::vector<std::string> RgsEntry::MultiStringData() const {
   size_t start = 0;
   while (true) {
     size_t sep = data.find("\\0", start);
-    std::string part = data.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    std::string part =
+        data.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
     if (sep == std::string::npos) {
       if (!part.empty()) parts.push_back(std::move(part));
       break;
@@ -452,17 +472,20 @@ Status WriteRgsScript(const std::vector<RgsEntry>& entries, std::string* out) {
         e.data.find('\0') != std::string::npos) {
       return Status::Error("registration text cannot hold NUL characters");
     }
-    auto root = std::find_if(roots.begin(), roots.end(), [&](const auto& r) { return r.first == e.root; });
+    auto root =
+        std::find_if(roots.begin(), roots.end(), [&](const auto& r) { return r.first == e.root; });
     if (root == roots.end()) {
       roots.push_back({e.root, Node{}});
       root = roots.end() - 1;
     }
     Node* node = &root->second;
-    if (e.key.empty()) return Status::Error("an entry without a key below " + std::string(RgsRootShortName(e.root)));
+    if (e.key.empty())
+      return Status::Error("an entry without a key below " + std::string(RgsRootShortName(e.root)));
     size_t start = 0;
     while (true) {
       size_t sep = e.key.find('\\', start);
-      std::string part = e.key.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+      std::string part =
+          e.key.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
       if (part.empty()) return Status::Error("key \"" + e.key + "\" has an empty part");
       node = node->Child(part);
       if (sep == std::string::npos) break;

@@ -31,11 +31,11 @@
 namespace quorvane::pe {
 
 enum class RgsRoot {
-  kClassesRoot,   // HKCR, HKEY_CLASSES_ROOT
-  kCurrentUser,   // HKCU, HKEY_CURRENT_USER
-  kLocalMachine,  // HKLM, HKEY_LOCAL_MACHINE
-  kUsers,         // HKU, HKEY_USERS
-  kCurrentConfig, // HKCC, HKEY_CURRENT_CONFIG
+  kClassesRoot,    // HKCR, HKEY_CLASSES_ROOT
+  kCurrentUser,    // HKCU, HKEY_CURRENT_USER
+  kLocalMachine,   // HKLM, HKEY_LOCAL_MACHINE
+  kUsers,          // HKU, HKEY_USERS
+  kCurrentConfig,  // HKCC, HKEY_CURRENT_CONFIG
 };
 
 // The long name, "HKEY_CLASSES_ROOT".

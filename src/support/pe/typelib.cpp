@@ -102,8 +102,8 @@ class Reader {
 
     size_t room = segments_[kSegTypeInfo].size() / kTypeInfoSize;
     if (type_count > room) {
-      Error("type library claims " + std::to_string(type_count) +
-            " type descriptions but holds " + std::to_string(room));
+      Error("type library claims " + std::to_string(type_count) + " type descriptions but holds " +
+            std::to_string(room));
       type_count = static_cast<uint32_t>(room);
     }
     // Names and GUIDs first: references between types need them.
@@ -282,7 +282,8 @@ class Writer {
 
   Status Run(std::string* out) {
     ptr_ = lib_.syskind == SysKind::kWin64 ? 8 : 4;
-    if (!IsIdentifier(lib_.name)) return Status::Error("invalid type library name \"" + lib_.name + "\"");
+    if (!IsIdentifier(lib_.name))
+      return Status::Error("invalid type library name \"" + lib_.name + "\"");
     std::map<std::string, size_t> index_by_name;
     for (size_t i = 0; i < lib_.types.size(); ++i) {
       const TypeDescription& t = lib_.types[i];
@@ -293,6 +294,9 @@ class Writer {
       }
     }
     if (lib_.types.size() > 0x7FFF) return Status::Error("too many type descriptions");
+    bool long_text = lib_.doc_string.size() > 0xFFFF;
+    for (const TypeDescription& t : lib_.types) long_text |= t.doc_string.size() > 0xFFFF;
+    if (long_text) return Status::Error("doc string longer than 65535 bytes");
 
     guid_hash_.assign(32, -1);
     name_hash_.assign(128, -1);
@@ -315,7 +319,9 @@ class Writer {
     for (size_t i = 0; i < lib_.types.size(); ++i) {
       const TypeDescription& t = lib_.types[i];
       size_t at = i * kTypeInfoSize;
-      auto put = [&](size_t field, uint32_t value) { Put32(seg_[kSegTypeInfo], at + field, value); };
+      auto put = [&](size_t field, uint32_t value) {
+        Put32(seg_[kSegTypeInfo], at + field, value);
+      };
       uint32_t typekind = static_cast<uint32_t>(t.kind) | 0x20 | (static_cast<uint32_t>(i) << 16);
       int32_t datatype1 = -1;
       uint32_t datatype2 = 0;
@@ -356,8 +362,8 @@ class Writer {
           }
           // A dispinterface that wraps an interface names it; the IDispatch
           // base itself is implied by the header.
-          if (!t.implemented.empty() && !(t.implemented[0].external &&
-                                          t.implemented[0].guid == kIidIDispatch)) {
+          if (!t.implemented.empty() &&
+              !(t.implemented[0].external && t.implemented[0].guid == kIidIDispatch)) {
             auto href = RefFor(t.implemented[0], index_by_name);
             if (!href) return Status::Error(ref_error_);
             datatype1 = *href;
@@ -400,7 +406,8 @@ class Writer {
       put(0x30, flags);
       put(0x34, static_cast<uint32_t>(name_offsets[i]));
       put(0x38, t.major_version | (uint32_t{t.minor_version} << 16));
-      put(0x3C, t.doc_string.empty() ? 0xFFFFFFFFu : static_cast<uint32_t>(AddString(t.doc_string)));
+      put(0x3C,
+          t.doc_string.empty() ? 0xFFFFFFFFu : static_cast<uint32_t>(AddString(t.doc_string)));
       put(0x48, 0xFFFFFFFFu);  // no custom data
       detail::Put16(seg_[kSegTypeInfo], at + 0x4C, impl_count);
       detail::Put16(seg_[kSegTypeInfo], at + 0x4E, vft);
@@ -416,9 +423,9 @@ class Writer {
     for (int32_t v : name_hash_) Append32(seg_[kSegNameHash], static_cast<uint32_t>(v));
 
     // Layout, in the order the compilers use.
-    const Segment order[] = {kSegTypeInfo,   kSegGuidHash, kSegGuid,      kSegReferences,
-                             kSegImportInfo, kSegImportFiles, kSegNameHash, kSegName,
-                             kSegString,     kSegTypeDesc, kSegArrayDesc, kSegCustData,
+    const Segment order[] = {kSegTypeInfo,    kSegGuidHash,    kSegGuid,      kSegReferences,
+                             kSegImportInfo,  kSegImportFiles, kSegNameHash,  kSegName,
+                             kSegString,      kSegTypeDesc,    kSegArrayDesc, kSegCustData,
                              kSegCustDataGuid};
     size_t type_count = lib_.types.size();
     size_t pos = kHeaderSize + type_count * 4 + kSegmentCount * 16;
@@ -455,7 +462,8 @@ class Writer {
     Append32(file, 0x80);
     Append32(file, static_cast<uint32_t>(dispatch_href));
     Append32(file, import_count_);
-    for (size_t i = 0; i < type_count; ++i) Append32(file, static_cast<uint32_t>(i * kTypeInfoSize));
+    for (size_t i = 0; i < type_count; ++i)
+      Append32(file, static_cast<uint32_t>(i * kTypeInfoSize));
     for (size_t s = 0; s < kSegmentCount; ++s) {
       Append32(file, static_cast<uint32_t>(seg_offset[s]));
       Append32(file, static_cast<uint32_t>(seg_[s].size()));
@@ -481,7 +489,8 @@ class Writer {
     std::string& seg = seg_[kSegGuid];
     for (int32_t at = guid_hash_[bucket]; at != -1;
          at = static_cast<int32_t>(Get32(seg, static_cast<size_t>(at) + 20))) {
-      if (Guid::FromBytes(std::string_view(seg).substr(static_cast<size_t>(at), 16)) == g) return -2;
+      if (Guid::FromBytes(std::string_view(seg).substr(static_cast<size_t>(at), 16)) == g)
+        return -2;
     }
     int32_t offset = static_cast<int32_t>(seg.size());
     seg += g.ToBytes();
@@ -495,7 +504,8 @@ class Writer {
     const std::string& seg = seg_[kSegGuid];
     for (int32_t at = guid_hash_[GuidHash(g)]; at != -1;
          at = static_cast<int32_t>(Get32(seg, static_cast<size_t>(at) + 20))) {
-      if (Guid::FromBytes(std::string_view(seg).substr(static_cast<size_t>(at), 16)) == g) return at;
+      if (Guid::FromBytes(std::string_view(seg).substr(static_cast<size_t>(at), 16)) == g)
+        return at;
     }
     return -1;
   }
@@ -519,9 +529,8 @@ class Writer {
   int32_t AddString(const std::string& text) {
     std::string& seg = seg_[kSegString];
     int32_t offset = static_cast<int32_t>(seg.size());
-    size_t length = std::min<size_t>(text.size(), 0xFFFF);
-    detail::Append16(seg, static_cast<uint16_t>(length));
-    seg.append(text, 0, length);
+    detail::Append16(seg, static_cast<uint16_t>(text.size()));  // checked by Run
+    seg += text;
     while (seg.size() - static_cast<size_t>(offset) < 8) seg.push_back('W');
     detail::PadTo(seg, 4, 'W');
     return offset;
@@ -615,8 +624,10 @@ uint16_t TypeLibNameHash(std::string_view name) {
   for (char ch : name) {
     auto c = static_cast<uint8_t>(ch);
     if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
-    if (c == 'W') c = 'V';
-    else if (c == 'Y') c = 'U';
+    if (c == 'W')
+      c = 'V';
+    else if (c == 'Y')
+      c = 'U';
     value = 37 * value + c;
   }
   return static_cast<uint16_t>((value % 65599) & 0xFFFF);

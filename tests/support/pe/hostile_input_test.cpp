@@ -86,37 +86,47 @@ TEST(HostileInput, CorruptedHeadersAndTables) {
     std::function<void(std::string&)> damage;
     const char* error_part;  // in the first error of the reading step below
   } cases[] = {
-      {"PE offset far outside", [&](std::string& b) { Put32(b, 0x3C, 0xFFFFFFF0u); }, "outside the file"},
-      {"65535 sections", [&](std::string& b) { Put16(b, pe + 6, 0xFFFF); }, "sections does not fit"},
-      {"huge optional header", [&](std::string& b) { Put16(b, pe + 20, 0xFFFF); }, "optional header"},
+      {"PE offset far outside", [&](std::string& b) { Put32(b, 0x3C, 0xFFFFFFF0u); },
+       "outside the file"},
+      {"65535 sections", [&](std::string& b) { Put16(b, pe + 6, 0xFFFF); },
+       "sections does not fit"},
+      {"huge optional header", [&](std::string& b) { Put16(b, pe + 20, 0xFFFF); },
+       "optional header"},
       {"unknown magic", [&](std::string& b) { Put16(b, opt, 0x1234); }, "magic"},
       {"export functions 0xFFFFFFFF", [&](std::string& b) { Put32(b, exports + 20, 0xFFFFFFFFu); },
        "claims"},
       {"export names beyond the file", [&](std::string& b) { Put32(b, exports + 32, 0x7FFFFFF0u); },
        "export name table lies outside"},
-      {"export name pointer wild", [&](std::string& b) {
+      {"export name pointer wild",
+       [&](std::string& b) {
          PeImage img;
          PeImage::Parse(b, &img);
          Put32(b, img.RvaToOffset(Get32(b, exports + 32)).value(), 0xFFFFFF00u);
-       }, "export name 0 lies outside"},
-      {"resource counts 0xFFFF", [&](std::string& b) {
+       },
+       "export name 0 lies outside"},
+      {"resource counts 0xFFFF",
+       [&](std::string& b) {
          Put16(b, rsrc + 12, 0xFFFF);
          Put16(b, rsrc + 14, 0xFFFF);
-       }, "claims 131070 entries"},
-      {"resource directory points at itself", [&](std::string& b) {
-         Put32(b, rsrc + 16 + 4, 0x80000000u);
-       }, "reached twice"},
-      {"resource data entry huge", [&](std::string& b) {
+       },
+       "claims 131070 entries"},
+      {"resource directory points at itself",
+       [&](std::string& b) { Put32(b, rsrc + 16 + 4, 0x80000000u); }, "reached twice"},
+      {"resource data entry huge",
+       [&](std::string& b) {
          // The first leaf: root -> type -> name -> language -> data entry.
          uint32_t type_dir = rsrc + (Get32(b, rsrc + 20) & 0x7FFFFFFF);
          uint32_t name_dir = rsrc + (Get32(b, type_dir + 20) & 0x7FFFFFFF);
          uint32_t entry = rsrc + Get32(b, name_dir + 20);
          Put32(b, entry + 4, 0xFFFFFFFFu);
-       }, "lies outside the file"},
-      {"resource name length 0xFFFF", [&](std::string& b) {
+       },
+       "lies outside the file"},
+      {"resource name length 0xFFFF",
+       [&](std::string& b) {
          uint32_t name = rsrc + (Get32(b, rsrc + 16) & 0x7FFFFFFF);
          Put16(b, name, 0xFFFF);
-       }, "is truncated"},
+       },
+       "is truncated"},
   };
   for (const Case& c : cases) {
     std::string bytes = good;
@@ -208,18 +218,18 @@ TEST(HostileInput, CorruptedTypeLibraries) {
     const char* error_part;
   } cases[] = {
       {"type count huge", [](std::string& b) { Put32(b, 0x20, 0x7FFFFFFF); }, "claims"},
-      {"type segment beyond the file",
-       [&](std::string& b) { Put32(b, segdir + 4, 0x7FFFFFFF); }, "segment 0 lies outside"},
+      {"type segment beyond the file", [&](std::string& b) { Put32(b, segdir + 4, 0x7FFFFFFF); },
+       "segment 0 lies outside"},
       {"coclass interface list loops",
        [&](std::string& b) {
          Put16(b, typeinfos + 4 * 100 + 0x4C, 0x7FFF);  // AcmeWidget: 32767 interfaces
-         Put32(b, refs + 16 + 12, 16);                   // second record points at itself
+         Put32(b, refs + 16 + 12, 16);                  // second record points at itself
        },
        "loops"},
-      {"reference to a missing type",
-       [&](std::string& b) { Put32(b, refs, 100 * 5000); }, "names no type"},
-      {"name offset wild",
-       [&](std::string& b) { Put32(b, typeinfos + 0x34, 0x7FFFFFF0); }, "outside the name table"},
+      {"reference to a missing type", [&](std::string& b) { Put32(b, refs, 100 * 5000); },
+       "names no type"},
+      {"name offset wild", [&](std::string& b) { Put32(b, typeinfos + 0x34, 0x7FFFFFF0); },
+       "outside the name table"},
       {"not a type library", [](std::string& b) { b[0] = 'X'; }, "not an MSFT type library"},
   };
   for (const Case& c : cases) {
@@ -238,7 +248,8 @@ TEST(HostileInput, CorruptedTypeLibraries) {
 
 TEST(HostileInput, RandomByteDamageNeverCrashes) {
   std::mt19937 rng(20261213);
-  const std::string inputs[] = {ReadFixture("acme_widgets64.dll"), ReadFixture("acme_widgets32.dll")};
+  const std::string inputs[] = {ReadFixture("acme_widgets64.dll"),
+                                ReadFixture("acme_widgets32.dll")};
   const std::string tlb = ReadFixture("acme_widgets32.tlb");
   const std::string rgs = ReadFixture("src/acme_widgets.rgs");
   for (int round = 0; round < 300; ++round) {

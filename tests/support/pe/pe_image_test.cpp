@@ -53,8 +53,8 @@ TEST_P(FixtureModule, HeadersExportsAndResources) {
                      std::to_string(r.language));
   }
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"#16/#1/1033", "REGISTRY/#101/1033",
-                                              "TYPELIB/#1/1033"}));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"#16/#1/1033", "REGISTRY/#101/1033", "TYPELIB/#1/1033"}));
   auto typelib = img.FindResource(ResourceId::Name("typelib"), ResourceId::Id(1));
   ASSERT_TRUE(typelib.has_value());
   EXPECT_EQ(std::string(typelib->data),
@@ -86,7 +86,8 @@ TEST_P(FixtureModule, HeadersExportsAndResources) {
 
 INSTANTIATE_TEST_SUITE_P(Modules, FixtureModule,
                          ::testing::Values(ModuleCase{"acme_widgets64.dll", Machine::kAmd64, true},
-                                           ModuleCase{"acme_widgets32.dll", Machine::kI386, false}));
+                                           ModuleCase{"acme_widgets32.dll", Machine::kI386,
+                                                      false}));
 
 TEST(PeImage, PlainDllHasNoComExportAndAGermanVersion) {
   for (const char* file : {"plain_helper64.dll", "plain_helper32.dll"}) {

@@ -22,8 +22,8 @@ PeImageSpec ComServerSpec(PeArch arch) {
                                   {"Comments", ""}});
   spec.resources.push_back({ResourceId::Name("typelib"), ResourceId::Id(1), 0x0409, 0,
                             std::string("MSFT\x02\x00\x01\x00", 8)});
-  spec.resources.push_back({ResourceId::Name("REGISTRY"), ResourceId::Id(101), 0x0409, 0,
-                            "HKCR\r\n{\r\n}\r\n"});
+  spec.resources.push_back(
+      {ResourceId::Name("REGISTRY"), ResourceId::Id(101), 0x0409, 0, "HKCR\r\n{\r\n}\r\n"});
   spec.resources.push_back({ResourceId::Name("REGISTRY"), ResourceId::Name("Acme.Core"), 0x0407,
                             1252, std::string(1000, 'x')});
   spec.resources.push_back({ResourceId::Id(kRtManifest), ResourceId::Id(2), 0, 0, "<assembly/>"});
@@ -62,9 +62,9 @@ TEST_P(WriterRoundTrip, ImageReadsBackThroughTheReader) {
   std::vector<std::string> names;
   for (const Export& e : exports.exports) names.push_back(e.name);
   // Sorted, as the loader's binary search needs.
-  EXPECT_EQ(names, (std::vector<std::string>{"AcmeInternalHelper", "DllCanUnloadNow",
-                                             "DllGetClassObject", "DllRegisterServer",
-                                             "DllUnregisterServer"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"AcmeInternalHelper", "DllCanUnloadNow", "DllGetClassObject",
+                                      "DllRegisterServer", "DllUnregisterServer"}));
   for (const Export& e : exports.exports) {
     auto stub = img.ReadRva(e.rva, 1);
     ASSERT_TRUE(stub.has_value()) << e.name;
@@ -145,6 +145,10 @@ TEST(PeWriter, RejectsBadSpecs) {
   version_twice.version = MakeVersionInfo({1, 0, 0, 0}, {1, 0, 0, 0}, {});
   version_twice.resources = {{ResourceId::Id(kRtVersion), ResourceId::Id(1), 0x409, 0, "x"}};
   fails(version_twice, "duplicate resource #16/#1");
+  PeImageSpec huge_version;
+  huge_version.version =
+      MakeVersionInfo({1, 0, 0, 0}, {1, 0, 0, 0}, {{"Comments", std::string(40000, 'c')}});
+  fails(huge_version, "exceeds the format's 65535");
 }
 
 TEST(PeWriter, ParseVersionParts) {

@@ -118,9 +118,8 @@ TEST(RgsScript, SyntaxVariants) {
   ASSERT_EQ(script.entries.size(), 10u);
   EXPECT_EQ(script.entries[0], Key(RgsRoot::kCurrentUser, "Software", RgsKeyMode::kNoRemove));
   EXPECT_EQ(script.entries[1].key, "Software\\val");  // a quoted keyword is a name
-  EXPECT_EQ(script.entries[3],
-            Value(RgsRoot::kCurrentUser, "Software\\val", "a b", RgsValueType::kExpandString,
-                  "%SystemRoot%\\x"));
+  EXPECT_EQ(script.entries[3], Value(RgsRoot::kCurrentUser, "Software\\val", "a b",
+                                     RgsValueType::kExpandString, "%SystemRoot%\\x"));
   EXPECT_EQ(script.entries[4].DwordData(), 16u);
   EXPECT_EQ(script.entries[5].DwordData(), 255u);
   EXPECT_EQ(script.entries[6].MultiStringData(), (std::vector<std::string>{"one", "two"}));
@@ -134,8 +133,8 @@ TEST(RgsScript, ResourceEncodings) {
   const std::string text = "HKCR\r\n{\r\n\tAcme.Caf\xC3\xA9 = s 'x'\r\n}\r\n";
   std::string utf16_bom = "\xFF\xFE" + detail::Utf8ToUtf16Le(text);
   std::string cp1252 = "HKCR\r\n{\r\n\tAcme.Caf\xE9 = s 'x'\r\n}\r\n" + std::string(3, '\0');
-  for (const std::string& bytes : {text, "\xEF\xBB\xBF" + text, utf16_bom,
-                                   detail::Utf8ToUtf16Le(text), cp1252}) {
+  for (const std::string& bytes :
+       {text, "\xEF\xBB\xBF" + text, utf16_bom, detail::Utf8ToUtf16Le(text), cp1252}) {
     RgsScript script;
     Status s = ParseRgsResource(bytes, {}, &script);
     ASSERT_TRUE(s) << s.message();
@@ -189,8 +188,8 @@ TEST(RgsScript, WriteThenParseGivesTheSameEntries) {
       Key(kCr, "CLSID\\{B0000000-0000-0000-0000-000000000001}\\InprocServer32"),
       Value(kCr, "CLSID\\{B0000000-0000-0000-0000-000000000001}\\InprocServer32", "", kSz,
             "%MODULE%"),
-      Value(kCr, "CLSID\\{B0000000-0000-0000-0000-000000000001}\\InprocServer32",
-            "ThreadingModel", kSz, "Apartment"),
+      Value(kCr, "CLSID\\{B0000000-0000-0000-0000-000000000001}\\InprocServer32", "ThreadingModel",
+            kSz, "Apartment"),
       Key(kCr, "CLSID\\{B0000000-0000-0000-0000-000000000001}\\val"),
       Key(kCr, "CLSID\\{B0000000-0000-0000-0000-000000000001}\\Old", RgsKeyMode::kDelete),
       Key(kLm, "SOFTWARE\\Acme Corporation\\Reports", RgsKeyMode::kForceRemove),
@@ -211,8 +210,10 @@ TEST(RgsScript, WriteThenParseGivesTheSameEntries) {
                    Key(kLm, "SOFTWARE\\Acme Corporation", RgsKeyMode::kNoRemove)});
   EXPECT_EQ(script.entries, expected) << text;
   EXPECT_EQ(script.unknown_replacements, (std::vector<std::string>{"APPID", "MODULE"}));
-  EXPECT_NE(text.find("\t\tForceRemove {B0000000-0000-0000-0000-000000000001} = s 'It''s a {report}'\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "\t\tForceRemove {B0000000-0000-0000-0000-000000000001} = s 'It''s a {report}'\r\n"),
+      std::string::npos)
       << text;
 }
 

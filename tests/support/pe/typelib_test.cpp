@@ -95,9 +95,9 @@ TEST(TypeLib, ReadsWidlOutputAndTheModuleResource) {
 TEST(TypeLib, NameHashesMatchWidl) {
   // Each name in the name table is preceded by its length and hash.
   std::string tlb = ReadFixture("acme_widgets64.tlb");
-  for (const char* name : {"AcmeWidgetsLib", "IUnknown", "IDispatch", "IAcmeWidget", "Reset_v2",
-                           "count9_Zz", "DAcmeWidgetEvents", "AcmeGadget", "QueryInterface",
-                           "GetTypeInfoCount", "Spun", "turns"}) {
+  for (const char* name :
+       {"AcmeWidgetsLib", "IUnknown", "IDispatch", "IAcmeWidget", "Reset_v2", "count9_Zz",
+        "DAcmeWidgetEvents", "AcmeGadget", "QueryInterface", "GetTypeInfoCount", "Spun", "turns"}) {
     std::string text(name);
     bool checked = false;
     for (size_t at = tlb.find(text, 4); at != std::string::npos; at = tlb.find(text, at + 1)) {
@@ -134,15 +134,37 @@ TEST(TypeLib, WrittenLibraryRoundTripsWithExternalBases) {
   lib.flags = 0x8;  // LIBFLAG_FHASDISKIMAGE
   lib.doc_string = "Acme Reports";
   lib.types = {
-      {TypeKind::kInterface, "IReport", G("{A0000000-0000-0000-0000-000000000001}"),
-       kTypeFlagDual | kTypeFlagOleAutomation | kTypeFlagDispatchable, 1, 0, "A report",
+      {TypeKind::kInterface,
+       "IReport",
+       G("{A0000000-0000-0000-0000-000000000001}"),
+       kTypeFlagDual | kTypeFlagOleAutomation | kTypeFlagDispatchable,
+       1,
+       0,
+       "A report",
        {{"", G(kIDispatch), 0, true}}},
-      {TypeKind::kInterface, "IReport2", G("{A0000000-0000-0000-0000-000000000002}"), 0, 0, 0, "",
+      {TypeKind::kInterface,
+       "IReport2",
+       G("{A0000000-0000-0000-0000-000000000002}"),
+       0,
+       0,
+       0,
+       "",
        {{"IReport", G("{A0000000-0000-0000-0000-000000000001}"), 0, false}}},
-      {TypeKind::kDispatch, "DReportEvents", G("{A0000000-0000-0000-0000-000000000003}"),
-       kTypeFlagDispatchable, 0, 0, "", {{"", G(kIDispatch), 0, true}}},
-      {TypeKind::kCoClass, "Report", G("{B0000000-0000-0000-0000-000000000001}"),
-       kTypeFlagCanCreate, 0, 0, "Report class",
+      {TypeKind::kDispatch,
+       "DReportEvents",
+       G("{A0000000-0000-0000-0000-000000000003}"),
+       kTypeFlagDispatchable,
+       0,
+       0,
+       "",
+       {{"", G(kIDispatch), 0, true}}},
+      {TypeKind::kCoClass,
+       "Report",
+       G("{B0000000-0000-0000-0000-000000000001}"),
+       kTypeFlagCanCreate,
+       0,
+       0,
+       "Report class",
        {{"IReport2", G("{A0000000-0000-0000-0000-000000000002}"), kImplTypeDefault, false},
         {"IReport", G("{A0000000-0000-0000-0000-000000000001}"), 0, false},
         {"DReportEvents", G("{A0000000-0000-0000-0000-000000000003}"),
@@ -189,8 +211,14 @@ TEST(TypeLib, WriterRejectsWhatTheFormatCannotHold) {
   bad_type.types = {{TypeKind::kInterface, "9Lives", Guid{}, 0, 0, 0, "", {}}};
   fails(bad_type, "invalid type name");
   TypeLibrary unknown_ref = base;
-  unknown_ref.types = {{TypeKind::kCoClass, "Cls", G("{21111111-2222-3333-4444-555555555555}"), 0,
-                        0, 0, "", {{"IMissing", Guid{}, 0, false}}}};
+  unknown_ref.types = {{TypeKind::kCoClass,
+                        "Cls",
+                        G("{21111111-2222-3333-4444-555555555555}"),
+                        0,
+                        0,
+                        0,
+                        "",
+                        {{"IMissing", Guid{}, 0, false}}}};
   fails(unknown_ref, "unknown type \"IMissing\"");
   TypeLibrary duplicate = base;
   duplicate.types = {{TypeKind::kInterface, "IOne", base.guid, 0, 0, 0, "", {}}};
@@ -199,6 +227,9 @@ TEST(TypeLib, WriterRejectsWhatTheFormatCannotHold) {
   same_name.types = {{TypeKind::kInterface, "IOne", Guid{}, 0, 0, 0, "", {}},
                      {TypeKind::kInterface, "ione", Guid{}, 0, 0, 0, "", {}}};
   fails(same_name, "duplicate type name");
+  TypeLibrary long_doc = base;
+  long_doc.doc_string = std::string(70000, 'd');
+  fails(long_doc, "longer than 65535");
 }
 
 }  // namespace
