@@ -19,7 +19,10 @@ namespace {
 constexpr uint32_t kMaxNameLength = 4096;
 // Real images have a few thousand resources at most; this bounds the work a
 // damaged tree whose directories overlap each other can cause.
-constexpr size_t kMaxResourceEntriesVisited = 1u << 20;
+constexpr size_t kMaxResourceEntriesVisited = 1u << 18;
+// Names can be shared by many entries of a damaged image; these cap the text
+// a reader produces, so that a small file cannot demand gigabytes.
+constexpr size_t kMaxNameTextBytes = 16u << 20;
 constexpr uint32_t kMaxExportFunctions = 0x10000;  // ordinals are 16-bit
 
 std::string Hex(uint64_t value) {
@@ -46,6 +49,12 @@ class ErrorList {
   void Add(std::string message) {
     if (count_++ == 0) first_ = std::move(message);
   }
+  // A limit that ended the reading explains more than the damage before it.
+  void AddLimit(std::string message) {
+    ++count_;
+    if (!limit_seen_) first_ = std::move(message);
+    limit_seen_ = true;
+  }
   Status ToStatus() const {
     if (count_ == 0) return Status::Ok();
     if (count_ == 1) return Status::Error(first_);
@@ -54,6 +63,7 @@ class ErrorList {
 
  private:
   size_t count_ = 0;
+  bool limit_seen_ = false;
   std::string first_;
 };
 
@@ -246,21 +256,29 @@ Status PeImage::ReadExports(ExportTable* out) const {
   if (!functions) return Status::Error("export address table lies outside the file");
   auto names = ReadRva(Get32(h, 32), name_count * 4);
   auto ordinals = ReadRva(Get32(h, 36), name_count * 2);
-  if (!names || !ordinals) {
+  // Functions listed by ordinal only are told apart from named ones only
+  // when every name could be read.
+  bool all_names_read = names && ordinals;
+  if (!all_names_read) {
     errors.Add("export name table lies outside the file");
     name_count = 0;
   }
 
+  size_t text_bytes = 0;
   auto make = [&](uint32_t index, std::string name) {
     Export e;
     e.name = std::move(name);
     e.ordinal = static_cast<uint16_t>(base + index);
     e.rva = Get32(*functions, index * 4);
     if (e.rva >= dir.rva && e.rva - dir.rva < dir.size) {
-      if (auto fwd = ReadCString(*this, e.rva))
-        e.forwarder = *fwd;
-      else
+      auto fwd = ReadCString(*this, e.rva);
+      if (!fwd) {
         errors.Add("forwarder of export " + e.name + " lies outside the file");
+      } else if ((text_bytes += fwd->size()) > kMaxNameTextBytes) {
+        errors.AddLimit("export names are too large");
+      } else {
+        e.forwarder = std::move(*fwd);
+      }
     }
     return e;
   };
@@ -270,7 +288,14 @@ Status PeImage::ReadExports(ExportTable* out) const {
     auto name = ReadCString(*this, Get32(*names, i * 4));
     if (!name) {
       errors.Add("export name " + std::to_string(i) + " lies outside the file");
+      all_names_read = false;
       continue;
+    }
+    text_bytes += name->size();
+    if (text_bytes > kMaxNameTextBytes) {
+      errors.AddLimit("export names are too large");
+      all_names_read = false;
+      break;
     }
     if (index >= function_count) {
       errors.Add("export " + *name + " refers to missing function " + std::to_string(index));
@@ -279,7 +304,7 @@ Status PeImage::ReadExports(ExportTable* out) const {
     named[index] = true;
     out->exports.push_back(make(index, std::move(*name)));
   }
-  for (uint32_t i = 0; i < function_count; ++i) {
+  for (uint32_t i = 0; all_names_read && i < function_count; ++i) {
     if (!named[i] && Get32(*functions, i * 4) != 0) out->exports.push_back(make(i, {}));
   }
   return errors.ToStatus();
@@ -305,7 +330,16 @@ struct ResourceWalker {
   ErrorList errors;
   std::unordered_set<uint32_t> visited;
   size_t entries_seen = 0;
+  size_t text_bytes = 0;
   bool budget_exhausted = false;
+
+  bool SpendText(size_t bytes) {
+    text_bytes += bytes;
+    if (text_bytes <= kMaxNameTextBytes) return true;
+    if (!budget_exhausted) errors.AddLimit("resource names are too large");
+    budget_exhausted = true;
+    return false;
+  }
 
   std::optional<ResourceId> ReadId(uint32_t field) {
     if ((field & 0x80000000u) == 0) return ResourceId::Id(static_cast<uint16_t>(field & 0xFFFF));
@@ -319,6 +353,7 @@ struct ResourceWalker {
       errors.Add("resource name at " + Hex(at) + " is truncated");
       return std::nullopt;
     }
+    if (!SpendText(size_t{chars} * 2)) return std::nullopt;
     std::string name = detail::Utf16LeToUtf8(area.substr(at + 2, size_t{chars} * 2));
     if (name.empty()) name = "#";  // an empty string name still is a name
     return ResourceId::Name(std::move(name));
@@ -342,7 +377,7 @@ struct ResourceWalker {
     }
     for (uint32_t i = 0; i < count; ++i) {
       if (++entries_seen > kMaxResourceEntriesVisited) {
-        if (!budget_exhausted) errors.Add("resource tree is too large");
+        if (!budget_exhausted) errors.AddLimit("resource tree is too large");
         budget_exhausted = true;
         return;
       }
@@ -350,6 +385,7 @@ struct ResourceWalker {
       uint32_t name_field = Get32(area, at);
       uint32_t data_field = Get32(area, at + 4);
       auto id = ReadId(name_field);
+      if (budget_exhausted) return;
       if (!id) continue;
       bool is_dir = (data_field & 0x80000000u) != 0;
       uint32_t target = data_field & 0x7FFFFFFFu;
@@ -388,6 +424,7 @@ struct ResourceWalker {
                    ") lies outside the file");
         continue;
       }
+      if (!SpendText(type->name.size() + name->name.size())) return;
       r.data = *data;
       r.image_bytes = owner;
       out->push_back(std::move(r));

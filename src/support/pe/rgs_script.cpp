@@ -10,6 +10,9 @@ namespace quorvane::pe {
 namespace {
 
 constexpr int kMaxDepth = 64;
+// Every entry repeats its key path; this caps what a small script with a long
+// name and many subkeys can make the parser produce.
+constexpr size_t kMaxOutputBytes = 64u << 20;
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -86,6 +89,16 @@ class Parser {
     if (error_.empty()) error_ = "line " + std::to_string(current_.line) + ": " + message;
   }
 
+  bool Emit(RgsEntry entry) {
+    produced_ += entry.key.size() + entry.value_name.size() + entry.data.size();
+    if (produced_ > kMaxOutputBytes) {
+      Fail("the script is too large");
+      return false;
+    }
+    out_->entries.push_back(std::move(entry));
+    return true;
+  }
+
   // Parses entries until the closing brace, which stays current.
   void Body(RgsRoot root, const std::string& path, int depth) {
     if (depth > kMaxDepth) {
@@ -118,7 +131,7 @@ class Parser {
           Fail("value \"" + name + "\" directly below a root key");
           return;
         }
-        out_->entries.push_back(std::move(value));
+        if (!Emit(std::move(value))) return;
         continue;
       }
       RgsKeyMode mode = RgsKeyMode::kNormal;
@@ -133,7 +146,7 @@ class Parser {
       key.key = path.empty() ? name : path + "\\" + name;
       key.mode = mode;
       std::string key_path = key.key;
-      out_->entries.push_back(std::move(key));
+      if (!Emit(std::move(key))) return;
       if (mode == RgsKeyMode::kDelete) continue;
       if (current_.kind == Token::kEquals) {
         Advance();
@@ -142,7 +155,7 @@ class Parser {
         value.root = root;
         value.key = key_path;
         value.is_value = true;
-        out_->entries.push_back(std::move(value));
+        if (!Emit(std::move(value))) return;
       }
       if (current_.kind == Token::kOpen) {
         Advance();
@@ -283,7 +296,10 @@ class Parser {
         } else {
           out += "%" + name + "%";
           auto& unknown = out_->unknown_replacements;
-          if (std::none_of(unknown.begin(), unknown.end(),
+          // A short list is all a caller needs to report; it also keeps the
+          // duplicate check cheap.
+          if (unknown.size() < 64 &&
+              std::none_of(unknown.begin(), unknown.end(),
                            [&](const std::string& u) { return EqualsIgnoreCase(u, name); })) {
             unknown.push_back(name);
           }
@@ -298,6 +314,7 @@ class Parser {
   const RgsParseOptions& options_;
   RgsScript* out_;
   size_t pos_ = 0;
+  size_t produced_ = 0;
   int line_ = 1;
   Token current_;
   std::string error_;

@@ -90,8 +90,8 @@ struct RgsScript {
   // Keys before their values and subkeys, in script order; a key written as
   // `Name = s 'x'` gives a key entry followed by its default value entry.
   std::vector<RgsEntry> entries;
-  // Replacement names the script used that the options did not define; the
-  // text is kept as written ("%APPID%").
+  // Replacement names the script used that the options did not define (the
+  // first 64); the text is kept as written ("%APPID%").
   std::vector<std::string> unknown_replacements;
 };
 

@@ -27,6 +27,10 @@ constexpr size_t kRefRecordSize = 16;
 constexpr size_t kImpInfoSize = 12;
 constexpr uint32_t kHelpDllFlag = 0x100;
 constexpr uint32_t kImpInfoOffsetIsGuid = 0x00010000;
+// Names, strings and interface lists can be shared by many types of a damaged
+// library; these cap what a small file can make the reader produce.
+constexpr size_t kMaxTextBytes = 16u << 20;
+constexpr size_t kMaxReferences = 1u << 18;
 
 enum Segment : size_t {
   kSegTypeInfo = 0,
@@ -154,6 +158,13 @@ class Reader {
     if (errors_.empty()) errors_ = message;
   }
 
+  bool SpendText(size_t bytes) {
+    text_bytes_ += bytes;
+    if (text_bytes_ <= kMaxTextBytes) return true;
+    Error("type library text is too large");
+    return false;
+  }
+
   std::optional<Guid> GuidAt(int32_t offset) {
     if (offset < 0) return std::nullopt;
     std::string_view seg = segments_[kSegGuid];
@@ -176,6 +187,7 @@ class Reader {
       Error("name at " + std::to_string(offset) + " is truncated");
       return std::nullopt;
     }
+    if (!SpendText(length)) return std::nullopt;
     return detail::EightBitToUtf8(seg.substr(static_cast<size_t>(offset) + 12, length));
   }
 
@@ -191,6 +203,7 @@ class Reader {
       Error("string at " + std::to_string(offset) + " is truncated");
       return std::nullopt;
     }
+    if (!SpendText(length)) return std::nullopt;
     return detail::EightBitToUtf8(seg.substr(static_cast<size_t>(offset) + 2, length));
   }
 
@@ -208,6 +221,7 @@ class Reader {
         Error("type reference " + std::to_string(href) + " names no type of the library");
         return std::nullopt;
       }
+      if (!SpendText((*types_)[index].name.size())) return std::nullopt;
       ref.name = (*types_)[index].name;
       ref.guid = (*types_)[index].guid;
       return ref;
@@ -239,6 +253,10 @@ class Reader {
         Error("interface list of " + d->name + " loops");
         return;
       }
+      if (++references_read_ > kMaxReferences) {
+        Error("type library has too many interface references");
+        return;
+      }
       int32_t href = static_cast<int32_t>(Get32(seg, static_cast<size_t>(offset)));
       if (auto ref = Resolve(href)) {
         ref->flags = static_cast<int32_t>(Get32(seg, static_cast<size_t>(offset) + 4));
@@ -252,6 +270,8 @@ class Reader {
   std::string_view segments_[kSegmentCount];
   std::vector<TypeDescription>* types_ = nullptr;
   int32_t dispatch_href_ = -1;
+  size_t text_bytes_ = 0;
+  size_t references_read_ = 0;
   std::string errors_;
 };
 

@@ -3,11 +3,14 @@
 // -fsanitize=address,undefined after changing a reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 
 #include "support/pe/binary_io.h"
 #include "support/pe/fixtures.h"
 #include "support/pe/pe_image.h"
+#include "support/pe/pe_writer.h"
 #include "support/pe/rgs_script.h"
 #include "support/pe/typelib.h"
 
@@ -273,6 +276,116 @@ TEST(HostileInput, RandomByteDamageNeverCrashes) {
     ParseRgsScript(r, {}, &script);
   }
   SUCCEED();
+}
+
+}  // namespace
+}  // namespace quorvane::pe
+
+namespace quorvane::pe {
+namespace {
+
+// A module whose resource blob gives room to lay out hostile tables.
+struct Workbench {
+  std::string bytes;
+  uint32_t blob_rva = 0;
+  uint32_t blob_offset = 0;
+  uint32_t rsrc_offset = 0;
+};
+
+Workbench MakeWorkbench(size_t blob_size) {
+  PeImageSpec spec;
+  spec.exports = {{"OnlyExport"}};
+  spec.resources.push_back(
+      {ResourceId::Name("BLOB"), ResourceId::Id(1), 0, 0, std::string(blob_size, '\0')});
+  Workbench w;
+  EXPECT_TRUE(BuildPeImage(spec, &w.bytes));
+  PeImage img;
+  EXPECT_TRUE(PeImage::Parse(w.bytes, &img));
+  auto blob = img.FindResource(ResourceId::Name("BLOB"));
+  w.blob_rva = blob->data_rva;
+  w.blob_offset = img.RvaToOffset(w.blob_rva).value();
+  w.rsrc_offset = img.RvaToOffset(img.directory(kDirResource).rva).value();
+  return w;
+}
+
+// 65536 export names that all point at one 4000-character string.
+TEST(HostileInput, SharedExportNamesCannotInflateTheOutput) {
+  Workbench w = MakeWorkbench(65536 * 6 + 4096);
+  const uint32_t exports = DirectoryOffset(w.bytes, kDirExport);
+  const uint32_t names = w.blob_rva, ordinals = w.blob_rva + 65536 * 4;
+  const uint32_t text = w.blob_rva + 65536 * 6;
+  Put32(w.bytes, exports + 24, 65536);
+  Put32(w.bytes, exports + 32, names);
+  Put32(w.bytes, exports + 36, ordinals);
+  for (uint32_t i = 0; i < 65536; ++i) Put32(w.bytes, w.blob_offset + i * 4, text);
+  std::fill_n(w.bytes.begin() + w.blob_offset + 65536 * 6, 4000, 'N');
+  PeImage img;
+  ASSERT_TRUE(PeImage::Parse(w.bytes, &img));
+  ExportTable table;
+  Status s = img.ReadExports(&table);
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.message().find("export names are too large"), std::string::npos) << s.message();
+  EXPECT_LT(table.exports.size(), 5000u);
+}
+
+// 20000 resource types that all carry one name of 65535 characters.
+TEST(HostileInput, SharedResourceNamesCannotInflateTheOutput) {
+  Workbench w = MakeWorkbench(400000);
+  const uint32_t n = 20000, name_at = 16 + 8 * n;
+  Put16(w.bytes, w.rsrc_offset + 12, n);
+  Put16(w.bytes, w.rsrc_offset + 14, 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    Put32(w.bytes, w.rsrc_offset + 16 + 8 * i, 0x80000000u | name_at);
+    Put32(w.bytes, w.rsrc_offset + 20 + 8 * i, 0x80000000u);
+  }
+  Put16(w.bytes, w.rsrc_offset + name_at, 0xFFFF);
+  std::string units(0x1FFFE, 'A');
+  for (size_t i = 1; i < units.size(); i += 2) units[i] = '\0';
+  w.bytes.replace(w.rsrc_offset + name_at + 2, units.size(), units);
+  PeImage img;
+  ASSERT_TRUE(PeImage::Parse(w.bytes, &img));
+  std::vector<Resource> resources;
+  Status s = img.ReadResources(&resources);
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.message().find("resource names are too large"), std::string::npos) << s.message();
+}
+
+// A registration script whose long key name is repeated by every subkey.
+TEST(HostileInput, LongScriptKeysCannotInflateTheOutput) {
+  std::string script = "HKCR { '" + std::string(1 << 20, 'k') + "' {";
+  for (int i = 0; i < 100000; ++i) script += " a";
+  script += " } }";
+  RgsScript parsed;
+  Status s = ParseRgsScript(script, {}, &parsed);
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.message().find("too large"), std::string::npos) << s.message();
+  EXPECT_LT(parsed.entries.size(), 100u);
+}
+
+// 400 type descriptions that all point at one doc string of 65535 bytes.
+TEST(HostileInput, SharedTypeLibraryTextCannotInflateTheOutput) {
+  TypeLibrary lib;
+  lib.name = "Lib";
+  for (int i = 0; i < 400; ++i) {
+    lib.types.push_back({TypeKind::kInterface,
+                         "I" + std::to_string(i),
+                         Guid{},
+                         0,
+                         0,
+                         0,
+                         i == 0 ? std::string(65535, 'd') : std::string(),
+                         {}});
+  }
+  std::string bytes;
+  ASSERT_TRUE(BuildTypeLib(lib, &bytes));
+  const uint32_t segdir = 0x54 + 400 * 4;
+  const uint32_t typeinfos = Get32(bytes, segdir);
+  const uint32_t doc = Get32(bytes, typeinfos + 0x3C);
+  for (uint32_t i = 1; i < 400; ++i) Put32(bytes, typeinfos + i * 100 + 0x3C, doc);
+  TypeLibrary parsed;
+  Status s = ParseTypeLib(bytes, &parsed);
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.message().find("text is too large"), std::string::npos) << s.message();
 }
 
 }  // namespace
