@@ -140,12 +140,9 @@ ReadOutcome ReadProjectText(const fs::path& path, std::string* text, std::string
 }
 
 template <std::size_t N>
-LoadResult LoadFiles(std::string_view name, std::string_view storage_path,
-                     const std::array<ProjectFile, N>& files, ProjectLists& lists) {
+LoadResult LoadFilesFrom(const fs::path& folder, const std::array<ProjectFile, N>& files,
+                         ProjectLists& lists) {
   LoadResult result;
-  fs::path folder;
-  result.status = ResolveFolder(name, storage_path, &folder);
-  if (!result.status) return result;
   for (ProjectFile file : files) {
     const std::string file_name(ProjectFileName(file));
     std::string text, problem;
@@ -173,6 +170,18 @@ LoadResult LoadFiles(std::string_view name, std::string_view storage_path,
                                "versions until the storage check restores the previous one"});
   }
   return result;
+}
+
+template <std::size_t N>
+LoadResult LoadFiles(std::string_view name, std::string_view storage_path,
+                     const std::array<ProjectFile, N>& files, ProjectLists& lists) {
+  fs::path folder;
+  if (Status s = ResolveFolder(name, storage_path, &folder); !s) {
+    LoadResult result;
+    result.status = s;
+    return result;
+  }
+  return LoadFilesFrom(folder, files, lists);
 }
 
 // ---- writing ----
@@ -627,6 +636,15 @@ LoadResult LoadRegistryLists(std::string_view name, std::string_view storage_pat
 
 LoadResult LoadProject(std::string_view name, std::string_view storage_path, ProjectLists& lists) {
   return LoadFiles(name, storage_path, kAllFiles, lists);
+}
+
+LoadResult LoadProjectFolder(const fs::path& folder, ProjectLists& lists) {
+  if (!IsDirectory(folder)) {
+    LoadResult result;
+    result.status = Status::Error(PathToUtf8(folder) + " is not a folder");
+    return result;
+  }
+  return LoadFilesFrom(folder, kAllFiles, lists);
 }
 
 IProjectFileOps& DefaultProjectFileOps() {

@@ -151,6 +151,8 @@ LoadResult LoadRegistryLists(std::string_view name, std::string_view storage_pat
                              RegistryLists& lists, std::string& description);
 // Both loads into one set of lists (the results editor's load).
 LoadResult LoadProject(std::string_view name, std::string_view storage_path, ProjectLists& lists);
+// Loads a project folder found anywhere (one to import, for example).
+LoadResult LoadProjectFolder(const std::filesystem::path& folder, ProjectLists& lists);
 
 // Where a save writes its bytes; tests inject failures here.
 class IProjectFileOps {
