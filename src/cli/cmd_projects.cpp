@@ -256,7 +256,12 @@ int Show(const Parsed& p, Io& io) {
   };
   const fs::path folder = ProjectFolderPath(storage, name);
   auto state = [&](ProjectFile file) -> std::string {
-    if (const FileProblem* fp = problem_of(file)) return " (damaged: " + fp->message + ")";
+    if (const FileProblem* fp = problem_of(file)) {
+      std::string note = " (damaged: ";
+      note += fp->message;
+      note += ")";
+      return note;
+    }
     std::error_code ec;
     if (!fs::exists(folder / PathFromUtf8(ProjectFileName(file)), ec)) return " (missing)";
     return {};
