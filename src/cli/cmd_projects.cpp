@@ -269,12 +269,15 @@ int Show(const Parsed& p, Io& io) {
   std::string text = "Project: " + name + "\nStorage: " + storage + "\n\nDescriptions (" +
                      std::string(kDescriptionsFileName) + ")" + state(ProjectFile::kDescriptions) +
                      ":\n";
-  for (const std::string& line : SplitLines(lists.description)) text += "  " + line + "\n";
+  auto add_line = [&](std::string_view line) {
+    text.append("  ").append(line).append("\n");
+  };
+  for (const std::string& line : SplitLines(lists.description)) add_line(line);
   for (const ListCaption& c : kCaptions) {
     const TStringList& list = *ListOf(lists, c.file);
-    text += "\n" + std::string(c.caption) + " (" + std::string(ProjectFileName(c.file)) + "): " +
-            std::to_string(list.Count()) + state(c.file) + "\n";
-    for (const std::string& line : list) text += "  " + line + "\n";
+    text.append("\n").append(c.caption).append(" (").append(ProjectFileName(c.file)).append("): ");
+    text.append(std::to_string(list.Count())).append(state(c.file)).append("\n");
+    for (const std::string& line : list) add_line(line);
   }
   io.out << text;
   ReportProblems(name, loaded, io);
