@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 #include "settings/settings_store.h"
 #include "storage/project_store.h"
+#include "storage/storage_texts.h"
 #include "support/file_util.h"
 #include "support/program_folders.h"
 #include "support/text.h"
@@ -224,7 +225,7 @@ int List(const Parsed& p, Io& io) {
     return rc;
   }
   if (rows.empty()) {
-    io.out << "Currently there are no saved search criteria available\n";
+    io.out << kNoProjectsText << "\n";
     return rc;
   }
   std::string text;

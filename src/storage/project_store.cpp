@@ -699,6 +699,15 @@ Status DeleteProject(std::string_view name, std::string_view storage_path) {
   return first;
 }
 
+Status DeleteProjects(const std::vector<std::string>& names, std::string_view storage_path) {
+  Status first;
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    if (Status s = DeleteProject(name, storage_path); !s && first.ok()) first = s;
+  }
+  return first;
+}
+
 Status RecoverInterruptedSave(std::string_view name, std::string_view storage_path) {
   fs::path folder;
   if (Status s = ResolveFolder(name, storage_path, &folder); !s) return s;

@@ -197,6 +197,10 @@ Status SaveProject(std::string_view name, const ProjectLists& lists, std::string
 // the first one; a missing folder is an error.
 Status DeleteProject(std::string_view name, std::string_view storage_path);
 
+// "&Delete Selected" and "&Clear All": DeleteProject for every name, in
+// order, skipping empty names. Goes on after a failure; returns the first.
+Status DeleteProjects(const std::vector<std::string>& names, std::string_view storage_path);
+
 // Finishes or undoes a save of the project that stopped half-way (see
 // above). Does nothing when no save was interrupted.
 Status RecoverInterruptedSave(std::string_view name, std::string_view storage_path);

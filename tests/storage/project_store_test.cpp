@@ -477,6 +477,24 @@ TEST_F(ProjectStoreTest, DeleteRemovesNestedAndReadOnlyFilesButNeverFollowsLinks
   EXPECT_FALSE(DeleteProject("Acme", Storage()));  // already gone
 }
 
+TEST_F(ProjectStoreTest, DeletingSelectedProjectsRemovesExactlyThoseAndSkipsEmptyNames) {
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(SaveProject("Row " + std::to_string(i), MakeProject("A"), Storage()));
+  }
+  EXPECT_TRUE(DeleteProjects({"Row 4"}, Storage()));
+  std::vector<std::string> names;
+  for (const ProjectRow& row : ListProjects(Storage())) names.push_back(row.name);
+  EXPECT_THAT(names, ElementsAre("Row 1", "Row 2", "Row 3", "Row 5"));
+
+  // A missing project is reported, the others are still deleted.
+  Status s = DeleteProjects({"", "Row 1", "Row 4", "Row 5"}, Storage());
+  EXPECT_FALSE(s);
+  EXPECT_THAT(s.message(), HasSubstr("Row 4"));
+  names.clear();
+  for (const ProjectRow& row : ListProjects(Storage())) names.push_back(row.name);
+  EXPECT_THAT(names, ElementsAre("Row 2", "Row 3"));
+}
+
 TEST_F(ProjectStoreTest, AProjectFolderThatIsALinkIsNeitherWrittenNorDeleted) {
   const fs::path outside = dir_.path() / "outside";
   WriteBytes(outside / "DESCRIPTIONS.txt", "not ours");
