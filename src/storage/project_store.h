@@ -57,7 +57,8 @@ inline constexpr std::string_view kDescriptionsFileName = "DESCRIPTIONS.txt";
 inline constexpr std::string_view kStagedSuffix = ".quorvane-new";
 inline constexpr std::string_view kBackupSuffix = ".quorvane-old";
 // Longest line accepted in a project file; longer lines mark the file damaged.
-inline constexpr std::size_t kMaxProjectLineBytes = 64 * 1024;
+// Room for the longest Windows path (32,767 UTF-16 units) in UTF-8.
+inline constexpr std::size_t kMaxProjectLineBytes = 128 * 1024;
 // Larger files are reported damaged without being read.
 inline constexpr std::uintmax_t kMaxProjectFileBytes = 512ull * 1024 * 1024;
 

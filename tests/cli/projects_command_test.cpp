@@ -170,7 +170,7 @@ TEST_F(ProjectsCommandTest, ImportChecksEverythingFirstAndNeverImportsHalfAProje
   // A damaged file anywhere: nothing arrives.
   const fs::path damaged = source / "REGISTRYHKLMFOUND.txt";
   const std::string good = ReadFileBytes(damaged).value();
-  std::ofstream(damaged, std::ios::binary | std::ios::trunc) << std::string(70000, 'x');
+  std::ofstream(damaged, std::ios::binary | std::ios::trunc) << std::string(kMaxProjectLineBytes + 1, 'x');
   Result refused = Projects({"import", PathToUtf8(source)});
   EXPECT_EQ(refused.rc, kExitFailed);
   EXPECT_THAT(refused.err, HasSubstr("REGISTRYHKLMFOUND.txt is damaged"));

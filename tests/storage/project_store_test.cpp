@@ -139,6 +139,17 @@ TEST_F(ProjectStoreTest, Windows1252ProjectsAreWrittenInThatCodePageAndReadBackA
   ExpectSameProject(loaded, saved);
 }
 
+TEST_F(ProjectStoreTest, TheLongestWindowsPathFitsOnALine) {
+  std::string path = "%programfiles%\\";
+  while (path.size() + 3 <= 32767 * 3) path += "\xE4\xB8\xAD";  // 3 UTF-8 bytes, 1 UTF-16 unit
+  ProjectLists p = MakeProject("A");
+  p.file.files.Add(path);
+  ASSERT_TRUE(SaveProject("Acme", p, Storage(), {ProjectEncoding::kUtf8}));
+  ProjectLists loaded;
+  ASSERT_TRUE(LoadProject("Acme", Storage(), loaded).clean());
+  EXPECT_EQ(loaded.file.files.Lines().back(), path);
+}
+
 TEST_F(ProjectStoreTest, SavingUnderAnExistingNameReplacesEveryFile) {
   ASSERT_TRUE(SaveProject("Acme", MakeProject("old"), Storage()));
   ProjectLists fewer;
@@ -307,7 +318,7 @@ TEST_F(ProjectStoreTest, ADamagedFileIsReportedAndTheOtherFilesStillLoad) {
        "line 2: holds a NUL byte"},
       {"enormous line",
        [](const fs::path& f) { WriteBytes(f, "ok\r\n" + std::string(kMaxProjectLineBytes + 1, 'x') + "\r\n"); },
-       "line 2: longer than 65536 bytes"},
+       "line 2: longer than 131072 bytes"},
       {"invalid bytes", [](const fs::path& f) { WriteBytes(f, "ok\r\n\x81\x8D\r\n"); },
        "line 2: byte 0x81"},
       {"a folder in place of the file", [](const fs::path& f) { fs::create_directories(f); },
