@@ -250,10 +250,10 @@ std::string SaveError(std::string_view name, const std::string& message) {
   return "cannot save project \"" + std::string(name) + "\": " + message;
 }
 
-// Writes the given files of one project as one unit; see the header.
 // The list stored in a file (never asked for the description).
 using ListSource = std::function<const TStringList&(ProjectFile)>;
 
+// Writes the given files of one project as one unit; see the header.
 template <std::size_t N>
 Status SaveFiles(std::string_view name, const ListSource& list_of, std::string_view description_text,
                  std::string_view storage_path, const std::array<ProjectFile, N>& files,
