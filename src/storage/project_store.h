@@ -16,6 +16,10 @@
 // unlisted, and RecoverInterruptedSave (run by the next save of the project
 // and by the start-up storage check) puts the previous project back.
 //
+// Loads only read, so any number may run at once, also beside a save (which
+// they see as the old or the new version of each file). One save or delete
+// of a project at a time.
+//
 // Project names must be plain folder names (ValidateProjectName); no
 // operation writes or deletes outside the storage folder, and a project
 // folder that is a link or junction is refused.
