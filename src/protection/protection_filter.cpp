@@ -95,13 +95,24 @@ std::string Windows1252ToUtf8(std::string_view s) {
 // ---------------------------------------------------------------------------
 // Pruning
 
-// Deletes the marked lines. A few deletions go line by line from the end;
-// many are done by one rebuild, which keeps a large prune linear.
+// Deletes the marked lines, either one by one from the end or by one
+// rebuild of the list, whichever is cheaper. Measured on the list's index:
+// a deletion shifts every later line (1 unit each) and unindexes the line
+// (about 250 units); a rebuild costs about 900 units per kept line.
 void DeleteMarked(TStringList& list, const std::vector<char>& remove, std::size_t count) {
   if (count == 0) return;
-  constexpr std::size_t kLineByLine = 16;
   const int n = list.Count();
-  if (count <= kLineByLine) {
+  double delete_cost = 0;
+  std::size_t kept_after = 0;
+  for (int i = n - 1; i >= 0; --i) {
+    if (remove[static_cast<std::size_t>(i)]) {
+      delete_cost += static_cast<double>(kept_after) + 250.0;
+    } else {
+      ++kept_after;
+    }
+  }
+  const double rebuild_cost = 900.0 * static_cast<double>(kept_after) + 1000.0;
+  if (delete_cost <= rebuild_cost) {
     for (int i = n - 1; i >= 0; --i) {
       if (remove[static_cast<std::size_t>(i)]) list.Delete(i);
     }
@@ -448,10 +459,12 @@ void TProtectionFilter::FilterServiceKeys(TStringList& list) const {
     for (int i = n - 1; i >= 0; --i) {
       for (int k = 0; k < 2 && !remove[static_cast<std::size_t>(i)]; ++k) {
         try {
-          const std::string& line = list[i];
-          if (!ContainsNoCase(line, prefixes[k])) continue;
-          const std::size_t at = FindNoCase(line, "\\Services\\");
-          const std::string service_part = line.substr(at + 10);
+          // Folding keeps byte positions, so the folded copy locates the
+          // parts of the line as it stands.
+          const std::string& f = folded[static_cast<std::size_t>(i)];
+          if (f.find(folded_prefix[k]) == std::string::npos) continue;
+          const std::size_t at = f.find("\\services\\");
+          const std::string service_part = list[i].substr(at + 10);
           if (service_part.empty() || !service_names_.TextContains(service_part)) continue;
           // RemoveLinesContaining(prefix + service part): the trimmed pattern
           // is the prefix followed by the right-trimmed service part.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include "filter_fixture.h"
 #include "protection/builtin_lists.h"
@@ -139,6 +141,46 @@ TEST(ChecksTest, KnownShellExtensionNamesEqualWithoutCase) {
   EXPECT_TRUE(f.filter.IsKnownShellExtensionName("compressed (ZIPPED) folder"));
   EXPECT_FALSE(f.filter.IsKnownShellExtensionName("Compressed"));
   EXPECT_FALSE(f.filter.IsKnownShellExtensionName("Acme Context Menu"));
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// After loading, workers read the filter at the same time as the window
+// thread; every reader must see the answers of a lone reader.
+TEST(ConcurrencyTest, ConcurrentReadersAgreeWithALoneReader) {
+  testing::FilterFixture f;
+  f.Load({{"ServiceNames.txt", {"Dhcp", "Tcpip"}}, {"ProcessFilters.txt", {"svchost.exe"}},
+          {"FileSystem.txt", {"\\System32\\msvcp"}}});
+  std::vector<std::string> keys, files;
+  for (int i = 0; i < 2000; ++i) {
+    keys.push_back(i % 5 == 0 ? "SYSTEM\\CurrentControlSet\\Services\\Dhcp\\P" + std::to_string(i)
+                              : "SOFTWARE\\Acme\\K" + std::to_string(i));
+    files.push_back(i % 7 == 0 ? "\\\\H\\C$\\Windows\\System32\\msvcp" + std::to_string(i) + ".dll"
+                               : "\\\\H\\C$\\Program Files\\Acme\\f" + std::to_string(i));
+  }
+  auto run = [&] {
+    TStringList k(keys), fl(files);
+    f.filter.RemoveProtectedServices(k);
+    f.filter.FilterRegistryKeys(k);
+    f.filter.FilterSearchFiles(fl);
+    RemoveLinesContainingAny(fl, f.filter.FileSystem());
+    int protected_items = 0;
+    for (const auto& key : keys) protected_items += f.filter.IsProtectedRegistryKey(key) ? 1 : 0;
+    for (const auto& file : files) protected_items += f.filter.IsProtectedFile(file, file) ? 1 : 0;
+    return std::make_tuple(k.Lines(), fl.Lines(), protected_items);
+  };
+  const auto expected = run();
+  EXPECT_EQ(std::get<0>(expected).size(), 1600u);
+  EXPECT_EQ(std::get<1>(expected).size(), 1714u);
+  std::vector<std::thread> threads;
+  std::vector<decltype(run())> results(4);
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { results[static_cast<std::size_t>(t)] = run(); });
+  for (auto& th : threads) th.join();
+  for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
 }  // namespace
