@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 
 #include "filter_fixture.h"
 
@@ -176,6 +177,21 @@ TEST(SearchFiltersTest, VariableFormEntriesApplyThroughTheConverter) {
   TStringList folders = MakeList({"\\\\HOST\\C$\\Users\\bob\\AppData\\Roaming\\Microsoft"});
   f.filter.FilterSearchFolders(folders, to_variables);
   EXPECT_EQ(folders.Count(), 0);
+}
+
+TEST(SearchFiltersTest, AFailureOnOneLineKeepsThatLineAndTheWalkGoesOn) {
+  FilterFixture f;
+  const ToVariableForm flaky = [](const std::string& p) -> std::string {
+    if (ContainsNoCase(p, "boom")) throw std::runtime_error("conversion failed");
+    return ReplaceAllNoCase(p, "\\\\HOST\\C$\\Users\\bob\\AppData\\Roaming", "%appdata%");
+  };
+  TStringList list = MakeList({"\\\\HOST\\C$\\Users\\bob\\AppData\\Roaming\\Microsoft",
+                               "\\\\HOST\\C$\\boom\\Microsoft", "\\\\HOST\\C$\\boom\\Stellik\\x.dll",
+                               "\\\\HOST\\C$\\Users\\bob\\AppData\\Roaming\\Acme"});
+  f.filter.FilterSearchFiles(list, flaky);
+  // The Stellik line matches before any conversion; the failing line stays.
+  EXPECT_THAT(list.Lines(), ElementsAre("\\\\HOST\\C$\\boom\\Microsoft",
+                                        "\\\\HOST\\C$\\Users\\bob\\AppData\\Roaming\\Acme"));
 }
 
 // --- Registry key filters -------------------------------------------------
