@@ -86,22 +86,29 @@ TEST(RemoveLinesTest, ContainingAnyComparesAsTheyStand) {
 }
 
 TEST(RemoveLinesTest, ManyRemovalsKeepOrderAndIndex) {
-  // More removals than the line-by-line path handles: the bulk path must
-  // keep order and leave a list whose containment index still answers.
-  std::vector<std::string> lines;
-  std::vector<std::string> expected;
-  for (int i = 0; i < 500; ++i) {
-    const bool os = i % 3 == 0;
-    lines.push_back(os ? "\\\\H\\C$\\Windows\\winsxs\\f" + std::to_string(i)
-                       : "\\\\H\\C$\\Acme\\f" + std::to_string(i));
-    if (!os) expected.push_back(lines.back());
+  // Removals scattered over the list (deleted one by one) and a removed
+  // first half (rebuilt in one go): both must keep the order and leave a
+  // list whose containment index still answers.
+  for (const bool first_half : {false, true}) {
+    SCOPED_TRACE(first_half ? "first half" : "scattered");
+    std::vector<std::string> lines;
+    std::vector<std::string> expected;
+    const int n = 2000;
+    for (int i = 0; i < n; ++i) {
+      const bool os = first_half ? i < n / 2 : i % 3 == 0;
+      lines.push_back(os ? "\\\\H\\C$\\Windows\\winsxs\\f" + std::to_string(i)
+                         : "\\\\H\\C$\\Acme\\f" + std::to_string(i));
+      if (!os) expected.push_back(lines.back());
+    }
+    TStringList list = MakeList(lines);
+    RemoveLinesContaining("\\WINSXS", list);
+    EXPECT_THAT(list.Lines(), ElementsAreArray(expected));
+    EXPECT_FALSE(list.TextContains("winsxs"));
+    EXPECT_TRUE(list.TextContains("acme\\f1999"));
+    EXPECT_EQ(list.IndexOf(expected[1]), 1);
+    list.Add("extra");
+    EXPECT_EQ(list.IndexOf("EXTRA"), list.Count() - 1);
   }
-  TStringList list = MakeList(lines);
-  RemoveLinesContaining("\\WINSXS", list);
-  EXPECT_THAT(list.Lines(), ElementsAreArray(expected));
-  EXPECT_FALSE(list.TextContains("winsxs"));
-  EXPECT_TRUE(list.TextContains("acme\\f499"));
-  EXPECT_EQ(list.IndexOf("\\\\h\\c$\\acme\\f2"), 1);
 }
 
 // --- Search filters of files and folders --------------------------------
