@@ -6,6 +6,7 @@
 
 #include "protection/builtin_lists.h"
 #include "protection/pattern_matcher.h"
+#include "support/code_page.h"
 #include "support/file_util.h"
 #include "support/program_folders.h"
 #include "support/text.h"
@@ -16,81 +17,6 @@ using protection::EntryList;
 using protection::PatternMatcher;
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Filter file text
-
-bool IsValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-void AppendUtf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Windows-1252 to UTF-8. The five unassigned bytes map to the C1 controls of
-// the same number, as Windows itself converts them.
-std::string Windows1252ToUtf8(std::string_view s) {
-  static constexpr char16_t kHigh[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 && c < 0xA0) {
-      AppendUtf8(kHigh[c - 0x80], out);
-    } else {
-      AppendUtf8(c, out);
-    }
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // Pruning
@@ -290,9 +216,8 @@ std::string MissingFilterFileMessage(std::string_view file_name) {
 }
 
 std::vector<std::string> ParseFilterFileText(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  std::vector<std::string> lines =
-      IsValidUtf8(bytes) ? SplitLines(bytes) : SplitLines(Windows1252ToUtf8(bytes));
+  // A stray byte must not cost a whole filter list: read leniently.
+  std::vector<std::string> lines = SplitLines(DecodeTextLenient(bytes));
   std::vector<std::string> entries;
   entries.reserve(lines.size());
   for (const std::string& line : lines) {

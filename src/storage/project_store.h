@@ -3,7 +3,7 @@
 // list files and "DESCRIPTIONS.txt" (which marks the folder as a project).
 //
 // Files are plain text, one entry per line, CR LF line ends. Reading accepts
-// UTF-8 and Windows-1252 (see storage/code_page.h); writing uses the
+// UTF-8 and Windows-1252 (see support/code_page.h); writing uses the
 // platform's code page unless told otherwise.
 //
 // Saving is all or nothing per call. Every new file is first written and
@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/code_page.h"
+#include "support/code_page.h"
 #include "support/status.h"
 #include "support/string_list.h"
 

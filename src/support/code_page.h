@@ -1,5 +1,5 @@
 #pragma once
-// Text encodings of project files. Projects are plain 8-bit text: installations
+// Text encodings of the program's text files, projects first. Projects are plain 8-bit text: installations
 // on Windows write the Windows-1252 code page, the others UTF-8, and each must
 // read what the other wrote. Reading detects the encoding (valid UTF-8 is
 // UTF-8, anything else is Windows-1252; a byte order mark of UTF-8 or UTF-16
@@ -40,6 +40,13 @@ bool IsValidUtf8(std::string_view text);
 // undefined, or broken UTF-16. Line ends are kept as they are.
 Status DecodeProjectBytes(std::string_view bytes, std::string* text,
                           DetectedEncoding* detected = nullptr);
+
+// Lenient reading for files where refusing a byte would do more harm than a
+// stray character (filter lists): valid UTF-8 (after an optional byte order
+// mark) stays as it is, anything else is read as Windows-1252 with the five
+// undefined bytes taken as the C1 controls of the same number, as Windows
+// converts them.
+std::string DecodeTextLenient(std::string_view bytes);
 
 // Encodes UTF-8 text for a file. The text must be valid UTF-8; for
 // Windows-1252 every character must exist in that code page. The message of

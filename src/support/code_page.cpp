@@ -1,4 +1,4 @@
-#include "storage/code_page.h"
+#include "support/code_page.h"
 
 #include <algorithm>
 #include <array>
@@ -196,6 +196,19 @@ Status DecodeProjectBytes(std::string_view bytes, std::string* text, DetectedEnc
   }
   if (detected) *detected = found;
   return Status::Ok();
+}
+
+std::string DecodeTextLenient(std::string_view bytes) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    char16_t u = (c >= 0x80 && c < 0xA0) ? kHigh1252[c - 0x80] : c;
+    AppendUtf8(out, u == 0 ? c : u);
+  }
+  return out;
 }
 
 Status EncodeProjectText(std::string_view utf8, ProjectEncoding encoding, std::string* bytes) {

@@ -1,4 +1,4 @@
-#include "storage/code_page.h"
+#include "support/code_page.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -97,6 +97,27 @@ TEST(CodePageTest, WritingRequiresValidUtf8) {
     ASSERT_FALSE(s);
     EXPECT_THAT(s.message(), HasSubstr("line 2"));
   }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(CodePageTest, LenientDecodingNeverRefusesAByte) {
+  struct Case {
+    std::string bytes;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"plain\r\n", "plain\r\n"},
+      {"\xEF\xBB\xBFsvchost.exe", "svchost.exe"},          // byte order mark dropped
+      {"Caf\xC3\xA9", "Caf\xC3\xA9"},                      // valid UTF-8 kept
+      {"Caf\xE9 \x80", "Caf\xC3\xA9 \xE2\x82\xAC"},        // Windows-1252: é and €
+      {"a\x81z", "a\xC2\x81z"},                            // undefined byte: C1 control
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeTextLenient(c.bytes), c.utf8) << c.bytes;
 }
 
 }  // namespace
