@@ -21,35 +21,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Pruning
 
-// Deletes the marked lines, either one by one from the end or by one
-// rebuild of the list, whichever is cheaper. Measured on the list's index:
-// a deletion shifts every later line (1 unit each) and unindexes the line
-// (about 250 units); a rebuild costs about 900 units per kept line.
 void DeleteMarked(TStringList& list, const std::vector<char>& remove, std::size_t count) {
   if (count == 0) return;
-  const int n = list.Count();
-  double delete_cost = 0;
-  std::size_t kept_after = 0;
-  for (int i = n - 1; i >= 0; --i) {
-    if (remove[static_cast<std::size_t>(i)]) {
-      delete_cost += static_cast<double>(kept_after) + 250.0;
-    } else {
-      ++kept_after;
-    }
-  }
-  const double rebuild_cost = 900.0 * static_cast<double>(kept_after) + 1000.0;
-  if (delete_cost <= rebuild_cost) {
-    for (int i = n - 1; i >= 0; --i) {
-      if (remove[static_cast<std::size_t>(i)]) list.Delete(i);
-    }
-    return;
-  }
-  std::vector<std::string> kept;
-  kept.reserve(static_cast<std::size_t>(n) - count);
-  for (int i = 0; i < n; ++i) {
-    if (!remove[static_cast<std::size_t>(i)]) kept.push_back(list[i]);
-  }
-  list.Assign(std::move(kept));
+  list.DeleteMarked(std::vector<bool>(remove.begin(), remove.end()));
 }
 
 // Walks the list from its last line to its first and deletes the lines for

@@ -4,6 +4,7 @@
 #include <bit>
 #include <functional>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "support/text.h"
@@ -233,6 +234,34 @@ void TStringList::Delete(int index) {
   MaybeCompact();
 }
 
+int TStringList::DeleteMarked(const std::vector<bool>& doomed) {
+  if (doomed.size() != lines_.size()) {
+    throw std::out_of_range("TStringList::DeleteMarked: one mark per line expected");
+  }
+  std::size_t out = 0;
+  std::size_t first = lines_.size();
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (doomed[i]) {
+      if (first == lines_.size()) first = i;
+      UnindexLine(ids_[i], lines_[i]);
+      continue;
+    }
+    if (out != i) {
+      lines_[out] = std::move(lines_[i]);
+      ids_[out] = ids_[i];
+    }
+    ++out;
+  }
+  const auto removed = static_cast<int>(lines_.size() - out);
+  lines_.resize(out);
+  ids_.resize(out);
+  if (removed > 0) {
+    RenumberFrom(first);
+    MaybeCompact();
+  }
+  return removed;
+}
+
 void TStringList::Clear() {
   std::vector<std::string>().swap(lines_);
   std::vector<std::uint32_t>().swap(ids_);
@@ -261,15 +290,17 @@ void TStringList::AddStrings(const std::vector<std::string>& lines) {
 void TStringList::SetText(std::string_view text) { Assign(SplitLines(text)); }
 
 void TStringList::RemoveDuplicates() {
-  std::vector<std::string> copy = lines_;
-  quorvane::RemoveDuplicateLines(copy);
-  if (copy.size() != lines_.size()) Assign(std::move(copy));
+  std::vector<bool> doomed(lines_.size(), false);
+  std::unordered_set<std::string> seen;
+  seen.reserve(lines_.size());
+  for (std::size_t i = 0; i < lines_.size(); ++i) doomed[i] = !seen.insert(FoldCase(lines_[i])).second;
+  DeleteMarked(doomed);
 }
 
 void TStringList::RemoveBlankLines() {
-  std::vector<std::string> copy = lines_;
-  quorvane::RemoveBlankLines(copy);
-  if (copy.size() != lines_.size()) Assign(std::move(copy));
+  std::vector<bool> doomed(lines_.size(), false);
+  for (std::size_t i = 0; i < lines_.size(); ++i) doomed[i] = TrimView(lines_[i]).empty();
+  DeleteMarked(doomed);
 }
 
 std::string TStringList::Text() const {

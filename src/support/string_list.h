@@ -55,6 +55,10 @@ class TStringList {
   // Inserts before index; index == Count() appends.
   void Insert(int index, std::string line);
   void Delete(int index);
+  // Deletes every line whose entry in `doomed` is true (one entry per line),
+  // in one pass: the order of the other lines is kept and the index is
+  // updated without a rebuild. Returns the number of lines deleted.
+  int DeleteMarked(const std::vector<bool>& doomed);
   void Clear();
   // Replaces the content with lines.
   void Assign(std::vector<std::string> lines);

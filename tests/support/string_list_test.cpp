@@ -160,6 +160,17 @@ TEST(TStringListTest, RandomEditsAgreeWithThePlainDefinition) {
       if (op < 1 && pick(10) == 0) {
         list.Clear();
         ref.clear();
+      } else if (!ref.empty() && op < 3) {
+        // A pruning pass: many lines at once.
+        std::vector<bool> doomed(ref.size());
+        std::vector<std::string> kept;
+        const std::size_t rate = 1 + pick(4);
+        for (std::size_t i = 0; i < ref.size(); ++i) {
+          doomed[i] = pick(rate + 1) == 0;
+          if (!doomed[i]) kept.push_back(ref[i]);
+        }
+        EXPECT_EQ(list.DeleteMarked(doomed), static_cast<int>(ref.size() - kept.size()));
+        ref = std::move(kept);
       } else if (!ref.empty() && (shrinking ? op < 70 : op < 15)) {
         const std::size_t i = pick(ref.size());
         list.Delete(static_cast<int>(i));
