@@ -39,7 +39,9 @@ Error ParseSharePath(LabState& state, std::string_view raw, bool allow_wildcard,
   std::string path(raw);
   std::replace(path.begin(), path.end(), '/', '\\');
   if (path.size() < 3 || path[0] != '\\' || path[1] != '\\') return win::ERROR_INVALID_NAME;
-  if (path[2] == '?' || path[2] == '.') return win::ERROR_INVALID_NAME;  // \\?\ and \\.\ forms
+  if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && path[3] == '\\') {
+    return win::ERROR_INVALID_NAME;  // the \\?\ and \\.\ forms
+  }
   std::vector<std::string> parts = SplitKeyPath(std::string_view(path).substr(2));
   if (parts.empty()) return win::ERROR_INVALID_NAME;
   const std::string& host_name = parts[0];
@@ -181,7 +183,8 @@ std::vector<Holder> HoldersOf(const LabHost& host, const std::string& key) {
 }
 
 bool Conflicts(const Holder& held, uint32_t access, uint32_t share) {
-  if (access == 0 && held.access == 0) return false;
+  // An open without data access takes no part in sharing.
+  if (access == 0 || held.access == 0) return false;
   if ((access & kAccessRead) && !(held.share & win::FILE_SHARE_READ)) return true;
   if ((access & kAccessWrite) && !(held.share & win::FILE_SHARE_WRITE)) return true;
   if ((access & kAccessDelete) && !(held.share & win::FILE_SHARE_DELETE)) return true;
@@ -421,7 +424,10 @@ Error LabPlatform::FindFirst(Ctx ctx, std::string_view pattern, FindData* first,
   if (entries.empty()) return win::ERROR_FILE_NOT_FOUND;
   *first = entries.front();
   state_->AddHandle(host);
-  *out = std::make_unique<LabFind>(state_, sp.host, std::move(entries));
+  auto made = std::make_unique<LabFind>(state_, sp.host, std::move(entries));
+  // The caller's previous handle may close in the assignment: unlock first.
+  lock.unlock();
+  *out = std::move(made);
   return win::ERROR_SUCCESS;
 }
 
@@ -475,7 +481,10 @@ Error LabPlatform::OpenFile(Ctx ctx, std::string_view path, uint32_t access, uin
   uint64_t id = host.next_open_id++;
   host.open_files[key].push_back({id, bits, share});
   state_->AddHandle(host);
-  *out = std::make_unique<LabFile>(state_, sp.host, real, key, id, bits);
+  auto made = std::make_unique<LabFile>(state_, sp.host, real, key, id, bits);
+  // The caller's previous handle may close in the assignment: unlock first.
+  lock.unlock();
+  *out = std::move(made);
   return win::ERROR_SUCCESS;
 }
 

@@ -303,9 +303,10 @@ Error LabPlatform::DirectoryQuery(Ctx ctx, std::string_view command,
   }
 
   const JsonValue* groups = state_->network.Find("domains");
+  if (!groups) return win::ERROR_DS_SERVER_DOWN;
   const JsonValue* domain = nullptr;
   std::string domain_dn;
-  for (const JsonValue& g : groups ? groups->as_array() : JsonValue::Array{}) {
+  for (const JsonValue& g : groups->as_array()) {
     if (!IsDirectoryDomain(&g) || g.GetString("dns_name").empty()) continue;
     std::string dn = DomainDn(g.GetString("dns_name"));
     if (EndsWithNoCase(base, dn)) {

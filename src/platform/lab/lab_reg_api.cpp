@@ -46,7 +46,10 @@ class LabKey : public RegistryKey {
     if (e != win::ERROR_SUCCESS) return e;
     std::vector<std::string> full = Full(subkey, access);
     if (!Reg().Find(root_, full)) return win::ERROR_FILE_NOT_FOUND;
-    *out = std::make_unique<LabKey>(state_, host_, root_, std::move(full), access);
+    auto made = std::make_unique<LabKey>(state_, host_, root_, std::move(full), access);
+    // The caller's previous handle may close in the assignment: unlock first.
+    lock.unlock();
+    *out = std::move(made);
     return win::ERROR_SUCCESS;
   }
 
@@ -66,7 +69,9 @@ class LabKey : public RegistryKey {
         // Hive roots are made by loading hives, not by creating keys.
         if (i == 0) return win::ERROR_ACCESS_DENIED;
         if (!(access_ & win::KEY_CREATE_SUB_KEY)) return win::ERROR_ACCESS_DENIED;
-        if (full[i].size() > 255) return win::ERROR_INVALID_PARAMETER;
+        if (full[i].size() > 255 || full[i].find_first_of("\r\n") != std::string::npos) {
+          return win::ERROR_INVALID_PARAMETER;
+        }
         child = node->AddChild(full[i], now);
         node->last_write = now;
         made = true;
@@ -77,7 +82,10 @@ class LabKey : public RegistryKey {
     if (full.empty()) return win::ERROR_ACCESS_DENIED;
     if (made) Reg().MarkDirty(top);
     if (created) *created = made;
-    *out = std::make_unique<LabKey>(state_, host_, root_, std::move(full), access);
+    auto handle = std::make_unique<LabKey>(state_, host_, root_, std::move(full), access);
+    // The caller's previous handle may close in the assignment: unlock first.
+    lock.unlock();
+    *out = std::move(handle);
     return win::ERROR_SUCCESS;
   }
 
@@ -132,7 +140,10 @@ class LabKey : public RegistryKey {
     Error e = EnterNode(ctx, &lock, win::KEY_SET_VALUE, &node);
     if (e != win::ERROR_SUCCESS) return e;
     if (path_.empty()) return win::ERROR_ACCESS_DENIED;
-    if (name.size() > 16383) return win::ERROR_INVALID_PARAMETER;
+    // Line breaks in names cannot be kept in the .reg text of the lab.
+    if (name.size() > 16383 || name.find_first_of("\r\n") != std::string_view::npos) {
+      return win::ERROR_INVALID_PARAMETER;
+    }
     node->SetValue(name, value);
     node->last_write = NowFileTime();
     Reg().MarkDirty(Reg().Find(root_, {path_[0]}));
@@ -298,7 +309,10 @@ Error LabPlatform::ConnectRegistry(Ctx ctx, std::string_view machine, RegRoot ro
     if (user == host->users.end()) return win::ERROR_FILE_NOT_FOUND;
     path.push_back(user->sid);
   }
-  *out = std::make_unique<LabKey>(state_, host, actual, std::move(path), win::MAXIMUM_ALLOWED);
+  auto made = std::make_unique<LabKey>(state_, host, actual, std::move(path), win::MAXIMUM_ALLOWED);
+  // The caller's previous handle may close in the assignment: unlock first.
+  lock.unlock();
+  *out = std::move(made);
   return win::ERROR_SUCCESS;
 }
 

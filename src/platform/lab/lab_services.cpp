@@ -253,7 +253,10 @@ class LabServiceManager : public ServiceManager {
     if (access & win::GENERIC_READ) rights |= win::SERVICE_QUERY_CONFIG | win::SERVICE_QUERY_STATUS;
     if (access & win::GENERIC_EXECUTE) rights |= win::SERVICE_START | win::SERVICE_STOP;
     if (access & win::GENERIC_WRITE) rights |= win::SERVICE_CHANGE_CONFIG;
-    *out = std::make_unique<LabService>(state_, host_, s->name, rights);
+    auto made = std::make_unique<LabService>(state_, host_, s->name, rights);
+    // The caller's previous handle may close in the assignment: unlock first.
+    lock.unlock();
+    *out = std::move(made);
     return win::ERROR_SUCCESS;
   }
 
@@ -330,7 +333,10 @@ Error LabPlatform::OpenManager(Ctx ctx, std::string_view machine, uint32_t acces
   if (e != win::ERROR_SUCCESS) return e;
   e = state_->EnsureServices(*host);
   if (e != win::ERROR_SUCCESS) return e;
-  *out = std::make_unique<LabServiceManager>(state_, host);
+  auto made = std::make_unique<LabServiceManager>(state_, host);
+  // The caller's previous handle may close in the assignment: unlock first.
+  lock.unlock();
+  *out = std::move(made);
   return win::ERROR_SUCCESS;
 }
 

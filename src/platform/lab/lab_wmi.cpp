@@ -225,7 +225,10 @@ Error LabPlatform::Connect(Ctx ctx, std::string_view machine, std::string_view w
   std::unique_lock<std::mutex> lock;
   Error e = state_->Enter(*host, ctx, Channel::kWmi, &lock, local);
   if (e != win::ERROR_SUCCESS) return e;
-  *out = std::make_unique<LabWmi>(state_, host);
+  auto made = std::make_unique<LabWmi>(state_, host);
+  // The caller's previous handle may close in the assignment: unlock first.
+  lock.unlock();
+  *out = std::move(made);
   return win::ERROR_SUCCESS;
 }
 
