@@ -395,7 +395,7 @@ class JsonParser {
             break;
           }
           default:
-            --pos_;
+            pos_ -= 2;  // point at the backslash
             return Fail(std::string("invalid escape '\\") + e + "'");
         }
         continue;
