@@ -92,6 +92,13 @@ TEST_F(RegistryTest, CurrentControlSetIsControlSet001) {
   RegValue v;
   ASSERT_EQ(b->QueryValue(ctx_, "MARKER", &v), win::ERROR_SUCCESS);
   EXPECT_EQ(v.AsDword(), 7u);
+  // Like the link it is on Windows, it shows in the enumeration of SYSTEM.
+  RegKeyPtr system;
+  ASSERT_EQ(hklm->OpenKey(ctx_, "SYSTEM", win::KEY_READ, &system), win::ERROR_SUCCESS);
+  EXPECT_EQ(SubkeyNames(*system), (std::vector<std::string>{"ControlSet001", "CurrentControlSet", "Select"}));
+  RegKeyInfo info;
+  ASSERT_EQ(system->QueryInfo(ctx_, &info), win::ERROR_SUCCESS);
+  EXPECT_EQ(info.subkeys, 3u);
 }
 
 TEST_F(RegistryTest, NamesAreCaseInsensitiveAndEnumerateInWindowsOrder) {

@@ -1,5 +1,6 @@
 // Registry calls of the lab: key handles over a host's HostRegistry.
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/lab/lab_internal.h"
 #include "platform/lab/reg_text.h"
@@ -94,6 +95,17 @@ class LabKey : public RegistryKey {
     RegNode* node = nullptr;
     Error e = EnterNode(ctx, &lock, win::KEY_ENUMERATE_SUB_KEYS, &node);
     if (e != win::ERROR_SUCCESS) return e;
+    // HKLM\SYSTEM lists the CurrentControlSet link beside the real sets.
+    const RegNode* link = CurrentControlSetLink(node);
+    if (link) {
+      size_t at = node->LowerBound("CurrentControlSet");
+      if (index == at) {
+        *name = "CurrentControlSet";
+        if (last_write) *last_write = link->last_write;
+        return win::ERROR_SUCCESS;
+      }
+      if (index > at) --index;
+    }
     if (index >= node->children.size()) return win::ERROR_NO_MORE_ITEMS;
     const RegNode& child = *node->children[index];
     *name = child.name;
@@ -117,7 +129,7 @@ class LabKey : public RegistryKey {
     RegNode* node = nullptr;
     Error e = EnterNode(ctx, &lock, win::KEY_QUERY_VALUE, &node);
     if (e != win::ERROR_SUCCESS) return e;
-    info->subkeys = static_cast<uint32_t>(node->children.size());
+    info->subkeys = static_cast<uint32_t>(node->children.size() + (CurrentControlSetLink(node) ? 1 : 0));
     info->values = static_cast<uint32_t>(node->values.size());
     info->last_write = node->last_write;
     return win::ERROR_SUCCESS;
@@ -260,6 +272,17 @@ class LabKey : public RegistryKey {
     if (!cached_) return win::ERROR_KEY_DELETED;
     *node = cached_;
     return win::ERROR_SUCCESS;
+  }
+
+  // The control set HKLM\SYSTEM\CurrentControlSet stands for, when `node`
+  // is HKLM\SYSTEM.
+  const RegNode* CurrentControlSetLink(RegNode* node) {
+    if (root_ != RegRoot::kLocalMachine || path_.size() != 1 || !NamesEqual(path_[0], "SYSTEM")) {
+      return nullptr;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "ControlSet%03d", host_->current_control_set);
+    return node->FindChild(buf);
   }
 
   std::vector<std::string> Full(std::string_view subkey, uint32_t access) const {
