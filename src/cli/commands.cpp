@@ -3,9 +3,11 @@
 namespace quorvane::cli {
 
 // One line per command file.
+Command LabCommand();  // cmd_lab.cpp
 
 std::span<const Command> Commands() {
   static const std::vector<Command> commands = {
+      LabCommand(),
   };
   return commands;
 }
