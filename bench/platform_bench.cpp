@@ -90,6 +90,46 @@ void BM_LabRegistryWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_LabRegistryWalk)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Walks a share of 20,000 files in 400 folders with FindFirst/FindNext, as
+// the critical search does.
+void BM_LabFileWalk(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("quorvane-bench-files-" + std::to_string(::getpid()));
+  fs::create_directories(root / "hosts" / "PC" / "C");
+  std::ofstream(root / "network.json") << "{\"hosts\": [\"PC\"]}";
+  std::ofstream(root / "hosts" / "PC" / "host.json") << "{}";
+  for (int d = 0; d < 400; ++d) {
+    fs::path folder = root / "hosts" / "PC" / "C" / "Program Files" / ("Vendor" + std::to_string(d % 20)) /
+                      ("Folder" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < 50; ++f) std::ofstream(folder / ("file" + std::to_string(f) + ".dll")) << "MZ";
+  }
+  std::unique_ptr<lab::LabPlatform> lab;
+  if (!lab::LabPlatform::Open(root, &lab)) {
+    state.SkipWithError("cannot open the lab");
+    return;
+  }
+  int64_t entries = 0;
+  CallContext ctx;
+  for (auto _ : state) {
+    auto walk = [&](auto&& self, const std::string& folder) -> void {
+      FindData d;
+      FindHandlePtr h;
+      if (lab->Files().FindFirst(ctx, folder + "\\*", &d, &h) != quorvane::win::ERROR_SUCCESS) return;
+      do {
+        if (d.name == "." || d.name == "..") continue;
+        ++entries;
+        if (d.attributes & quorvane::win::FILE_ATTRIBUTE_DIRECTORY) self(self, folder + "\\" + d.name);
+      } while (h->FindNext(ctx, &d) == quorvane::win::ERROR_SUCCESS);
+    };
+    walk(walk, "\\\\PC\\C$");
+  }
+  state.SetItemsProcessed(entries);
+  lab.reset();
+  fs::remove_all(root);
+}
+BENCHMARK(BM_LabFileWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -115,8 +115,7 @@ Error Walk(const LabHost& host, const std::vector<std::string>& comps, size_t n,
 }
 
 std::string KeyOf(const LabHost& host, const fs::path& real) {
-  std::error_code ec;
-  fs::path rel = fs::relative(real, host.c_dir, ec);
+  fs::path rel = real.lexically_relative(host.c_dir);
   std::string key;
   for (const auto& part : rel) {
     std::string p = PathToUtf8(part);
@@ -128,8 +127,7 @@ std::string KeyOf(const LabHost& host, const fs::path& real) {
 }
 
 std::string RelativePath(const LabHost& host, const fs::path& real) {
-  std::error_code ec;
-  std::string rel = PathToUtf8(fs::relative(real, host.c_dir, ec));
+  std::string rel = PathToUtf8(real.lexically_relative(host.c_dir));
   std::replace(rel.begin(), rel.end(), '/', '\\');
   return rel == "." ? "" : rel;
 }
