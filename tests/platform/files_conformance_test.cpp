@@ -83,6 +83,12 @@ TEST_F(FilesTest, DeletionRefusesReadOnlyLockedAndRunningFiles) {
   FileHandlePtr f;
   EXPECT_EQ(F().OpenFile(ctx_, app + "\\data.db", win::GENERIC_READ, win::FILE_SHARE_READ,
                          win::OPEN_EXISTING, &f), win::ERROR_SHARING_VIOLATION);
+  // A logged-on user's hive file is in use (how a profile in use is told).
+  EXPECT_EQ(F().OpenFile(ctx_, "\\\\PC64\\C$\\Users\\jdoe\\ntuser.dat", win::GENERIC_READ | win::GENERIC_WRITE,
+                         0, win::OPEN_EXISTING, &f), win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(F().OpenFile(ctx_, "\\\\PC64\\C$\\Users\\olduser\\NTUSER.DAT", win::GENERIC_READ | win::GENERIC_WRITE,
+                         0, win::OPEN_EXISTING, &f), win::ERROR_SUCCESS);
+  f.reset();
   // Opening without any access does not conflict, as on Windows.
   EXPECT_EQ(F().OpenFile(ctx_, app + "\\data.db", 0, 0, win::OPEN_EXISTING, &f), win::ERROR_SUCCESS);
   f.reset();

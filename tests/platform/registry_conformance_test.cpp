@@ -81,6 +81,16 @@ TEST_F(RegistryTest, A32BitHostIgnoresTheViewFlags) {
   EXPECT_EQ(DwordAt(*hklm, "SOFTWARE\\Acme", win::KEY_READ | win::KEY_WOW64_64KEY), 32u);
 }
 
+TEST_F(RegistryTest, A32BitCallerSeesThe32BitViewByDefault) {
+  std::unique_ptr<lab::LabPlatform> lab32;
+  ASSERT_TRUE(lab::LabPlatform::Open(dir_.path(), {.caller_is_32bit = true}, &lab32).ok());
+  RegKeyPtr hklm;
+  ASSERT_EQ(lab32->Registry().ConnectRegistry(ctx_, "PC64", RegRoot::kLocalMachine, &hklm),
+            win::ERROR_SUCCESS);
+  EXPECT_EQ(DwordAt(*hklm, "SOFTWARE\\Acme32", win::KEY_READ), 32u);
+  EXPECT_EQ(DwordAt(*hklm, "SOFTWARE\\Acme", win::KEY_READ | win::KEY_WOW64_64KEY), 64u);
+}
+
 TEST_F(RegistryTest, CurrentControlSetIsControlSet001) {
   RegKeyPtr hklm = Root("PC64");
   RegKeyPtr a, b;
@@ -211,7 +221,8 @@ TEST_F(RegistryTest, AccessRightsOfTheHandleAreChecked) {
 TEST_F(RegistryTest, LoggedOnUsersHivesAndHiveLoading) {
   RegKeyPtr hku = Root("PC64", RegRoot::kUsers);
   EXPECT_EQ(SubkeyNames(*hku),
-            (std::vector<std::string>{kJdoeSid, std::string(kJdoeSid) + "_Classes"}));
+            (std::vector<std::string>{".DEFAULT", "S-1-5-18", "S-1-5-19", "S-1-5-20", kJdoeSid,
+                                      std::string(kJdoeSid) + "_Classes"}));
   RegKeyPtr acme;
   ASSERT_EQ(hku->OpenKey(ctx_, std::string(kJdoeSid) + "\\Software\\Acme", win::KEY_READ, &acme),
             win::ERROR_SUCCESS);

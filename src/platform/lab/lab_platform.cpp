@@ -395,6 +395,13 @@ Error LabState::EnsureRegistry(LabHost& h) {
     h.registry_error = s.message();
     return win::ERROR_BADDB;
   }
+  // Windows always has the default and service accounts' hives loaded; a lab
+  // that does not store them gets empty ones.
+  for (const char* always : {".DEFAULT", "S-1-5-18", "S-1-5-19", "S-1-5-20"}) {
+    if (!reg->Root(RegRoot::kUsers)->FindChild(always)) {
+      reg->AddVolatileTopKey(RegRoot::kUsers, always, now);
+    }
+  }
   if (RegNode* select = reg->Find(RegRoot::kLocalMachine, {"SYSTEM", "Select"})) {
     if (RegValue* cur = select->FindValue("Current")) {
       if (auto v = cur->AsDword(); v && *v >= 1 && *v <= 999) h.current_control_set = static_cast<int>(*v);
