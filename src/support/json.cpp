@@ -169,7 +169,10 @@ class JsonParser {
   bool SkipSpace() {
     while (pos_ < text_.size()) {
       char c = text_[pos_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (c == '\n') {
+        ++line_;
+        line_start_ = ++pos_;
+      } else if (c == ' ' || c == '\t' || c == '\r') {
         ++pos_;
       } else {
         break;
@@ -187,6 +190,16 @@ class JsonParser {
   bool ParseValue(JsonValue* out, int depth) {
     if (depth > kMaxDepth) return Fail("nesting too deep");
     if (pos_ >= text_.size()) return Fail("unexpected end of text");
+    const int line = line_, column = static_cast<int>(pos_ - line_start_) + 1;
+    bool ok = ParseValueAt(out, depth);
+    if (ok) {
+      out->line_ = line;
+      out->column_ = column;
+    }
+    return ok;
+  }
+
+  bool ParseValueAt(JsonValue* out, int depth) {
     char c = text_[pos_];
     switch (c) {
       case '{':
@@ -457,6 +470,8 @@ class JsonParser {
 
   std::string_view text_;
   size_t pos_ = 0;
+  int line_ = 1;            // line of pos_ (line breaks occur only in white space)
+  size_t line_start_ = 0;   // offset where that line starts
   bool failed_ = false;
   JsonError error_;
 };

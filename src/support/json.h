@@ -78,6 +78,11 @@ class JsonValue {
   int64_t GetInt(std::string_view name, int64_t fallback = 0) const;
   bool GetBool(std::string_view name, bool fallback = false) const;
 
+  // Where the value began in the text it was parsed from (1-based); 0 for
+  // values built in code. Equality ignores it.
+  int line() const { return line_; }
+  int column() const { return column_; }
+
   bool operator==(const JsonValue& other) const;
 
  private:
@@ -90,6 +95,8 @@ class JsonValue {
     }
   };
   std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
+  int line_ = 0;
+  int column_ = 0;
   friend class JsonParser;
   friend struct JsonWriterAccess;
 };

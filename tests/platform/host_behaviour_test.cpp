@@ -256,6 +256,12 @@ TEST_F(HostTest, DamagedFilesFailOnlyTheirHostAndNameFileAndLine) {
   EXPECT_EQ(P().Files().GetAttributes(ctx_, "\\\\PC32\\C$\\WINDOWS", &attrs), win::ERROR_SUCCESS);
   EXPECT_EQ(P().Files().GetAttributes(ctx_, "\\\\V6\\C$", &attrs), win::ERROR_FILE_CORRUPT);
   EXPECT_EQ(platform_->HostError("V6"), "hosts/V6/host.json:3:13: invalid literal");
+  // A well-formed file with a wrong member names the line of that member.
+  lab_.Write("hosts/OFF/host.json",
+             "{\n  \"users\": [\n    {\"name\": \"x\", \"sid\": \"bad\"}\n  ]\n}\n");
+  platform_ = lab_.Open();
+  EXPECT_EQ(P().Files().GetAttributes(ctx_, "\\\\OFF\\C$", &attrs), win::ERROR_FILE_CORRUPT);
+  EXPECT_EQ(platform_->HostError("OFF"), "hosts/OFF/host.json:3:5: \"users[0].sid\" must be a SID (S-1-...)");
   // Other hosts are untouched.
   EXPECT_EQ(P().Registry().ConnectRegistry(ctx_, "PC64", RegRoot::kLocalMachine, &key), win::ERROR_SUCCESS);
   EXPECT_EQ(platform_->HostError("PC64"), "");

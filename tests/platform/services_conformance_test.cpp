@@ -119,6 +119,10 @@ TEST_F(ServicesTest, DeleteMarksAndRemovesWhenStoppedAndClosed) {
             win::ERROR_SUCCESS);
   EXPECT_EQ(hklm->OpenKey(ctx_, "SYSTEM\\CurrentControlSet\\Services\\Auto", win::KEY_READ, &key),
             win::ERROR_FILE_NOT_FOUND);
+  hklm.reset();
+  scm_.reset();
+  EXPECT_EQ(lab_.Read("hosts/PC64/host.json").find("\"Auto\""), std::string::npos);
+  EXPECT_EQ(lab_.Read("hosts/PC64/registry/SYSTEM.reg").find("Services\\Auto]"), std::string::npos);
 }
 
 TEST_F(ServicesTest, RegistryEditsReachTheManagerOnlyAtTheNextStart) {

@@ -20,6 +20,13 @@ TEST(Json, ParsesEveryKindOfValue) {
   EXPECT_FALSE(v->Find("o")->GetBool("k", true));
   EXPECT_EQ(v->GetString("missing", "fb"), "fb");
   EXPECT_EQ(v->GetInt("s", 7), 7);  // wrong type gives the fallback
+
+  auto placed = ParseJson("{\n  \"a\": [1,\n    {\"b\": true}]\n}");
+  ASSERT_TRUE(placed);
+  const JsonValue& inner = placed->Find("a")->as_array()[1];
+  EXPECT_EQ(inner.line(), 3);
+  EXPECT_EQ(inner.column(), 5);
+  EXPECT_EQ(inner.Find("b")->column(), 11);
 }
 
 TEST(Json, RejectsWhatIsNotStrictJsonWithLineAndColumn) {

@@ -102,6 +102,7 @@ struct LabHost {
 
   bool scm_loaded = false;
   std::vector<ServiceRuntime> services;
+  std::vector<std::string> deleted_services;  // their host.json entries go too
 
   bool attributes_loaded = false;
   bool attributes_dirty = false;

@@ -75,12 +75,18 @@ uint32_t ParseShare(const std::string& text) {
 // Checks the members of host.json and fills the host's facts.
 Status ReadHostConfig(LabHost& h) {
   const JsonValue& c = h.config;
+  // Names the line of the offending value (or of the object missing it).
+  const JsonValue* at = &c;
   auto bad = [&](const std::string& field, const std::string& what) {
-    return Status::Error(h.label + "/host.json: \"" + field + "\" " + what);
+    return Status::Error(h.label + "/host.json:" + std::to_string(at->line()) + ":" +
+                         std::to_string(at->column()) + ": \"" + field + "\" " + what);
   };
   auto check_type = [&](const char* field, JsonValue::Type type, const char* what) -> Status {
     const JsonValue* v = c.Find(field);
-    if (v && v->type() != type) return bad(field, std::string("must be ") + what);
+    if (v && v->type() != type) {
+      at = v;
+      return bad(field, std::string("must be ") + what);
+    }
     return Status::Ok();
   };
   for (auto [field, type, what] :
@@ -100,7 +106,10 @@ Status ReadHostConfig(LabHost& h) {
   }
   h.online = c.GetBool("online", true);
   std::string arch = c.GetString("arch", "x64");
-  if (arch != "x64" && arch != "x86") return bad("arch", "must be \"x86\" or \"x64\"");
+  if (arch != "x64" && arch != "x86") {
+    at = c.Find("arch");
+    return bad("arch", "must be \"x86\" or \"x64\"");
+  }
   h.is64 = arch == "x64";
   h.ipv4 = StringList(c.Find("ipv4"));
   h.ipv6 = StringList(c.Find("ipv6"));
@@ -113,11 +122,18 @@ Status ReadHostConfig(LabHost& h) {
   h.latency_ms = static_cast<uint32_t>(std::max<int64_t>(0, c.GetInt("latency_ms", 0)));
   h.offline_after_calls = static_cast<uint64_t>(std::max<int64_t>(0, c.GetInt("offline_after_calls", 0)));
   for (const std::string& r : StringList(c.Find("refuse"))) {
-    if (r == "share") h.refuse_share = true;
-    else if (r == "registry") h.refuse_registry = true;
-    else if (r == "scm") h.refuse_scm = true;
-    else if (r == "wmi") h.refuse_wmi = true;
-    else return bad("refuse", "holds an unknown channel \"" + r + "\" (share, registry, scm, wmi)");
+    if (r == "share") {
+      h.refuse_share = true;
+    } else if (r == "registry") {
+      h.refuse_registry = true;
+    } else if (r == "scm") {
+      h.refuse_scm = true;
+    } else if (r == "wmi") {
+      h.refuse_wmi = true;
+    } else {
+      at = c.Find("refuse");
+      return bad("refuse", "holds an unknown channel \"" + r + "\" (share, registry, scm, wmi)");
+    }
   }
   h.domain = c.GetString("domain", "WORKGROUP");
   h.service_pending_queries =
@@ -128,6 +144,7 @@ Status ReadHostConfig(LabHost& h) {
   int index = 0;
   for (const JsonValue& u : c.Find("users") ? c.Find("users")->as_array() : JsonValue::Array{}) {
     std::string where = "users[" + std::to_string(index++) + "]";
+    at = &u;
     if (!u.is_object()) return bad(where, "must be an object");
     LabUser user;
     user.sid = u.GetString("sid");
@@ -147,6 +164,7 @@ Status ReadHostConfig(LabHost& h) {
   index = 0;
   for (const JsonValue& p : c.Find("processes") ? c.Find("processes")->as_array() : JsonValue::Array{}) {
     std::string where = "processes[" + std::to_string(index++) + "]";
+    at = &p;
     if (!p.is_object()) return bad(where, "must be an object");
     LabProcess proc;
     proc.source = p;
@@ -348,6 +366,16 @@ Status LabState::SaveHost(LabHost& h) {
     for (const auto& p : h.processes) procs.Append(p.source);
     if (config.Find("processes") || !h.processes.empty()) config.Set("processes", procs);
     JsonValue* services = config.Find("services");
+    if (services) {
+      for (const std::string& gone : h.deleted_services) {
+        for (const auto& member : services->as_object()) {
+          if (NamesEqual(member.first, gone)) {
+            services->Remove(std::string(member.first));
+            break;
+          }
+        }
+      }
+    }
     for (const auto& s : h.services) {
       if (!s.listed) continue;
       if (!services) services = &config.Set("services", JsonValue::MakeObject());
@@ -362,6 +390,7 @@ Status LabState::SaveHost(LabHost& h) {
     if (s) {
       h.config = std::move(config);
       h.runtime_dirty = false;
+      h.deleted_services.clear();
     } else {
       result = s;
     }

@@ -50,6 +50,7 @@ void TryFinalize(LabHost& host, const std::string& name) {
       host.registry->MarkDirty(host.registry->Find(RegRoot::kLocalMachine, {"SYSTEM"}));
     }
   }
+  host.deleted_services.push_back(s->name);
   host.services.erase(std::remove_if(host.services.begin(), host.services.end(),
                                      [&](const ServiceRuntime& r) { return NamesEqual(r.name, name); }),
                       host.services.end());
