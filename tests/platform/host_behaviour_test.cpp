@@ -130,6 +130,21 @@ TEST_F(HostTest, NamesResolveBothWays) {
   ASSERT_EQ(P().Network().ResolveAddress(ctx_, {win::AF_INET, "10.0.0.32"}, &name), win::ERROR_SUCCESS);
   EXPECT_EQ(name, "PC32");
   EXPECT_EQ(P().Network().ResolveAddress(ctx_, {win::AF_INET, "10.1.1.1"}, &name), win::WSAHOST_NOT_FOUND);
+  // A host is reached by its address as well as by its name.
+  uint32_t attrs = 0;
+  EXPECT_EQ(P().Files().GetAttributes(ctx_, "\\\\10.0.0.64\\C$\\Program Files", &attrs), win::ERROR_SUCCESS);
+  WorkstationInfo ws;
+  ASSERT_EQ(P().Network().GetWorkstationInfo(ctx_, "10.0.0.32", &ws), win::ERROR_SUCCESS);
+  EXPECT_EQ(ws.computer_name, "PC32");
+  EXPECT_EQ(ws.lan_group, "WORKGROUP");
+  std::vector<NetbiosName> nb;
+  ASSERT_EQ(P().Network().NetbiosAdapterStatus(ctx_, "10.0.0.64", &nb), win::ERROR_SUCCESS);
+  ASSERT_EQ(nb.size(), 3u);
+  EXPECT_EQ(nb[0].name, "PC64");
+  EXPECT_FALSE(nb[0].group);
+  EXPECT_EQ(nb[2].name, "CORP");
+  EXPECT_TRUE(nb[2].group);
+  EXPECT_EQ(P().Network().NetbiosAdapterStatus(ctx_, "10.0.0.99", &nb), win::WAIT_TIMEOUT);  // offline
 }
 
 TEST_F(HostTest, AccountsAndDomains) {

@@ -142,7 +142,9 @@ Status ReadHostConfig(LabHost& h) {
       static_cast<uint32_t>(std::clamp<int64_t>(c.GetInt("service_wait_hint_ms", 50), 0, 600000));
 
   int index = 0;
-  for (const JsonValue& u : c.Find("users") ? c.Find("users")->as_array() : JsonValue::Array{}) {
+  static const JsonValue kNone = JsonValue::MakeArray();
+  const JsonValue* users = c.Find("users");
+  for (const JsonValue& u : (users ? users : &kNone)->as_array()) {
     std::string where = "users[" + std::to_string(index++) + "]";
     at = &u;
     if (!u.is_object()) return bad(where, "must be an object");
@@ -162,7 +164,8 @@ Status ReadHostConfig(LabHost& h) {
     h.users.push_back(std::move(user));
   }
   index = 0;
-  for (const JsonValue& p : c.Find("processes") ? c.Find("processes")->as_array() : JsonValue::Array{}) {
+  const JsonValue* processes = c.Find("processes");
+  for (const JsonValue& p : (processes ? processes : &kNone)->as_array()) {
     std::string where = "processes[" + std::to_string(index++) + "]";
     at = &p;
     if (!p.is_object()) return bad(where, "must be an object");
