@@ -90,6 +90,40 @@ void BM_LabRegistryWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_LabRegistryWalk)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One change and the release of the last handle: the whole hive is written
+// back, which is what every removal of a registry item costs.
+void BM_LabHiveSave(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("quorvane-bench-save-" + std::to_string(::getpid()));
+  fs::create_directories(root / "hosts" / "PC" / "registry");
+  fs::create_directories(root / "hosts" / "PC" / "C");
+  std::ofstream(root / "network.json") << "{\"hosts\": [\"PC\"]}";
+  std::ofstream(root / "hosts" / "PC" / "host.json") << "{}";
+  const std::string hive = MakeHive(static_cast<int>(state.range(0)));
+  std::ofstream(root / "hosts" / "PC" / "registry" / "SOFTWARE.reg", std::ios::binary) << hive;
+  std::unique_ptr<lab::LabPlatform> lab;
+  if (!lab::LabPlatform::Open(root, &lab)) {
+    state.SkipWithError("cannot open the lab");
+    return;
+  }
+  CallContext ctx;
+  {
+    RegKeyPtr warm;  // loads the hive outside the timing
+    lab->Registry().ConnectRegistry(ctx, "PC", RegRoot::kLocalMachine, &warm);
+  }
+  uint32_t n = 0;
+  for (auto _ : state) {
+    RegKeyPtr hklm, key;
+    lab->Registry().ConnectRegistry(ctx, "PC", RegRoot::kLocalMachine, &hklm);
+    hklm->CreateKey(ctx, "SOFTWARE\\Bench", quorvane::win::KEY_ALL_ACCESS, &key, nullptr);
+    key->SetValue(ctx, "n", RegValue::Dword(++n));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(hive.size()));
+  lab.reset();
+  fs::remove_all(root);
+}
+BENCHMARK(BM_LabHiveSave)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // Walks a share of 20,000 files in 400 folders with FindFirst/FindNext, as
 // the critical search does.
 void BM_LabFileWalk(benchmark::State& state) {
