@@ -234,6 +234,11 @@ TEST_F(RegistryTest, LoggedOnUsersHivesAndHiveLoading) {
   EXPECT_EQ(hku->LoadKey(ctx_, "X", "C:\\Users\\jdoe\\NTUSER.DAT"), win::ERROR_SHARING_VIOLATION);
   EXPECT_EQ(hku->LoadKey(ctx_, "X", "C:\\Users\\nobody\\NTUSER.DAT"), win::ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(hku->UnLoadKey(ctx_, kJdoeSid), win::ERROR_ACCESS_DENIED);
+  // A damaged hive file fails its own load only.
+  lab_.File("PC64", "Users/broken/NTUSER.DAT", "Windows Registry Editor Version 5.00\r\n\"v\"=\"x\"\r\n");
+  EXPECT_EQ(hku->LoadKey(ctx_, "B", "C:\\Users\\broken\\NTUSER.DAT"), win::ERROR_BADDB);
+  EXPECT_EQ(platform_->HostError("PC64"), "hosts/PC64/C/Users/broken/NTUSER.DAT:2: value before any key");
+  EXPECT_EQ(hku->LoadKey(ctx_, "B", "C:\\Users"), win::ERROR_ACCESS_DENIED);
 
   ASSERT_EQ(hku->LoadKey(ctx_, kOldSid, "C:\\Users\\OLDUSER\\ntuser.dat"), win::ERROR_SUCCESS);
   EXPECT_EQ(hku->LoadKey(ctx_, kOldSid, "C:\\Users\\olduser\\NTUSER.DAT"), win::ERROR_ALREADY_EXISTS);

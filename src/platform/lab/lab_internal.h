@@ -95,7 +95,9 @@ struct LabHost {
   bool runtime_dirty = false;
 
   bool registry_loaded = false;
-  std::string registry_error;
+  std::string registry_error;  // the machine hives or a logged-on user's hive are damaged
+  std::string hive_error;      // the last hive that LoadKey could not read
+  std::string save_error;      // the last write-back that failed
   std::unique_ptr<HostRegistry> registry;
   int current_control_set = 1;
   std::map<std::string, int> open_keys;  // "M|TOP" / "U|TOP" -> open handles
@@ -142,7 +144,8 @@ struct LabState {
   // Handle bookkeeping: persisting when the last handle goes.
   void AddHandle(LabHost& host);  // host locked
   void ReleaseHandle(const std::shared_ptr<LabHost>& host);  // host not locked
-  Status SaveHost(LabHost& host);  // host locked
+  Status SaveHost(LabHost& host);  // host locked; a failure is kept for HostError
+  Status SaveHostFiles(LabHost& host);
 
   Error EnsureRegistry(LabHost& host);  // host locked
   Error EnsureServices(LabHost& host);  // host locked

@@ -344,6 +344,12 @@ void LabState::ReleaseHandle(const std::shared_ptr<LabHost>& host) {
 }
 
 Status LabState::SaveHost(LabHost& h) {
+  Status result = SaveHostFiles(h);
+  if (!result) h.save_error = result.message();
+  return result;
+}
+
+Status LabState::SaveHostFiles(LabHost& h) {
   Status result;
   if (h.registry) {
     Status s = h.registry->SaveDirty();
@@ -547,9 +553,11 @@ std::string LabPlatform::HostError(std::string_view host) {
   auto h = state_->FindHost(host);
   if (!h) return "";
   std::lock_guard<std::mutex> lock(h->mu);
-  if (!h->load_error.empty()) return h->load_error;
-  if (!h->registry_error.empty()) return h->registry_error;
-  return h->attributes_error;
+  for (const std::string* e : {&h->load_error, &h->registry_error, &h->attributes_error,
+                               &h->hive_error, &h->save_error}) {
+    if (!e->empty()) return *e;
+  }
+  return "";
 }
 
 std::vector<std::string> LabPlatform::HostNames() const { return state_->host_names; }

@@ -48,8 +48,9 @@ class LabPlatform final : public IPlatform,
 
   // Writes every changed host (hives, attributes, host.json runtime state).
   Status Flush();
-  // Why a host cannot be simulated ("hosts/PC1/host.json:3:7: ..."), or its
-  // registry failed to load; empty when the host is sound.
+  // What went wrong with a host: why it cannot be simulated
+  // ("hosts/PC1/host.json:3:7: ..."), a hive that failed to load, or a
+  // write-back that failed; empty when the host is sound.
   std::string HostError(std::string_view host);
   // Host names of network.json, in its order.
   std::vector<std::string> HostNames() const;

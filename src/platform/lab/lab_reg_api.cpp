@@ -219,9 +219,10 @@ class LabKey : public RegistryKey {
     }
     std::error_code ec;
     std::string label = PathToUtf8(fs::relative(real, state_->folder, ec));
+    if (std::filesystem::is_directory(real, ec)) return win::ERROR_ACCESS_DENIED;
     Status s = Reg().MountUserHive(subkey, real, label);
     if (!s) {
-      host_->registry_error = s.message();
+      host_->hive_error = s.message();
       return win::ERROR_BADDB;
     }
     host_->loaded_hive_files[UpcaseName(subkey)] = *key;
