@@ -117,9 +117,10 @@ class RegistryKey {
   // or KEY_WOW64_32KEY). A key that still has subkeys is refused with
   // ERROR_ACCESS_DENIED, as Windows does.
   virtual Error DeleteKey(Ctx ctx, std::string_view subkey, uint32_t view_flags) = 0;
-  // RegLoadKey / RegUnLoadKey on a root handle (HKEY_USERS or
-  // HKEY_LOCAL_MACHINE): mounts the hive file as the subkey `subkey`. The
-  // file path is as seen on that computer ("C:\Users\x\NTUSER.DAT").
+  // RegLoadKey / RegUnLoadKey on a root handle (HKEY_USERS; Windows also
+  // allows HKEY_LOCAL_MACHINE, the lab does not): mounts the hive file as the
+  // subkey `subkey`. The file path is as seen on that computer
+  // ("C:\Users\x\NTUSER.DAT"). Other handles give ERROR_INVALID_PARAMETER.
   virtual Error LoadKey(Ctx ctx, std::string_view subkey, std::string_view hive_file) = 0;
   virtual Error UnLoadKey(Ctx ctx, std::string_view subkey) = 0;
 };
