@@ -67,6 +67,7 @@ struct LabHost {
   std::filesystem::path dir;
   std::filesystem::path c_dir;
   std::string label;  // "hosts/NAME"
+  bool synthetic = false;  // the empty stand-in for the local computer
   std::mutex mu;
 
   std::string load_error;  // host.json problem: the host cannot be simulated

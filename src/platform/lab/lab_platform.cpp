@@ -279,6 +279,7 @@ std::shared_ptr<LabHost> LabState::FindHost(std::string_view machine) {
         local_synthetic->label = "local computer";
         local_synthetic->config = JsonValue::MakeObject();
         local_synthetic->is64 = local_64;
+        local_synthetic->synthetic = true;
       }
       return local_synthetic;
     }
@@ -351,6 +352,7 @@ Status LabState::SaveHost(LabHost& h) {
 
 Status LabState::SaveHostFiles(LabHost& h) {
   Status result;
+  if (h.synthetic) return result;  // the stand-in local computer has no files
   if (h.registry) {
     Status s = h.registry->SaveDirty();
     if (!s) result = s;
@@ -388,11 +390,15 @@ Status LabState::SaveHostFiles(LabHost& h) {
     for (const auto& s : h.services) {
       if (!s.listed) continue;
       if (!services) services = &config.Set("services", JsonValue::MakeObject());
-      JsonValue* entry = services->Find(s.name);
+      JsonValue* entry = nullptr;
+      for (auto& member : services->as_object()) {
+        if (NamesEqual(member.first, s.name)) entry = &member.second;
+      }
       if (!entry) entry = &services->Set(s.name, JsonValue::MakeObject());
       const char* state = s.state == win::SERVICE_RUNNING || s.state == win::SERVICE_START_PENDING
                               ? "running"
-                              : "stopped";
+                          : s.state == win::SERVICE_PAUSED ? "paused"
+                                                           : "stopped";
       entry->Set("state", JsonValue(state));
     }
     Status s = WriteFileAtomic(h.dir / "host.json", WriteJson(config));
