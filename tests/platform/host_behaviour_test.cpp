@@ -244,6 +244,23 @@ TEST_F(HostTest, WmiAnswersTheQueriesOfTheProgram) {
             "\\\\PC64\\root\\cimv2:Win32_LogonSession.LogonId=\"300123\"");
 }
 
+TEST_F(HostTest, TheLocalComputerAnswersWithoutAConnection) {
+  ServiceManagerPtr scm;
+  const uint32_t generic = win::GENERIC_READ | win::GENERIC_WRITE | win::GENERIC_EXECUTE;
+  EXPECT_EQ(P().Services().OpenManager(ctx_, "", generic, &scm), win::ERROR_SUCCESS);
+  RegKeyPtr hklm;
+  EXPECT_EQ(P().Registry().ConnectRegistry(ctx_, "", RegRoot::kLocalMachine, &hklm), win::ERROR_SUCCESS);
+  EXPECT_EQ(P().Registry().ConnectRegistry(ctx_, "PC64", RegRoot::kCurrentUser, &hklm),
+            win::ERROR_INVALID_HANDLE);
+  scm.reset();
+  hklm.reset();
+
+  lab_.Network(R"({"local_computer": {"name": "ADMINPC", "administrator": false}, "hosts": []})");
+  platform_ = lab_.Open();
+  EXPECT_EQ(P().Services().OpenManager(ctx_, "", generic, &scm), win::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(P().Local().IsAdministrator());
+}
+
 TEST_F(HostTest, ChangesSurviveAReload) {
   {
     WmiConnectionPtr wmi;
