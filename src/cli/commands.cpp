@@ -3,6 +3,7 @@
 namespace quorvane::cli {
 
 // One line per command file.
+Command LabCommand();  // cmd_lab.cpp
 extern const Command kSettingsCommand;
 extern const Command kProjectsCommand;
 
@@ -10,6 +11,7 @@ std::span<const Command> Commands() {
   static const std::vector<Command> commands = {
       kSettingsCommand,
       kProjectsCommand,
+      LabCommand(),
   };
   return commands;
 }

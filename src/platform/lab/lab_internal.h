@@ -1,0 +1,175 @@
+#pragma once
+// Shared state of the lab implementation (not part of its interface).
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/lab/lab_platform.h"
+#include "platform/lab/lab_registry.h"
+#include "support/json.h"
+
+namespace quorvane::platform::lab {
+
+enum class Channel { kShare, kRegistry, kScm, kWmi, kLsa, kNetApi };
+
+struct LabUser {
+  std::string sid;
+  std::string name;
+  std::string domain;
+  std::string profile;  // local path, "C:\Users\jsmith"
+  bool logged_on = false;
+  int64_t logon_id = 0;
+  bool admin = false;
+};
+
+struct LabProcess {
+  uint32_t pid = 0;
+  std::string name;
+  std::string path;  // local path of the image
+  struct Hold {
+    std::string key;  // upper-case path below C\ with backslashes
+    uint32_t share = 0;
+  };
+  std::vector<Hold> holds;
+  std::string image_key;
+  uint32_t terminate_result = 0;
+  std::string user_sid;
+  JsonValue source;  // the host.json entry, written back unchanged
+};
+
+struct ServiceRuntime {
+  std::string name;
+  ServiceConfig config;
+  uint32_t state = win::SERVICE_STOPPED;
+  uint32_t checkpoint = 0;
+  int pending_left = 0;
+  std::string stuck;  // "start" or "stop": never leaves that pending state
+  bool marked_for_delete = false;
+  int open_handles = 0;
+  bool listed = false;  // named in host.json, so its state is written back
+};
+
+struct FileOpen {
+  uint64_t id = 0;
+  uint32_t access = 0;  // kRead | kWrite | kDelete
+  uint32_t share = 0;
+};
+
+inline constexpr uint32_t kAccessRead = 1, kAccessWrite = 2, kAccessDelete = 4;
+
+struct LabHost {
+  std::string name;  // as network.json spells it
+  std::filesystem::path dir;
+  std::filesystem::path c_dir;
+  std::string label;  // "hosts/NAME"
+  bool synthetic = false;  // the empty stand-in for the local computer
+  std::mutex mu;
+
+  std::string load_error;  // host.json problem: the host cannot be simulated
+  JsonValue config;
+
+  // Facts of host.json.
+  bool online = true;
+  bool is64 = true;
+  std::vector<std::string> ipv4, ipv6;
+  bool ping_v4 = true, ping_v6 = true;
+  uint32_t ping_status = 0;
+  uint32_t round_trip_ms = 1;
+  uint32_t latency_ms = 0;
+  bool refuse_share = false, refuse_registry = false, refuse_scm = false, refuse_wmi = false;
+  uint64_t offline_after_calls = 0;
+  std::string domain;  // primary domain or workgroup
+  std::vector<LabUser> users;
+  std::vector<LabProcess> processes;
+  uint32_t service_pending_queries = 2;
+  uint32_t service_wait_hint_ms = 50;
+
+  // Run-time state.
+  uint64_t calls = 0;
+  bool went_offline = false;
+  int handles = 0;
+  bool runtime_dirty = false;
+
+  bool registry_loaded = false;
+  std::string registry_error;  // the machine hives or a logged-on user's hive are damaged
+  std::string hive_error;      // the last hive that LoadKey could not read
+  std::string save_error;      // the last write-back that failed
+  std::unique_ptr<HostRegistry> registry;
+  int current_control_set = 1;
+  std::map<std::string, int> open_keys;  // "M|TOP" / "U|TOP" -> open handles
+
+  bool scm_loaded = false;
+  std::vector<ServiceRuntime> services;
+  std::vector<std::string> deleted_services;  // their host.json entries go too
+
+  bool attributes_loaded = false;
+  bool attributes_dirty = false;
+  std::string attributes_error;
+  std::map<std::string, std::pair<std::string, uint32_t>> attributes;  // key -> (path, bits)
+  std::map<std::string, std::vector<FileOpen>> open_files;
+  std::map<std::string, std::string> loaded_hive_files;  // hive name -> file key
+  uint64_t next_open_id = 1;
+
+  bool IsOffline() const { return !online || went_offline; }
+};
+
+struct LabState {
+  std::filesystem::path folder;
+  LabPlatform::Options options;
+  JsonValue network;
+  std::mutex mu;
+  std::vector<std::string> host_names;
+  std::map<std::string, std::shared_ptr<LabHost>> hosts;  // upper name -> host
+  std::string local_name;
+  std::string local_host;  // lab host standing for the local computer, if any
+  std::shared_ptr<LabHost> local_synthetic;
+  std::string local_dns_domain;
+  bool local_admin = true;
+  bool local_64 = true;
+
+  // Host by name, "\\NAME", DNS name or address; nullptr when unknown.
+  std::shared_ptr<LabHost> FindHost(std::string_view machine);
+  std::shared_ptr<LabHost> LoadHost(const std::string& name);
+
+  // Waits the host's latency, checks cancellation, locks the host and applies
+  // its behaviour for the channel. On success `lock` holds the host.
+  // With `on_handle` (a call on an open handle) refusal no longer applies and
+  // a host gone offline gives the codes of a broken connection.
+  Error Enter(LabHost& host, Ctx ctx, Channel channel, std::unique_lock<std::mutex>* lock,
+              bool on_handle = false);
+  // Handle bookkeeping: persisting when the last handle goes.
+  void AddHandle(LabHost& host);  // host locked
+  void ReleaseHandle(const std::shared_ptr<LabHost>& host);  // host not locked
+  Status SaveHost(LabHost& host);  // host locked; a failure is kept for HostError
+  Status SaveHostFiles(LabHost& host);
+
+  Error EnsureRegistry(LabHost& host);  // host locked
+  Error EnsureServices(LabHost& host);  // host locked
+  Status EnsureAttributes(LabHost& host);  // host locked
+  bool RemoteRegistryRunning(LabHost& host);  // host locked
+};
+
+// Waits `ms` milliseconds or until the call is cancelled.
+Error InterruptibleWait(Ctx ctx, uint32_t ms);
+
+// Channel codes of a host that cannot be reached.
+Error OfflineError(Channel channel);
+
+// Converts a local path of a host ("C:\Users\x") to the key of a path below
+// C\ ("USERS\X"); nullopt for other drives or invalid paths.
+std::optional<std::string> LocalPathKey(std::string_view local_path);
+
+// Finds the real path of a key below C\ ("USERS\X\NTUSER.DAT"), matching
+// each component without regard to case and never through a link.
+// ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND / ERROR_INVALID_NAME.
+Error ResolveKeyPath(const LabHost& host, std::string_view key, std::filesystem::path* real);
+
+// Current time as FILETIME.
+FileTime NowFileTime();
+
+}  // namespace quorvane::platform::lab

@@ -1,0 +1,587 @@
+#include "platform/lab/lab_platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <tuple>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/lab/lab_internal.h"
+#include "support/file_util.h"
+#include "support/program_folders.h"
+
+namespace quorvane::platform::lab {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string StripBackslashes(std::string_view machine) {
+  while (!machine.empty() && (machine.front() == '\\' || machine.front() == '/')) {
+    machine.remove_prefix(1);
+  }
+  return std::string(machine);
+}
+
+bool ValidHostFolderName(std::string_view name) {
+  if (name.empty() || name.size() > 63 || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads a JSON file of the lab; the message names the file as `label`.
+Status ReadLabJson(const fs::path& file, const std::string& label, JsonValue* out) {
+  std::string error;
+  std::optional<std::string> text = ReadFileBytes(file, &error);
+  if (!text) return Status::Error(label + ": " + error);
+  JsonError jerr;
+  std::optional<JsonValue> v = ParseJson(*text, &jerr);
+  if (!v) {
+    return Status::Error(label + ":" + std::to_string(jerr.line) + ":" +
+                         std::to_string(jerr.column) + ": " + jerr.message);
+  }
+  if (!v->is_object()) return Status::Error(label + ":1:1: the file must hold a JSON object");
+  *out = std::move(*v);
+  return Status::Ok();
+}
+
+std::vector<std::string> StringList(const JsonValue* v) {
+  std::vector<std::string> out;
+  if (!v) return out;
+  if (v->is_string()) {
+    out.push_back(v->as_string());
+    return out;
+  }
+  for (const auto& item : v->as_array()) {
+    if (item.is_string()) out.push_back(item.as_string());
+  }
+  return out;
+}
+
+uint32_t ParseShare(const std::string& text) {
+  uint32_t share = 0;
+  std::string up = UpcaseName(text);
+  if (up.find("READ") != std::string::npos) share |= win::FILE_SHARE_READ;
+  if (up.find("WRITE") != std::string::npos) share |= win::FILE_SHARE_WRITE;
+  if (up.find("DELETE") != std::string::npos) share |= win::FILE_SHARE_DELETE;
+  return share;
+}
+
+// Checks the members of host.json and fills the host's facts.
+Status ReadHostConfig(LabHost& h) {
+  const JsonValue& c = h.config;
+  // Names the line of the offending value (or of the object missing it).
+  const JsonValue* at = &c;
+  auto bad = [&](const std::string& field, const std::string& what) {
+    return Status::Error(h.label + "/host.json:" + std::to_string(at->line()) + ":" +
+                         std::to_string(at->column()) + ": \"" + field + "\" " + what);
+  };
+  auto check_type = [&](const char* field, JsonValue::Type type, const char* what) -> Status {
+    const JsonValue* v = c.Find(field);
+    if (v && v->type() != type) {
+      at = v;
+      return bad(field, std::string("must be ") + what);
+    }
+    return Status::Ok();
+  };
+  for (auto [field, type, what] :
+       {std::tuple{"online", JsonValue::Type::kBool, "true or false"},
+        std::tuple{"arch", JsonValue::Type::kString, "\"x86\" or \"x64\""},
+        std::tuple{"latency_ms", JsonValue::Type::kNumber, "a number"},
+        std::tuple{"offline_after_calls", JsonValue::Type::kNumber, "a number"},
+        std::tuple{"round_trip_ms", JsonValue::Type::kNumber, "a number"},
+        std::tuple{"ping_reply_status", JsonValue::Type::kNumber, "a number"},
+        std::tuple{"domain", JsonValue::Type::kString, "a string"},
+        std::tuple{"users", JsonValue::Type::kArray, "an array"},
+        std::tuple{"processes", JsonValue::Type::kArray, "an array"},
+        std::tuple{"services", JsonValue::Type::kObject, "an object"},
+        std::tuple{"ping", JsonValue::Type::kObject, "an object"}}) {
+    Status s = check_type(field, type, what);
+    if (!s) return s;
+  }
+  h.online = c.GetBool("online", true);
+  std::string arch = c.GetString("arch", "x64");
+  if (arch != "x64" && arch != "x86") {
+    at = c.Find("arch");
+    return bad("arch", "must be \"x86\" or \"x64\"");
+  }
+  h.is64 = arch == "x64";
+  h.ipv4 = StringList(c.Find("ipv4"));
+  h.ipv6 = StringList(c.Find("ipv6"));
+  if (const JsonValue* ping = c.Find("ping")) {
+    h.ping_v4 = ping->GetBool("ipv4", true);
+    h.ping_v6 = ping->GetBool("ipv6", true);
+  }
+  h.ping_status = static_cast<uint32_t>(c.GetInt("ping_reply_status", 0));
+  h.round_trip_ms = static_cast<uint32_t>(c.GetInt("round_trip_ms", 1));
+  h.latency_ms = static_cast<uint32_t>(std::max<int64_t>(0, c.GetInt("latency_ms", 0)));
+  h.offline_after_calls = static_cast<uint64_t>(std::max<int64_t>(0, c.GetInt("offline_after_calls", 0)));
+  for (const std::string& r : StringList(c.Find("refuse"))) {
+    if (r == "share") {
+      h.refuse_share = true;
+    } else if (r == "registry") {
+      h.refuse_registry = true;
+    } else if (r == "scm") {
+      h.refuse_scm = true;
+    } else if (r == "wmi") {
+      h.refuse_wmi = true;
+    } else {
+      at = c.Find("refuse");
+      return bad("refuse", "holds an unknown channel \"" + r + "\" (share, registry, scm, wmi)");
+    }
+  }
+  h.domain = c.GetString("domain", "WORKGROUP");
+  h.service_pending_queries =
+      static_cast<uint32_t>(std::clamp<int64_t>(c.GetInt("service_pending_queries", 2), 0, 1000));
+  h.service_wait_hint_ms =
+      static_cast<uint32_t>(std::clamp<int64_t>(c.GetInt("service_wait_hint_ms", 50), 0, 600000));
+
+  int index = 0;
+  static const JsonValue kNone = JsonValue::MakeArray();
+  const JsonValue* users = c.Find("users");
+  for (const JsonValue& u : (users ? users : &kNone)->as_array()) {
+    std::string where = "users[" + std::to_string(index++) + "]";
+    at = &u;
+    if (!u.is_object()) return bad(where, "must be an object");
+    LabUser user;
+    user.sid = u.GetString("sid");
+    user.name = u.GetString("name");
+    user.domain = u.GetString("domain", h.name);
+    user.profile = u.GetString("profile");
+    user.logged_on = u.GetBool("logged_on", false);
+    user.logon_id = u.GetInt("logon_id", 0x10000 + index);
+    user.admin = u.GetBool("admin", false);
+    if (user.sid.rfind("S-", 0) != 0) return bad(where + ".sid", "must be a SID (S-1-...)");
+    if (user.name.empty()) return bad(where + ".name", "is missing");
+    if (user.logged_on && !LocalPathKey(user.profile)) {
+      return bad(where + ".profile", "must be a path on C: for a logged-on user");
+    }
+    h.users.push_back(std::move(user));
+  }
+  index = 0;
+  const JsonValue* processes = c.Find("processes");
+  for (const JsonValue& p : (processes ? processes : &kNone)->as_array()) {
+    std::string where = "processes[" + std::to_string(index++) + "]";
+    at = &p;
+    if (!p.is_object()) return bad(where, "must be an object");
+    LabProcess proc;
+    proc.source = p;
+    proc.pid = static_cast<uint32_t>(p.GetInt("pid", 0));
+    proc.name = p.GetString("name");
+    proc.path = p.GetString("path");
+    proc.terminate_result = static_cast<uint32_t>(p.GetInt("terminate_result", 0));
+    proc.user_sid = p.GetString("user_sid");
+    if (proc.pid == 0 || proc.name.empty()) return bad(where, "needs \"pid\" and \"name\"");
+    if (!proc.path.empty()) {
+      auto key = LocalPathKey(proc.path);
+      if (!key) return bad(where + ".path", "must be a path on C:");
+      proc.image_key = *key;
+    }
+    int f = 0;
+    if (const JsonValue* files = p.Find("open_files")) {
+      for (const JsonValue& item : files->as_array()) {
+        std::string fw = where + ".open_files[" + std::to_string(f++) + "]";
+        std::string path = item.is_string() ? item.as_string() : item.GetString("path");
+        uint32_t share = item.is_object() ? ParseShare(item.GetString("share")) : 0;
+        auto key = LocalPathKey(path);
+        if (!key) return bad(fw, "must be a path on C:");
+        proc.holds.push_back({*key, share});
+      }
+    }
+    h.processes.push_back(std::move(proc));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+FileTime NowFileTime() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
+  return static_cast<FileTime>(ticks) + win::kFileTimeUnixEpochSeconds * 10000000ull;
+}
+
+std::optional<std::string> LocalPathKey(std::string_view local_path) {
+  if (local_path.size() < 2 || local_path[1] != ':' ||
+      (local_path[0] != 'C' && local_path[0] != 'c')) {
+    return std::nullopt;
+  }
+  std::string key;
+  for (const std::string& comp : SplitKeyPath(std::string(local_path.substr(2)))) {
+    if (comp == "." ) continue;
+    if (comp == ".." || comp.find_first_of("/:*?\"<>|") != std::string::npos) return std::nullopt;
+    if (!key.empty()) key += '\\';
+    key += UpcaseName(comp);
+  }
+  return key;
+}
+
+Error InterruptibleWait(Ctx ctx, uint32_t ms) {
+  Error e = ctx.Check();
+  if (e != win::ERROR_SUCCESS || ms == 0) return e;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  bool deadline_first = ctx.deadline && *ctx.deadline < until;
+  if (deadline_first) until = *ctx.deadline;
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait_until(lock, ctx.stop, until, [] { return false; });
+  if (ctx.stop.stop_requested()) return win::ERROR_CANCELLED;
+  if (deadline_first) return win::ERROR_TIMEOUT;
+  return win::ERROR_SUCCESS;
+}
+
+Error OfflineError(Channel channel) {
+  switch (channel) {
+    case Channel::kShare:
+    case Channel::kRegistry:
+    case Channel::kNetApi:
+      return win::ERROR_BAD_NETPATH;
+    default:
+      return win::RPC_S_SERVER_UNAVAILABLE;
+  }
+}
+
+std::shared_ptr<LabHost> LabState::LoadHost(const std::string& name) {
+  // Called with `mu` held.
+  std::string key = UpcaseName(name);
+  auto it = hosts.find(key);
+  if (it != hosts.end()) return it->second;
+  auto h = std::make_shared<LabHost>();
+  h->name = name;
+  h->dir = folder / "hosts" / PathFromUtf8(name);
+  h->c_dir = h->dir / "C";
+  h->label = "hosts/" + name;
+  Status s = ReadLabJson(h->dir / "host.json", h->label + "/host.json", &h->config);
+  if (s) s = ReadHostConfig(*h);
+  if (!s) h->load_error = s.message();
+  hosts[key] = h;
+  return h;
+}
+
+std::shared_ptr<LabHost> LabState::FindHost(std::string_view machine) {
+  std::string name = StripBackslashes(machine);
+  std::lock_guard<std::mutex> lock(mu);
+  if (name.empty()) {
+    if (local_host.empty()) {
+      // The administrator's computer without a lab host of its own: an empty
+      // machine, so that local calls behave and change nothing on disk.
+      if (!local_synthetic) {
+        local_synthetic = std::make_shared<LabHost>();
+        local_synthetic->name = local_name;
+        local_synthetic->dir = folder / "hosts" / ".local-computer";
+        local_synthetic->c_dir = local_synthetic->dir / "C";
+        local_synthetic->label = "local computer";
+        local_synthetic->config = JsonValue::MakeObject();
+        local_synthetic->is64 = local_64;
+        local_synthetic->synthetic = true;
+      }
+      return local_synthetic;
+    }
+    name = local_host;
+  }
+  std::string up = UpcaseName(name);
+  for (const std::string& h : host_names) {
+    std::string hu = UpcaseName(h);
+    if (hu == up) return LoadHost(h);
+  }
+  // A DNS name (NAME.domain) or an address of a loaded or loadable host.
+  for (const std::string& h : host_names) {
+    std::string hu = UpcaseName(h);
+    if (up.size() > hu.size() && up.compare(0, hu.size(), hu) == 0 && up[hu.size()] == '.') {
+      bool dotted_number = std::all_of(up.begin(), up.end(),
+                                       [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+      if (!dotted_number) return LoadHost(h);
+    }
+  }
+  for (const std::string& h : host_names) {
+    auto host = LoadHost(h);
+    for (const auto& a : host->ipv4) {
+      if (UpcaseName(a) == up) return host;
+    }
+    for (const auto& a : host->ipv6) {
+      if (UpcaseName(a) == up) return host;
+    }
+  }
+  return nullptr;
+}
+
+Error LabState::Enter(LabHost& host, Ctx ctx, Channel channel,
+                      std::unique_lock<std::mutex>* lock, bool on_handle) {
+  Error e = InterruptibleWait(ctx, host.load_error.empty() ? host.latency_ms : 0);
+  if (e != win::ERROR_SUCCESS) return e;
+  *lock = std::unique_lock<std::mutex>(host.mu);
+  if (!host.load_error.empty()) {
+    lock->unlock();
+    return win::ERROR_FILE_CORRUPT;
+  }
+  ++host.calls;
+  if (host.offline_after_calls && host.calls > host.offline_after_calls) host.went_offline = true;
+  Error result = win::ERROR_SUCCESS;
+  if (host.IsOffline()) {
+    result = !on_handle ? OfflineError(channel)
+             : channel == Channel::kShare ? win::ERROR_NETNAME_DELETED
+                                          : win::RPC_S_SERVER_UNAVAILABLE;
+  } else if (!on_handle && ((channel == Channel::kShare && host.refuse_share) ||
+                            (channel == Channel::kRegistry && host.refuse_registry) ||
+                            (channel == Channel::kScm && host.refuse_scm) ||
+                            (channel == Channel::kWmi && host.refuse_wmi))) {
+    result = win::ERROR_ACCESS_DENIED;
+  }
+  if (result != win::ERROR_SUCCESS) lock->unlock();
+  return result;
+}
+
+void LabState::AddHandle(LabHost& host) { ++host.handles; }
+
+void LabState::ReleaseHandle(const std::shared_ptr<LabHost>& host) {
+  std::lock_guard<std::mutex> lock(host->mu);
+  if (--host->handles == 0) SaveHost(*host);
+}
+
+Status LabState::SaveHost(LabHost& h) {
+  Status result = SaveHostFiles(h);
+  if (!result) h.save_error = result.message();
+  return result;
+}
+
+Status LabState::SaveHostFiles(LabHost& h) {
+  Status result;
+  if (h.synthetic) return result;  // the stand-in local computer has no files
+  if (h.registry) {
+    Status s = h.registry->SaveDirty();
+    if (!s) result = s;
+  }
+  if (h.attributes_dirty) {
+    JsonValue files = JsonValue::MakeObject();
+    for (const auto& [key, entry] : h.attributes) {
+      std::string letters;
+      if (entry.second & win::FILE_ATTRIBUTE_READONLY) letters += 'R';
+      if (entry.second & win::FILE_ATTRIBUTE_HIDDEN) letters += 'H';
+      if (entry.second & win::FILE_ATTRIBUTE_SYSTEM) letters += 'S';
+      if (entry.second & win::FILE_ATTRIBUTE_ARCHIVE) letters += 'A';
+      files.Set(entry.first, JsonValue(letters));
+    }
+    Status s = WriteFileAtomic(h.dir / "attributes.json", WriteJson(files));
+    if (s) h.attributes_dirty = false;
+    else result = s;
+  }
+  if (h.runtime_dirty) {
+    JsonValue config = h.config;
+    JsonValue procs = JsonValue::MakeArray();
+    for (const auto& p : h.processes) procs.Append(p.source);
+    if (config.Find("processes") || !h.processes.empty()) config.Set("processes", procs);
+    JsonValue* services = config.Find("services");
+    if (services) {
+      for (const std::string& gone : h.deleted_services) {
+        for (const auto& member : services->as_object()) {
+          if (NamesEqual(member.first, gone)) {
+            services->Remove(std::string(member.first));
+            break;
+          }
+        }
+      }
+    }
+    for (const auto& s : h.services) {
+      if (!s.listed) continue;
+      if (!services) services = &config.Set("services", JsonValue::MakeObject());
+      JsonValue* entry = nullptr;
+      for (auto& member : services->as_object()) {
+        if (NamesEqual(member.first, s.name)) entry = &member.second;
+      }
+      if (!entry) entry = &services->Set(s.name, JsonValue::MakeObject());
+      const char* state = s.state == win::SERVICE_RUNNING || s.state == win::SERVICE_START_PENDING
+                              ? "running"
+                          : s.state == win::SERVICE_PAUSED ? "paused"
+                                                           : "stopped";
+      entry->Set("state", JsonValue(state));
+    }
+    Status s = WriteFileAtomic(h.dir / "host.json", WriteJson(config));
+    if (s) {
+      h.config = std::move(config);
+      h.runtime_dirty = false;
+      h.deleted_services.clear();
+    } else {
+      result = s;
+    }
+  }
+  return result;
+}
+
+Error LabState::EnsureRegistry(LabHost& h) {
+  if (h.registry_loaded) return h.registry_error.empty() ? win::ERROR_SUCCESS : win::ERROR_BADDB;
+  h.registry_loaded = true;
+  auto reg = std::make_unique<HostRegistry>();
+  Status s = reg->LoadMachineHives(h.dir / "registry", h.label + "/registry");
+  const FileTime now = NowFileTime();
+  for (const LabUser& u : h.users) {
+    if (!s) break;
+    if (!u.logged_on) continue;
+    fs::path hive;
+    auto key = LocalPathKey(u.profile);
+    if (key && ResolveKeyPath(h, *key + "\\NTUSER.DAT", &hive) != win::ERROR_SUCCESS) hive.clear();
+    if (!hive.empty()) {
+      std::error_code ec;
+      std::string rel = PathToUtf8(fs::relative(hive, folder, ec));
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      s = reg->MountUserHive(u.sid, hive, rel);
+    } else {
+      reg->AddVolatileTopKey(RegRoot::kUsers, u.sid, now);
+    }
+    if (s) reg->AddVolatileTopKey(RegRoot::kUsers, u.sid + "_Classes", now);
+  }
+  if (!s) {
+    h.registry_error = s.message();
+    return win::ERROR_BADDB;
+  }
+  // Windows always has the default and service accounts' hives loaded; a lab
+  // that does not store them gets empty ones.
+  for (const char* always : {".DEFAULT", "S-1-5-18", "S-1-5-19", "S-1-5-20"}) {
+    if (!reg->Root(RegRoot::kUsers)->FindChild(always)) {
+      reg->AddVolatileTopKey(RegRoot::kUsers, always, now);
+    }
+  }
+  if (RegNode* select = reg->Find(RegRoot::kLocalMachine, {"SYSTEM", "Select"})) {
+    if (RegValue* cur = select->FindValue("Current")) {
+      if (auto v = cur->AsDword(); v && *v >= 1 && *v <= 999) h.current_control_set = static_cast<int>(*v);
+    }
+  }
+  h.registry = std::move(reg);
+  return win::ERROR_SUCCESS;
+}
+
+Status LabState::EnsureAttributes(LabHost& h) {
+  if (h.attributes_loaded) {
+    return h.attributes_error.empty() ? Status::Ok() : Status::Error(h.attributes_error);
+  }
+  h.attributes_loaded = true;
+  fs::path file = h.dir / "attributes.json";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return Status::Ok();
+  JsonValue v;
+  Status s = ReadLabJson(file, h.label + "/attributes.json", &v);
+  if (!s) {
+    h.attributes_error = s.message();
+    return s;
+  }
+  for (const auto& [path, letters] : v.as_object()) {
+    uint32_t bits = 0;
+    for (char c : letters.as_string()) {
+      switch (c) {
+        case 'R': bits |= win::FILE_ATTRIBUTE_READONLY; break;
+        case 'H': bits |= win::FILE_ATTRIBUTE_HIDDEN; break;
+        case 'S': bits |= win::FILE_ATTRIBUTE_SYSTEM; break;
+        case 'A': bits |= win::FILE_ATTRIBUTE_ARCHIVE; break;
+        default:
+          h.attributes_error = h.label + "/attributes.json: \"" + path +
+                               "\" has a letter other than R, H, S, A";
+          return Status::Error(h.attributes_error);
+      }
+    }
+    auto key = LocalPathKey("C:\\" + path);
+    if (!key) {
+      h.attributes_error = h.label + "/attributes.json: \"" + path + "\" is not a path below C:";
+      return Status::Error(h.attributes_error);
+    }
+    h.attributes[*key] = {path, bits};
+  }
+  return Status::Ok();
+}
+
+// ---------------------------------------------------------------------------
+
+LabPlatform::LabPlatform(std::shared_ptr<LabState> state) : state_(std::move(state)) {}
+
+LabPlatform::~LabPlatform() { Flush(); }
+
+Status LabPlatform::Open(const fs::path& lab_folder, std::unique_ptr<LabPlatform>* out) {
+  return Open(lab_folder, Options{}, out);
+}
+
+Status LabPlatform::Open(const fs::path& lab_folder, Options options,
+                         std::unique_ptr<LabPlatform>* out) {
+  auto state = std::make_shared<LabState>();
+  state->folder = lab_folder;
+  state->options = options;
+  Status s = ReadLabJson(lab_folder / "network.json", "network.json", &state->network);
+  if (!s) return s;
+  const JsonValue& n = state->network;
+  if (const JsonValue* hosts = n.Find("hosts")) {
+    if (!hosts->is_array()) return Status::Error("network.json: \"hosts\" must be an array");
+    for (const JsonValue& h : hosts->as_array()) {
+      std::string name = h.is_string() ? h.as_string() : h.GetString("name");
+      if (!ValidHostFolderName(name)) {
+        return Status::Error("network.json: \"hosts\" holds an invalid host name \"" + name + "\"");
+      }
+      state->host_names.push_back(name);
+    }
+  } else {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(lab_folder / "hosts", ec)) {
+      std::string name = PathToUtf8(entry.path().filename());
+      if (entry.is_directory() && !entry.is_symlink() && ValidHostFolderName(name)) {
+        state->host_names.push_back(name);
+      }
+    }
+    std::sort(state->host_names.begin(), state->host_names.end());
+  }
+  const JsonValue* local = n.Find("local_computer");
+  state->local_name = local ? local->GetString("name", "ADMINPC") : "ADMINPC";
+  state->local_host = local ? local->GetString("host") : "";
+  state->local_dns_domain = local ? local->GetString("dns_domain") : "";
+  state->local_admin = local ? local->GetBool("administrator", true) : true;
+  state->local_64 = local ? local->GetBool("is_64bit", true) : true;
+  out->reset(new LabPlatform(std::move(state)));
+  return Status::Ok();
+}
+
+Status LabPlatform::Flush() {
+  std::vector<std::shared_ptr<LabHost>> hosts;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    for (auto& [k, h] : state_->hosts) hosts.push_back(h);
+  }
+  Status result;
+  for (auto& h : hosts) {
+    std::lock_guard<std::mutex> lock(h->mu);
+    Status s = state_->SaveHost(*h);
+    if (!s && result) result = s;
+  }
+  return result;
+}
+
+std::string LabPlatform::HostError(std::string_view host) {
+  auto h = state_->FindHost(host);
+  if (!h) return "";
+  std::lock_guard<std::mutex> lock(h->mu);
+  for (const std::string* e : {&h->load_error, &h->registry_error, &h->attributes_error,
+                               &h->hive_error, &h->save_error}) {
+    if (!e->empty()) return *e;
+  }
+  return "";
+}
+
+std::vector<std::string> LabPlatform::HostNames() const { return state_->host_names; }
+
+const fs::path& LabPlatform::folder() const { return state_->folder; }
+
+// --- Local computer ---------------------------------------------------------
+
+std::string LabPlatform::ComputerName() { return state_->local_name; }
+std::string LabPlatform::DnsDomain() { return state_->local_dns_domain; }
+bool LabPlatform::Is64Bit() { return state_->local_64; }
+bool LabPlatform::IsAdministrator() { return state_->local_admin; }
+
+std::string LabPlatform::TempFolder() {
+  std::error_code ec;
+  return PathToUtf8(fs::temp_directory_path(ec));
+}
+
+std::string LabPlatform::ProgramFolder() { return PathToUtf8(GetProgramFolders().program_dir); }
+
+}  // namespace quorvane::platform::lab

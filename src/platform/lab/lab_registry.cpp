@@ -1,0 +1,450 @@
+#include "platform/lab/lab_registry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/lab/reg_text.h"
+#include "support/file_util.h"
+
+namespace quorvane::platform::lab {
+namespace fs = std::filesystem;
+
+namespace {
+
+FileTime FileMtime(const fs::path& file) {
+  std::error_code ec;
+  auto t = fs::last_write_time(file, ec);
+  if (ec) return win::FileTimeFromUnixSeconds(0);
+  // Whole seconds, so that the time survives being written as text.
+  return FileTimeOf(t) / 10000000ull * 10000000ull;
+}
+
+constexpr std::string_view kMachine = "HKEY_LOCAL_MACHINE";
+constexpr std::string_view kUsers = "HKEY_USERS";
+constexpr std::string_view kClassesRoot = "HKEY_CLASSES_ROOT";
+constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER";
+
+}  // namespace
+
+FileTime FileTimeOf(fs::file_time_type time) {
+  // file_clock has no portable conversion yet; its epoch differs from the
+  // system clock's by whole seconds, so the offset is measured once and
+  // rounded, which keeps every conversion of a run identical.
+  static const auto offset = [] {
+    auto diff = std::chrono::system_clock::now().time_since_epoch() -
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    fs::file_time_type::clock::now().time_since_epoch());
+    return std::chrono::round<std::chrono::seconds>(diff);
+  }();
+  auto sys = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(time.time_since_epoch()) +
+      offset);
+  auto ticks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count() / 100;
+  return static_cast<FileTime>(ticks) + win::kFileTimeUnixEpochSeconds * 10000000ull;
+}
+
+size_t RegNode::LowerBound(std::string_view child) const {
+  size_t lo = 0, hi = children.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (CompareNames(children[mid]->name, child) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+RegNode* RegNode::FindChild(std::string_view child) {
+  size_t i = LowerBound(child);
+  if (i < children.size() && CompareNames(children[i]->name, child) == 0) return children[i].get();
+  return nullptr;
+}
+
+RegNode* RegNode::AddChild(std::string_view child, FileTime time) {
+  // Files are usually sorted already: try the end first.
+  if (!children.empty()) {
+    int c = CompareNames(children.back()->name, child);
+    if (c == 0) return children.back().get();
+    if (c < 0) {
+      auto node = std::make_unique<RegNode>();
+      node->name = std::string(child);
+      node->last_write = time;
+      children.push_back(std::move(node));
+      return children.back().get();
+    }
+  }
+  size_t i = LowerBound(child);
+  if (i < children.size() && CompareNames(children[i]->name, child) == 0) return children[i].get();
+  auto node = std::make_unique<RegNode>();
+  node->name = std::string(child);
+  node->last_write = time;
+  return children.insert(children.begin() + static_cast<std::ptrdiff_t>(i), std::move(node))->get();
+}
+
+bool RegNode::RemoveChild(std::string_view child) {
+  size_t i = LowerBound(child);
+  if (i < children.size() && CompareNames(children[i]->name, child) == 0) {
+    children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  return false;
+}
+
+RegValue* RegNode::FindValue(std::string_view value_name) {
+  for (auto& v : values) {
+    if (NamesEqual(v.first, value_name)) return &v.second;
+  }
+  return nullptr;
+}
+
+void RegNode::SetValue(std::string_view value_name, RegValue value) {
+  if (RegValue* v = FindValue(value_name)) {
+    *v = std::move(value);
+  } else {
+    values.emplace_back(std::string(value_name), std::move(value));
+  }
+}
+
+bool RegNode::RemoveValue(std::string_view value_name) {
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (NamesEqual(it->first, value_name)) {
+      values.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t RegNode::CountKeys() const {
+  size_t n = 1;
+  for (const auto& c : children) n += c->CountKeys();
+  return n;
+}
+
+std::vector<std::string> SplitKeyPath(std::string_view path) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) out.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+HostRegistry::HostRegistry() {
+  machine_.name = std::string(kMachine);
+  users_.name = std::string(kUsers);
+}
+
+Status HostRegistry::LoadMachineHives(const fs::path& folder, const std::string& label_folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return Status::Ok();  // a host without a registry
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file() && !entry.is_symlink() && entry.path().extension() == ".reg") {
+      files.push_back(entry.path());
+    }
+  }
+  if (ec) return Status::Error(label_folder + ": " + ec.message());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    Status s = LoadFile(f, label_folder + "/" + PathToUtf8(f.filename()), false, "");
+    if (!s) return s;
+  }
+  return Status::Ok();
+}
+
+Status HostRegistry::MountUserHive(std::string_view name, const fs::path& file,
+                                   const std::string& label) {
+  if (users_.FindChild(name)) return Status::Error(std::string(name) + " is already loaded");
+  return LoadFile(file, label, true, name);
+}
+
+Status HostRegistry::LoadFile(const fs::path& file, const std::string& label, bool user,
+                              std::string_view mount) {
+  std::string error;
+  std::optional<std::string> bytes = ReadFileBytes(file, &error);
+  if (!bytes) return Status::Error(label + ": " + error);
+  RegText text;
+  RegTextError perr;
+  if (!ParseRegText(*bytes, &text, &perr)) {
+    return Status::Error(label + ":" + std::to_string(perr.line) + ": " + perr.message);
+  }
+
+  const int index = static_cast<int>(hives_.size());
+  HiveFile hive;
+  hive.path = file;
+  hive.label = label;
+  hive.user = user;
+  hive.default_time = text.default_last_write ? text.default_last_write : FileMtime(file);
+  const FileTime default_time = *hive.default_time;
+
+  // Everything is applied to a scratch root first so that a bad line leaves
+  // the registry untouched.
+  RegNode scratch_machine, scratch_users;
+  RegNode* mount_node = nullptr;
+  if (user) {
+    auto node = std::make_unique<RegNode>();
+    node->name = std::string(mount);
+    node->last_write = default_time;
+    node->hive = index;
+    mount_node = node.get();
+    scratch_users.children.push_back(std::move(node));
+  }
+
+  for (const RegTextKey& key : text.keys) {
+    std::vector<std::string> comps = SplitKeyPath(key.path);
+    auto fail = [&](const std::string& message) {
+      return Status::Error(label + ":" + std::to_string(key.line) + ": " + message);
+    };
+    if (comps.empty()) return fail("empty key path");
+    RegNode* base;
+    size_t skip = 1;
+    if (user) {
+      if (!NamesEqual(comps[0], kCurrentUser)) {
+        return fail("a user hive holds keys under HKEY_CURRENT_USER only");
+      }
+      base = mount_node;
+    } else if (NamesEqual(comps[0], kMachine)) {
+      base = &scratch_machine;
+    } else if (NamesEqual(comps[0], kUsers)) {
+      base = &scratch_users;
+    } else if (NamesEqual(comps[0], kClassesRoot)) {
+      base = scratch_machine.AddChild("SOFTWARE", default_time)->AddChild("Classes", default_time);
+    } else {
+      return fail("unknown root key \"" + comps[0] + "\"");
+    }
+    if (!user && comps.size() == 1 && !NamesEqual(comps[0], kClassesRoot)) {
+      if (key.remove) return fail("a root key cannot be deleted");
+      if (!key.values.empty()) return fail("a root key holds no values");
+      continue;
+    }
+    const FileTime t = key.last_write ? *key.last_write : default_time;
+    if (key.remove) {
+      RegNode* parent = base;
+      for (size_t i = skip; parent && i + 1 < comps.size(); ++i) parent = parent->FindChild(comps[i]);
+      if (parent && comps.size() > skip) parent->RemoveChild(comps.back());
+      continue;
+    }
+    RegNode* node = base;
+    for (size_t i = skip; i < comps.size(); ++i) node = node->AddChild(comps[i], t);
+    node->last_write = t;
+    for (const RegTextValue& v : key.values) {
+      if (v.remove) {
+        node->RemoveValue(v.name);
+      } else {
+        node->SetValue(v.name, v.value);
+      }
+    }
+  }
+
+  // Merge the scratch trees into the registry; top-level keys declared here
+  // first belong to this file.
+  auto merge = [&](auto&& self, RegNode* into, RegNode* from) -> void {
+    for (auto& v : from->values) into->SetValue(v.first, std::move(v.second));
+    for (auto& child : from->children) {
+      RegNode* existing = into->FindChild(child->name);
+      if (!existing) {
+        size_t i = into->LowerBound(child->name);
+        into->children.insert(into->children.begin() + static_cast<std::ptrdiff_t>(i),
+                              std::move(child));
+      } else {
+        existing->last_write = std::max(existing->last_write, child->last_write);
+        self(self, existing, child.get());
+      }
+    }
+  };
+  for (RegNode* scratch : {&scratch_machine, &scratch_users}) {
+    for (auto& child : scratch->children) {
+      if (child->hive < 0) child->hive = index;
+    }
+  }
+  for (auto& child : scratch_machine.children) {
+    if (RegNode* existing = machine_.FindChild(child->name)) {
+      merge(merge, existing, child.get());
+    } else {
+      machine_.children.insert(machine_.children.begin() +
+                                   static_cast<std::ptrdiff_t>(machine_.LowerBound(child->name)),
+                               std::move(child));
+    }
+  }
+  for (auto& child : scratch_users.children) {
+    if (RegNode* existing = users_.FindChild(child->name)) {
+      merge(merge, existing, child.get());
+    } else {
+      users_.children.insert(users_.children.begin() +
+                                 static_cast<std::ptrdiff_t>(users_.LowerBound(child->name)),
+                             std::move(child));
+    }
+  }
+  hives_.push_back(std::move(hive));
+  return Status::Ok();
+}
+
+Status HostRegistry::UnmountUserHive(std::string_view name) {
+  RegNode* node = users_.FindChild(name);
+  if (!node || node->hive < 0 || !hives_[static_cast<size_t>(node->hive)].user) {
+    return Status::Error(std::string(name) + " is not a loaded hive");
+  }
+  HiveFile& hive = hives_[static_cast<size_t>(node->hive)];
+  if (hive.dirty) {
+    Status s = WriteFileAtomic(hive.path, Serialize(node->hive));
+    if (!s) return s;
+    hive.dirty = false;
+  }
+  hive.mounted = false;
+  users_.RemoveChild(name);
+  ++generation_;
+  return Status::Ok();
+}
+
+std::optional<int> HostRegistry::UserHiveOf(std::string_view name) const {
+  RegNode* node = const_cast<RegNode&>(users_).FindChild(name);
+  if (!node || node->hive < 0 || !hives_[static_cast<size_t>(node->hive)].user) return std::nullopt;
+  return node->hive;
+}
+
+const HiveFile* HostRegistry::Hive(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= hives_.size()) return nullptr;
+  return &hives_[static_cast<size_t>(index)];
+}
+
+RegNode* HostRegistry::AddVolatileTopKey(RegRoot root, std::string_view name, FileTime time) {
+  return Root(root)->AddChild(name, time);
+}
+
+void HostRegistry::MarkDirty(const RegNode* top) {
+  if (top && top->hive >= 0) hives_[static_cast<size_t>(top->hive)].dirty = true;
+}
+
+bool HostRegistry::HasDirty() const {
+  return std::any_of(hives_.begin(), hives_.end(),
+                     [](const HiveFile& h) { return h.dirty && h.mounted; });
+}
+
+Status HostRegistry::SaveDirty() {
+  for (size_t i = 0; i < hives_.size(); ++i) {
+    HiveFile& hive = hives_[i];
+    if (!hive.dirty || !hive.mounted) continue;
+    Status s = WriteFileAtomic(hive.path, Serialize(static_cast<int>(i)));
+    if (!s) return s;
+    hive.dirty = false;
+  }
+  return Status::Ok();
+}
+
+std::string HostRegistry::Serialize(int hive) const {
+  const HiveFile& h = hives_[static_cast<size_t>(hive)];
+  RegTextWriter writer(h.default_time);
+  std::string path;
+  auto write = [&](auto&& self, const RegNode& node) -> void {
+    writer.Key(path, node.last_write);
+    for (const auto& v : node.values) writer.Value(v.first, v.second);
+    for (const auto& child : node.children) {
+      size_t len = path.size();
+      path += '\\';
+      path += child->name;
+      self(self, *child);
+      path.resize(len);
+    }
+  };
+  if (h.user) {
+    for (const auto& child : users_.children) {
+      if (child->hive == hive) {
+        path = std::string(kCurrentUser);
+        write(write, *child);
+      }
+    }
+  } else {
+    for (const RegNode* root : {&machine_, &users_}) {
+      for (const auto& child : root->children) {
+        if (child->hive != hive) continue;
+        path = root->name + "\\" + child->name;
+        write(write, *child);
+      }
+    }
+  }
+  return writer.Finish();
+}
+
+RegNode* HostRegistry::Find(RegRoot root, const std::vector<std::string>& components) {
+  RegNode* node = Root(root);
+  for (const auto& c : components) {
+    node = node->FindChild(c);
+    if (!node) return nullptr;
+  }
+  return node;
+}
+
+namespace {
+
+bool Is(const std::string& a, std::string_view b) { return NamesEqual(a, b); }
+
+// Keys below SOFTWARE that both views share (Windows 7 list, the parts that
+// matter to installers).
+bool SharedSoftwareKey(const std::vector<std::string>& c) {
+  if (c.size() < 2) return false;
+  if (Is(c[1], "Clients") || Is(c[1], "Policies")) return true;
+  if (c.size() >= 3 && Is(c[1], "Microsoft")) {
+    static const char* const kShared[] = {"COM3", "EventSystem", "RPC", "OLE",
+                                          "SystemCertificates", "TransactionServer", "MSMQ"};
+    for (const char* s : kShared) {
+      if (Is(c[2], s)) return true;
+    }
+    if (c.size() >= 5 && Is(c[2], "Windows") && Is(c[3], "CurrentVersion")) {
+      static const char* const kCv[] = {"App Paths", "Group Policy", "Policies", "PreviewHandlers",
+                                        "Setup", "Telephony"};
+      for (const char* s : kCv) {
+        if (Is(c[4], s)) return true;
+      }
+    }
+    if (c.size() >= 5 && Is(c[2], "Windows NT") && Is(c[3], "CurrentVersion")) {
+      static const char* const kNt[] = {"Fonts", "FontSubstitutes", "ProfileList", "Time Zones",
+                                        "Image File Execution Options", "Print", "Ports"};
+      for (const char* s : kNt) {
+        if (Is(c[4], s)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void ApplyRegistryAliases(RegRoot root, std::vector<std::string>* components, bool view32,
+                          int current_control_set) {
+  auto& c = *components;
+  if (root != RegRoot::kLocalMachine || c.empty()) return;
+  if (c.size() >= 2 && Is(c[0], "SYSTEM") && Is(c[1], "CurrentControlSet")) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "ControlSet%03d", current_control_set);
+    c[1] = buf;
+    return;
+  }
+  if (!view32 || !Is(c[0], "SOFTWARE")) return;
+  if (c.size() >= 2 && Is(c[1], "Wow6432Node")) return;
+  if (c.size() >= 2 && Is(c[1], "Classes")) {
+    if (c.size() >= 3 && !Is(c[2], "Wow6432Node")) {
+      static const char* const kRedirected[] = {"CLSID", "DirectShow", "Interface", "Media Type",
+                                                "MediaFoundation"};
+      for (const char* s : kRedirected) {
+        if (Is(c[2], s)) {
+          c.insert(c.begin() + 2, "Wow6432Node");
+          return;
+        }
+      }
+    }
+    return;
+  }
+  if (SharedSoftwareKey(c)) return;
+  c.insert(c.begin() + 1, "Wow6432Node");
+}
+
+}  // namespace quorvane::platform::lab

@@ -1,0 +1,344 @@
+// Service control manager of lab hosts. As on Windows, the manager reads the
+// Services key once (at its "boot", the first use in a run) and keeps its own
+// database; state changes go through pending states over a few queries.
+#include <algorithm>
+
+#include "platform/lab/lab_internal.h"
+
+namespace quorvane::platform::lab {
+
+namespace {
+
+std::vector<std::string> ServicesPath(const LabHost& host) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "ControlSet%03d", host.current_control_set);
+  return {"SYSTEM", buf, "Services"};
+}
+
+uint32_t DwordOr(RegNode* node, std::string_view name, uint32_t fallback) {
+  RegValue* v = node->FindValue(name);
+  if (!v) return fallback;
+  auto d = v->AsDword();
+  return d ? *d : fallback;
+}
+
+std::string StringOr(RegNode* node, std::string_view name) {
+  RegValue* v = node->FindValue(name);
+  if (!v) return "";
+  auto s = v->AsString();
+  return s ? *s : "";
+}
+
+ServiceRuntime* FindService(LabHost& host, std::string_view name) {
+  for (auto& s : host.services) {
+    if (NamesEqual(s.name, name)) return &s;
+  }
+  return nullptr;
+}
+
+// Removes a service marked for deletion once it is stopped and unused.
+void TryFinalize(LabHost& host, const std::string& name) {
+  ServiceRuntime* s = FindService(host, name);
+  if (!s || !s->marked_for_delete || s->state != win::SERVICE_STOPPED || s->open_handles > 0) return;
+  if (host.registry) {
+    std::vector<std::string> path = ServicesPath(host);
+    RegNode* services = host.registry->Find(RegRoot::kLocalMachine, path);
+    if (services && services->FindChild(name)) {
+      services->RemoveChild(name);
+      services->last_write = NowFileTime();
+      host.registry->BumpGeneration();
+      host.registry->MarkDirty(host.registry->Find(RegRoot::kLocalMachine, {"SYSTEM"}));
+    }
+  }
+  host.deleted_services.push_back(s->name);
+  host.services.erase(std::remove_if(host.services.begin(), host.services.end(),
+                                     [&](const ServiceRuntime& r) { return NamesEqual(r.name, name); }),
+                      host.services.end());
+  host.runtime_dirty = true;
+}
+
+void Advance(LabHost& host, ServiceRuntime& s) {
+  const bool starting = s.state == win::SERVICE_START_PENDING;
+  const bool stopping = s.state == win::SERVICE_STOP_PENDING;
+  if (!starting && !stopping) return;
+  if ((starting && s.stuck == "start") || (stopping && s.stuck == "stop")) return;
+  if (s.pending_left > 0) {
+    --s.pending_left;
+    ++s.checkpoint;
+  }
+  if (s.pending_left <= 0) {
+    s.state = starting ? win::SERVICE_RUNNING : win::SERVICE_STOPPED;
+    s.checkpoint = 0;
+    host.runtime_dirty = true;
+    if (stopping) TryFinalize(host, s.name);
+  }
+}
+
+ServiceStatus StatusOf(const LabHost& host, const ServiceRuntime& s) {
+  ServiceStatus st;
+  st.service_type = s.config.service_type;
+  st.current_state = s.state;
+  st.controls_accepted = s.state == win::SERVICE_RUNNING ? win::SERVICE_ACCEPT_STOP : 0;
+  st.checkpoint = s.checkpoint;
+  const bool pending = s.state == win::SERVICE_START_PENDING || s.state == win::SERVICE_STOP_PENDING;
+  st.wait_hint_ms = pending ? host.service_wait_hint_ms : 0;
+  return st;
+}
+
+void BeginTransition(LabHost& host, ServiceRuntime& s, uint32_t pending, uint32_t final_state) {
+  s.listed = true;
+  host.runtime_dirty = true;
+  if (host.service_pending_queries == 0 && s.stuck.empty()) {
+    s.state = final_state;
+    s.checkpoint = 0;
+    return;
+  }
+  s.state = pending;
+  s.checkpoint = 0;
+  s.pending_left = static_cast<int>(std::max<uint32_t>(1, host.service_pending_queries));
+}
+
+class LabService : public ServiceHandle {
+ public:
+  LabService(std::shared_ptr<LabState> state, std::shared_ptr<LabHost> host, std::string name,
+             uint32_t access)
+      : state_(std::move(state)), host_(std::move(host)), name_(std::move(name)), access_(access) {
+    if (ServiceRuntime* s = FindService(*host_, name_)) ++s->open_handles;
+    state_->AddHandle(*host_);
+  }
+
+  ~LabService() override {
+    {
+      std::lock_guard<std::mutex> lock(host_->mu);
+      if (ServiceRuntime* s = FindService(*host_, name_)) {
+        --s->open_handles;
+        TryFinalize(*host_, name_);
+      }
+    }
+    state_->ReleaseHandle(host_);
+  }
+
+  Error QueryStatus(Ctx ctx, ServiceStatus* status) override {
+    std::unique_lock<std::mutex> lock;
+    ServiceRuntime* s = nullptr;
+    Error e = Enter(ctx, &lock, win::SERVICE_QUERY_STATUS, &s);
+    if (e != win::ERROR_SUCCESS) return e;
+    Advance(*host_, *s);
+    s = FindService(*host_, name_);
+    if (!s) {
+      // Deleted by the stop that just completed; the handle still answers.
+      ServiceStatus gone;
+      gone.current_state = win::SERVICE_STOPPED;
+      *status = gone;
+      return win::ERROR_SUCCESS;
+    }
+    *status = StatusOf(*host_, *s);
+    return win::ERROR_SUCCESS;
+  }
+
+  Error QueryConfig(Ctx ctx, ServiceConfig* config) override {
+    std::unique_lock<std::mutex> lock;
+    ServiceRuntime* s = nullptr;
+    Error e = Enter(ctx, &lock, win::SERVICE_QUERY_CONFIG, &s);
+    if (e != win::ERROR_SUCCESS) return e;
+    *config = s->config;
+    return win::ERROR_SUCCESS;
+  }
+
+  Error ChangeStartType(Ctx ctx, uint32_t start_type) override {
+    std::unique_lock<std::mutex> lock;
+    ServiceRuntime* s = nullptr;
+    Error e = Enter(ctx, &lock, win::SERVICE_CHANGE_CONFIG, &s);
+    if (e != win::ERROR_SUCCESS) return e;
+    if (s->marked_for_delete) return win::ERROR_SERVICE_MARKED_FOR_DELETE;
+    if (start_type == win::SERVICE_NO_CHANGE) return win::ERROR_SUCCESS;
+    if (start_type > win::SERVICE_DISABLED) return win::ERROR_INVALID_PARAMETER;
+    const bool driver = (s->config.service_type &
+                         (win::SERVICE_KERNEL_DRIVER | win::SERVICE_FILE_SYSTEM_DRIVER)) != 0;
+    if (start_type < win::SERVICE_AUTO_START && !driver) return win::ERROR_INVALID_PARAMETER;
+    s->config.start_type = start_type;
+    if (host_->registry) {
+      std::vector<std::string> path = ServicesPath(*host_);
+      path.push_back(s->name);
+      if (RegNode* node = host_->registry->Find(RegRoot::kLocalMachine, path)) {
+        node->SetValue("Start", RegValue::Dword(start_type));
+        node->last_write = NowFileTime();
+        host_->registry->MarkDirty(host_->registry->Find(RegRoot::kLocalMachine, {"SYSTEM"}));
+      }
+    }
+    return win::ERROR_SUCCESS;
+  }
+
+  Error Start(Ctx ctx) override {
+    std::unique_lock<std::mutex> lock;
+    ServiceRuntime* s = nullptr;
+    Error e = Enter(ctx, &lock, win::SERVICE_START, &s);
+    if (e != win::ERROR_SUCCESS) return e;
+    if (s->marked_for_delete) return win::ERROR_SERVICE_MARKED_FOR_DELETE;
+    if (s->config.start_type == win::SERVICE_DISABLED) return win::ERROR_SERVICE_DISABLED;
+    if (s->state != win::SERVICE_STOPPED) return win::ERROR_SERVICE_ALREADY_RUNNING;
+    BeginTransition(*host_, *s, win::SERVICE_START_PENDING, win::SERVICE_RUNNING);
+    return win::ERROR_SUCCESS;
+  }
+
+  Error Control(Ctx ctx, uint32_t control, ServiceStatus* status) override {
+    const uint32_t right = control == win::SERVICE_CONTROL_STOP ? win::SERVICE_STOP
+                           : control == win::SERVICE_CONTROL_INTERROGATE
+                               ? win::SERVICE_INTERROGATE
+                               : win::SERVICE_PAUSE_CONTINUE;
+    std::unique_lock<std::mutex> lock;
+    ServiceRuntime* s = nullptr;
+    Error e = Enter(ctx, &lock, right, &s);
+    if (e != win::ERROR_SUCCESS) return e;
+    if (control == win::SERVICE_CONTROL_INTERROGATE) {
+      if (s->state == win::SERVICE_STOPPED) return win::ERROR_SERVICE_NOT_ACTIVE;
+      if (status) *status = StatusOf(*host_, *s);
+      return win::ERROR_SUCCESS;
+    }
+    if (control != win::SERVICE_CONTROL_STOP) return win::ERROR_INVALID_SERVICE_CONTROL;
+    if (s->state == win::SERVICE_STOPPED) return win::ERROR_SERVICE_NOT_ACTIVE;
+    if (s->state != win::SERVICE_RUNNING && s->state != win::SERVICE_PAUSED) {
+      return win::ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    }
+    BeginTransition(*host_, *s, win::SERVICE_STOP_PENDING, win::SERVICE_STOPPED);
+    if (status) *status = StatusOf(*host_, *s);
+    if (s->state == win::SERVICE_STOPPED) TryFinalize(*host_, name_);
+    return win::ERROR_SUCCESS;
+  }
+
+  Error Delete(Ctx ctx) override {
+    std::unique_lock<std::mutex> lock;
+    ServiceRuntime* s = nullptr;
+    Error e = Enter(ctx, &lock, win::DELETE, &s);
+    if (e != win::ERROR_SUCCESS) return e;
+    if (s->marked_for_delete) return win::ERROR_SERVICE_MARKED_FOR_DELETE;
+    s->marked_for_delete = true;
+    return win::ERROR_SUCCESS;
+  }
+
+ private:
+  Error Enter(Ctx ctx, std::unique_lock<std::mutex>* lock, uint32_t right, ServiceRuntime** s) {
+    Error e = state_->Enter(*host_, ctx, Channel::kScm, lock, true);
+    if (e != win::ERROR_SUCCESS) return e;
+    if ((access_ & right) != right) return win::ERROR_ACCESS_DENIED;
+    *s = FindService(*host_, name_);
+    if (!*s) return win::ERROR_INVALID_HANDLE;
+    return win::ERROR_SUCCESS;
+  }
+
+  std::shared_ptr<LabState> state_;
+  std::shared_ptr<LabHost> host_;
+  std::string name_;
+  uint32_t access_;
+};
+
+class LabServiceManager : public ServiceManager {
+ public:
+  LabServiceManager(std::shared_ptr<LabState> state, std::shared_ptr<LabHost> host)
+      : state_(std::move(state)), host_(std::move(host)) {
+    state_->AddHandle(*host_);
+  }
+  ~LabServiceManager() override { state_->ReleaseHandle(host_); }
+
+  Error Open(Ctx ctx, std::string_view name, uint32_t access, ServiceHandlePtr* out) override {
+    std::unique_lock<std::mutex> lock;
+    Error e = state_->Enter(*host_, ctx, Channel::kScm, &lock, true);
+    if (e != win::ERROR_SUCCESS) return e;
+    if (name.empty() || name.size() > 256 || name.find_first_of("\\/") != std::string_view::npos) {
+      return win::ERROR_INVALID_NAME;
+    }
+    ServiceRuntime* s = FindService(*host_, name);
+    if (!s) return win::ERROR_SERVICE_DOES_NOT_EXIST;
+    uint32_t rights = access;
+    if (access & (win::GENERIC_ALL | win::MAXIMUM_ALLOWED)) rights |= win::SERVICE_ALL_ACCESS;
+    if (access & win::GENERIC_READ) rights |= win::SERVICE_QUERY_CONFIG | win::SERVICE_QUERY_STATUS;
+    if (access & win::GENERIC_EXECUTE) rights |= win::SERVICE_START | win::SERVICE_STOP;
+    if (access & win::GENERIC_WRITE) rights |= win::SERVICE_CHANGE_CONFIG;
+    auto made = std::make_unique<LabService>(state_, host_, s->name, rights);
+    // The caller's previous handle may close in the assignment: unlock first.
+    lock.unlock();
+    *out = std::move(made);
+    return win::ERROR_SUCCESS;
+  }
+
+ private:
+  std::shared_ptr<LabState> state_;
+  std::shared_ptr<LabHost> host_;
+};
+
+}  // namespace
+
+Error LabState::EnsureServices(LabHost& host) {
+  if (host.scm_loaded) return win::ERROR_SUCCESS;
+  Error e = EnsureRegistry(host);
+  if (e != win::ERROR_SUCCESS) return e;
+  host.scm_loaded = true;
+  const JsonValue* listed = host.config.Find("services");
+  RegNode* services = host.registry->Find(RegRoot::kLocalMachine, ServicesPath(host));
+  if (!services) return win::ERROR_SUCCESS;
+  for (const auto& child : services->children) {
+    RegNode* node = child.get();
+    if (!node->FindValue("Type")) continue;  // not a service (e.g. performance data)
+    ServiceRuntime s;
+    s.name = node->name;
+    s.config.service_type = DwordOr(node, "Type", win::SERVICE_WIN32_OWN_PROCESS);
+    s.config.start_type = DwordOr(node, "Start", win::SERVICE_DEMAND_START);
+    s.config.error_control = DwordOr(node, "ErrorControl", win::SERVICE_ERROR_NORMAL);
+    s.config.binary_path = StringOr(node, "ImagePath");
+    s.config.display_name = StringOr(node, "DisplayName");
+    s.config.start_name = StringOr(node, "ObjectName");
+    s.config.load_order_group = StringOr(node, "Group");
+    if (RegValue* dep = node->FindValue("DependOnService")) {
+      if (auto lines = dep->AsMultiString()) s.config.dependencies = *lines;
+    }
+    s.state = s.config.start_type <= win::SERVICE_AUTO_START ? win::SERVICE_RUNNING
+                                                             : win::SERVICE_STOPPED;
+    const JsonValue* entry = nullptr;
+    if (listed) {
+      for (const auto& [name, value] : listed->as_object()) {
+        if (NamesEqual(name, s.name)) entry = &value;
+      }
+    }
+    if (entry) {
+      s.listed = true;
+      std::string st = entry->GetString("state");
+      if (st == "running") s.state = win::SERVICE_RUNNING;
+      else if (st == "stopped") s.state = win::SERVICE_STOPPED;
+      else if (st == "paused") s.state = win::SERVICE_PAUSED;
+      s.stuck = entry->GetString("stuck");
+      if (!s.stuck.empty() && s.stuck != "start" && s.stuck != "stop") s.stuck.clear();
+    }
+    host.services.push_back(std::move(s));
+  }
+  return win::ERROR_SUCCESS;
+}
+
+bool LabState::RemoteRegistryRunning(LabHost& host) {
+  if (EnsureServices(host) != win::ERROR_SUCCESS) return false;
+  ServiceRuntime* s = FindService(host, "RemoteRegistry");
+  // A lab without the service is reachable; one with it follows its state.
+  return !s || s->state == win::SERVICE_RUNNING || s->state == win::SERVICE_STOP_PENDING;
+}
+
+Error LabPlatform::OpenManager(Ctx ctx, std::string_view machine, uint32_t access,
+                               ServiceManagerPtr* out) {
+  (void)access;
+  std::string name(machine);
+  while (!name.empty() && name.front() == '\\') name.erase(0, 1);
+  const bool local = name.empty() || NamesEqual(name, state_->local_name);
+  if (local && !state_->local_admin) return win::ERROR_ACCESS_DENIED;
+  std::shared_ptr<LabHost> host = state_->FindHost(local ? state_->local_host : name);
+  if (!host) return local ? win::ERROR_ACCESS_DENIED : win::RPC_S_SERVER_UNAVAILABLE;
+  std::unique_lock<std::mutex> lock;
+  Error e = state_->Enter(*host, ctx, Channel::kScm, &lock, local);
+  if (e != win::ERROR_SUCCESS) return e;
+  e = state_->EnsureServices(*host);
+  if (e != win::ERROR_SUCCESS) return e;
+  auto made = std::make_unique<LabServiceManager>(state_, host);
+  // The caller's previous handle may close in the assignment: unlock first.
+  lock.unlock();
+  *out = std::move(made);
+  return win::ERROR_SUCCESS;
+}
+
+}  // namespace quorvane::platform::lab
