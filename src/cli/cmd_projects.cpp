@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cli/cli.h"
+#include "support/json.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
 #include "storage/project_store.h"
@@ -74,43 +75,6 @@ class CliListener : public ISettingsListener {
   std::ostream& err_;
 };
 
-// Appends s as a JSON string; bytes that are not UTF-8 become U+FFFD.
-void AppendJson(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      if (len != 0 && i + len <= s.size() && IsValidUtf8(s.substr(i, len))) {
-        out.append(s.substr(i, len));
-        i += len;
-      } else {
-        out += "\\ufffd";
-        ++i;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
 
 // One line for text output: line breaks of a description shown as " / ".
 std::string OneLine(std::string_view text) {
@@ -205,18 +169,18 @@ int List(const Parsed& p, Io& io) {
   }
   if (p.json) {
     std::string text = "{\n  \"storage\": ";
-    AppendJson(text, storage);
+    AppendJsonString(text, storage);
     text += ",\n  \"projects\": [";
     for (std::size_t i = 0; i < rows.size(); ++i) {
       text += i == 0 ? "\n    {\"name\": " : ",\n    {\"name\": ";
-      AppendJson(text, rows[i].name);
+      AppendJsonString(text, rows[i].name);
       text += ", \"description\": ";
-      AppendJson(text, rows[i].description);
+      AppendJsonString(text, rows[i].description);
       text += ", \"damaged\": ";
       if (rows[i].problem.empty()) {
         text += "null";
       } else {
-        AppendJson(text, rows[i].problem);
+        AppendJsonString(text, rows[i].problem);
       }
       text += "}";
     }

@@ -559,30 +559,62 @@ struct JsonWriterAccess {
     }
   }
 
-  static void WriteString(const std::string& s, std::string* out) {
-    out->push_back('"');
-    for (unsigned char c : s) {
+  static void WriteString(const std::string& s, std::string* out) { AppendJsonString(*out, s); }
+};
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
       switch (c) {
-        case '"': out->append("\\\""); break;
-        case '\\': out->append("\\\\"); break;
-        case '\n': out->append("\\n"); break;
-        case '\r': out->append("\\r"); break;
-        case '\t': out->append("\\t"); break;
-        case '\b': out->append("\\b"); break;
-        case '\f': out->append("\\f"); break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
         default:
           if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out->append(buf);
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
           } else {
-            out->push_back(static_cast<char>(c));
+            out += static_cast<char>(c);
           }
       }
+      ++i;
+      continue;
     }
-    out->push_back('"');
+    size_t extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+    unsigned cp = extra == 1 ? (c & 0x1Fu) : extra == 2 ? (c & 0x0Fu) : (c & 0x07u);
+    bool valid = extra > 0;
+    for (size_t k = 1; valid && k <= extra; ++k) {
+      if (i + k >= s.size()) {
+        valid = false;
+        break;
+      }
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (cc & 0x3Fu);
+    }
+    static constexpr unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (valid && (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
+      valid = false;
+    }
+    if (valid) {
+      out.append(s.substr(i, extra + 1));
+      i += extra + 1;
+    } else {
+      out += "\\ufffd";
+      ++i;
+    }
   }
-};
+  out += '"';
+}
 
 std::string WriteJson(const JsonValue& value, bool pretty) {
   std::string out;

@@ -118,4 +118,8 @@ Status LoadJsonFile(const std::filesystem::path& path, JsonValue* out);
 // Pretty form (two-space indent, LF line ends, final newline) or compact form.
 std::string WriteJson(const JsonValue& value, bool pretty = true);
 
+// Appends `s` as a JSON string literal. Bytes that are not UTF-8 become
+// U+FFFD, so the output is valid JSON whatever a file or host name holds.
+void AppendJsonString(std::string& out, std::string_view s);
+
 }  // namespace quorvane

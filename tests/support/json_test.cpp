@@ -80,3 +80,19 @@ TEST(Json, WriterRoundTripsAndKeepsMemberOrder) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(JsonWrite, InvalidUtf8BecomesReplacementCharacterAndParsesBack) {
+  JsonValue obj = JsonValue::MakeObject();
+  obj.Set("name", JsonValue(std::string("bad\xFF\xC3 end \"q\"\n")));
+  const std::string text = WriteJson(obj, false);
+  JsonError error;
+  std::optional<JsonValue> back = ParseJson(text, &error);
+  ASSERT_TRUE(back.has_value()) << error.ToString() << " in " << text;
+  EXPECT_EQ(back->GetString("name"), "bad\xEF\xBF\xBD\xEF\xBF\xBD end \"q\"\n");
+}
+
+}  // namespace
+}  // namespace quorvane
