@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite, then cross-builds the Qt-free core and
-# quorvane-cli for Windows so the core stays portable. Non-zero on any failure.
+# Builds and runs the whole test suite. It also cross-builds the Qt-free core
+# and quorvane-cli for Windows so the core stays portable: a failure there
+# fails the tests too. Non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -8,8 +9,9 @@ scripts/install-deps.sh
 
 cmake --preset debug >/dev/null
 cmake --build --preset debug
-ctest --preset debug
 
 echo "test.sh: cross-building for Windows" >&2
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+
+ctest --preset debug

@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 
-#include <ostream>
+#include <iostream>
+
+#include "support/program_folders.h"
 
 namespace quorvane::cli {
 
@@ -9,6 +11,12 @@ namespace quorvane::cli {
 #endif
 
 std::string_view Version() { return QUORVANE_VERSION; }
+
+std::istream& Io::input() const { return in ? *in : std::cin; }
+
+const ProgramFolders& Io::program_folders() const {
+  return folders ? *folders : GetProgramFolders();
+}
 
 const Command* FindCommand(std::string_view name) {
   for (const Command& c : Commands()) {
@@ -38,6 +46,12 @@ void PrintHelp(std::ostream& out) {
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Io io{out, err};
+  return Run(args, io);
+}
+
+int Run(const std::vector<std::string>& args, Io& io) {
+  std::ostream& out = io.out;
+  std::ostream& err = io.err;
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     PrintHelp(out);
     return kExitOk;

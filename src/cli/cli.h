@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvane {
+struct ProgramFolders;
+}
+
 namespace quorvane::cli {
 
 enum ExitCode : int {
@@ -18,6 +22,11 @@ enum ExitCode : int {
 struct Io {
   std::ostream& out;
   std::ostream& err;
+  std::istream* in = nullptr;                 // standard input when null
+  const ProgramFolders* folders = nullptr;    // this process's folders when null
+
+  std::istream& input() const;
+  const ProgramFolders& program_folders() const;
 };
 
 struct Command {
@@ -32,6 +41,8 @@ const Command* FindCommand(std::string_view name);
 
 // Runs the program with its arguments (without the program name).
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The same with chosen input and folders (tests run against a temp folder).
+int Run(const std::vector<std::string>& args, Io& io);
 
 std::string_view Version();
 

@@ -4,9 +4,13 @@ namespace quorvane::cli {
 
 // One line per command file.
 Command LabCommand();  // cmd_lab.cpp
+extern const Command kSettingsCommand;
+extern const Command kProjectsCommand;
 
 std::span<const Command> Commands() {
   static const std::vector<Command> commands = {
+      kSettingsCommand,
+      kProjectsCommand,
       LabCommand(),
   };
   return commands;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "support/log.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,6 +34,14 @@ int main(int argc, char** argv) {
 #else
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 #endif
+  // FORCELOG may stand anywhere on the command line; the log expects the
+  // program name first.
+  std::vector<std::string> full{"quorvane-cli"};
+  full.insert(full.end(), args.begin(), args.end());
+  quorvane::InitProcessLog(full);
+  std::erase_if(args, [](const std::string& a) {
+    return quorvane::CommandLineHasForceLog({"quorvane-cli", a});
+  });
   int rc = quorvane::cli::Run(args, std::cout, std::cerr);
   std::cout.flush();
   return rc;

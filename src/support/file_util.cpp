@@ -43,7 +43,9 @@ fs::path TempSibling(const fs::path& path) {
   return tmp;
 }
 
+#ifndef _WIN32
 std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+#endif
 
 }  // namespace
 

@@ -25,10 +25,12 @@ std::string EnvOrEmpty(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+#ifndef _WIN32
 bool HasFilters(const fs::path& dir) {
   std::error_code ec;
   return !dir.empty() && fs::is_directory(dir / "Filters", ec);
 }
+#endif
 
 }  // namespace
 

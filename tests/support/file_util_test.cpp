@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/temp_dir.h"
+#include "common/unprivileged.h"
 
 namespace quorvane {
 namespace {
@@ -40,16 +41,17 @@ TEST(WriteFileAtomic, FailedRenameLeavesTargetAndNoTemporaryFile) {
 }
 
 TEST(WriteFileAtomic, UnwritableFolderKeepsTheOldFileIntact) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   testing::TempDir dir;
   const fs::path target = dir / "settings.ini";
   ASSERT_TRUE(WriteFileAtomic(target, "old").ok());
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  Status s = WriteFileAtomic(target, "new");
-  fs::permissions(dir.path(), fs::perms::owner_all);
-  EXPECT_FALSE(s.ok());
-  EXPECT_NE(s.message().find("settings.ini"), std::string::npos);
-  EXPECT_EQ(ReadFileBytes(target), "old");
+  QUORVANE_RUN_UNPRIVILEGED(dir.path(), {
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    Status s = WriteFileAtomic(target, "new");
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("settings.ini"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(target), "old");
+  });
 }
 
 TEST(WriteFileAtomic, MissingFolderIsAClearError) {
