@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "settings/settings.h"
 #include "support/file_util.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -294,6 +295,20 @@ bool PassesLocalAdministratorCheck(platform::IPlatform& platform, Ctx ctx,
 
 // --- Connection object ------------------------------------------------------------
 
+TConnectionOptions ConnectionOptionsFromSettings(const TSettings& settings) {
+  TConnectionOptions o;
+  o.PingTimeoutMs = static_cast<uint32_t>(settings.Integer(SettingKey::kPingResponse)) * 1000u;
+  o.DoPing = settings.Flag(SettingKey::kAlwaysPing);
+  o.StartRemoteRegistry = settings.Flag(SettingKey::kStartRemoteRegistryService);
+  o.StartBrowser = settings.Flag(SettingKey::kStartBrowserService);
+  o.StartWinmgmt = settings.Flag(SettingKey::kStartWinmgmtService);
+  o.StartupMode = settings.Flag(SettingKey::kRemoteServicesModeAutomatic) ? kStartupModeAutomatic
+                  : settings.Flag(SettingKey::kRemoteServicesModeManual) ? kStartupModeManual
+                                                                         : 2;
+  o.RevertServices = settings.Flag(SettingKey::kRevertRemoteServicesToOriginalState);
+  return o;
+}
+
 TEstablishRemoteConnection::TEstablishRemoteConnection(platform::IPlatform& platform,
                                                        std::string host_name,
                                                        uint32_t ping_timeout_ms)
@@ -312,6 +327,15 @@ void TEstablishRemoteConnection::EstablishConnection(Ctx ctx, bool do_ping,
                                                      bool start_remote_registry,
                                                      bool start_browser, bool start_winmgmt,
                                                      int startup_mode, bool revert_services) {
+  // A repeated call reports only what it found itself.
+  round_trip_ms_ = 0;
+  ping_status_text_.clear();
+  ping_error_text_.clear();
+  file_system_error_text_.clear();
+  registry_error_text_.clear();
+  service_manager_error_text_.clear();
+  ping_succeeded_ = false;
+
   PrepareRemoteServices(ctx, {start_remote_registry, start_browser, start_winmgmt}, startup_mode,
                         revert_services);
 

@@ -20,6 +20,8 @@
 
 namespace quorvane {
 
+class TSettings;
+
 // Echo requests sent to one address at most.
 inline constexpr int kPingRequestsPerAddress = 4;
 
@@ -122,6 +124,21 @@ bool PassesLocalAdministratorCheck(
 
 // --- Connection object --------------------------------------------------------
 
+// What the worker hands to the connection object, read from the settings.
+struct TConnectionOptions {
+  uint32_t PingTimeoutMs = 3000;  // "PingResponse" seconds * 1000
+  bool DoPing = true;             // "AlwaysPing"
+  bool StartRemoteRegistry = true;
+  bool StartBrowser = true;
+  bool StartWinmgmt = false;
+  // kStartupModeAutomatic when "RemoteServicesModeAutomatic" is on, else
+  // kStartupModeManual when "RemoteServicesModeManual" is on, else 2 (leave
+  // the start type alone).
+  int StartupMode = kStartupModeManual;
+  bool RevertServices = false;  // "RevertRemoteServicesToOriginalState"
+};
+TConnectionOptions ConnectionOptionsFromSettings(const TSettings& settings);
+
 // What EstablishConnection did to one of the remote services.
 struct TRemoteServiceRecord {
   std::string Name;
@@ -148,6 +165,10 @@ class TEstablishRemoteConnection {
   void EstablishConnection(platform::Ctx ctx, bool do_ping, bool start_remote_registry,
                            bool start_browser, bool start_winmgmt, int startup_mode,
                            bool revert_services);
+  void EstablishConnection(platform::Ctx ctx, const TConnectionOptions& options) {
+    EstablishConnection(ctx, options.DoPing, options.StartRemoteRegistry, options.StartBrowser,
+                        options.StartWinmgmt, options.StartupMode, options.RevertServices);
+  }
   // Gives the services this object started their previous start type back and
   // stops them, when revert was asked for. A service that was running before
   // is never touched.

@@ -6,6 +6,7 @@
 
 #include "connection_test_lab.h"
 #include "remote/connection.h"
+#include "settings/settings.h"
 
 namespace quorvane {
 namespace {
@@ -68,6 +69,27 @@ std::string StoppedServicesJson(const std::vector<std::string>& names, const std
 }
 
 platform::CallContext Ctx() { return platform::CallContext(); }
+
+TEST(EstablishRemoteConnection, OptionsFromTheSettings) {
+  TSettings settings("C:\\SearchCriteriaStorage");
+  TConnectionOptions o = ConnectionOptionsFromSettings(settings);
+  EXPECT_EQ(o.PingTimeoutMs, 3000u);
+  EXPECT_TRUE(o.DoPing && o.StartRemoteRegistry && o.StartBrowser);
+  EXPECT_FALSE(o.StartWinmgmt || o.RevertServices);
+  EXPECT_EQ(o.StartupMode, kStartupModeManual);
+
+  settings.SetInteger(SettingKey::kPingResponse, 7);
+  settings.SetFlag(SettingKey::kAlwaysPing, false);
+  settings.SetFlag(SettingKey::kStartBrowserService, false);
+  settings.SetFlag(SettingKey::kStartWinmgmtService, true);
+  settings.SetFlag(SettingKey::kRemoteServicesModeAutomatic, true);
+  settings.SetFlag(SettingKey::kRevertRemoteServicesToOriginalState, true);
+  o = ConnectionOptionsFromSettings(settings);
+  EXPECT_EQ(o.PingTimeoutMs, 7000u);
+  EXPECT_FALSE(o.DoPing || o.StartBrowser);
+  EXPECT_TRUE(o.StartRemoteRegistry && o.StartWinmgmt && o.RevertServices);
+  EXPECT_EQ(o.StartupMode, kStartupModeAutomatic);
+}
 
 TEST(EstablishRemoteConnection, EverythingIsEmptyAfterConstruction) {
   OneHostLab lab(R"({"ipv4": ["10.0.0.1"]})", {});
@@ -296,6 +318,13 @@ TEST(EstablishRemoteConnection, AStoppedWorkerChangesNothing) {
   EXPECT_EQ(c.FileSystemErrorText(), "The operation was canceled by the user.");
   EXPECT_EQ(lab.State("RemoteRegistry"), kStopped);
   EXPECT_EQ(lab.StartType("RemoteRegistry"), kManual);
+
+  // A later call reports its own outcome, not the texts of the first.
+  c.EstablishConnection(Ctx(), true, true, false, false, kStartupModeAutomatic, true);
+  EXPECT_TRUE(c.PingSucceeded() && c.FullyConnected());
+  EXPECT_TRUE(c.PingErrorText().empty() && c.PingStatusText().empty() &&
+              c.FileSystemErrorText().empty() && c.RegistryErrorText().empty() &&
+              c.ServiceManagerErrorText().empty());
 }
 
 TEST(EstablishRemoteConnection, StoppingTheWorkerMidWaitEndsTheServiceStep) {
