@@ -126,7 +126,8 @@ bool PingHost(platform::IPlatform& platform, Ctx ctx, std::string_view host, uin
   std::string& text = error_text ? *error_text : ignored_text;
   try {
     std::vector<platform::IpAddress> addresses;
-    win::Error e = platform.Network().ResolveName(ctx, host, &addresses);
+    win::Error e =
+        platform.Network().ResolveName(ctx, StripLeadingBackslashes(host), &addresses);
     if (e != win::ERROR_SUCCESS) {
       text = SystemMessageText(e);
       return false;
@@ -160,7 +161,10 @@ bool ResolveHostAddress(platform::IPlatform& platform, Ctx ctx, std::string_view
                         std::string* address) {
   try {
     std::vector<platform::IpAddress> addresses;
-    if (platform.Network().ResolveName(ctx, host, &addresses) != win::ERROR_SUCCESS) return false;
+    if (platform.Network().ResolveName(ctx, StripLeadingBackslashes(host), &addresses) !=
+        win::ERROR_SUCCESS) {
+      return false;
+    }
     for (const platform::IpAddress& a : addresses) {
       std::string dotted;
       if (a.family == win::AF_INET && ParseDottedIpv4(a.text, &dotted)) {

@@ -71,6 +71,9 @@ win::Error ConnectHostRegistry(platform::IPlatform& platform, platform::Ctx ctx,
 
 // --- Reachability -----------------------------------------------------------
 
+// A host may be given with leading backslashes ("\\PC01") here and in the
+// lookups below.
+//
 // Resolves the host and sends echo requests to its IPv4 and IPv6 addresses
 // in the resolver's order, at most kPingRequestsPerAddress per address, each
 // with `timeout_ms`. A request without reply is retried; a negative reply
