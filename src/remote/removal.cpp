@@ -1,6 +1,7 @@
 #include "remote/removal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <charconv>
 #include <optional>
@@ -270,6 +271,27 @@ bool IsConfinedSharePath(std::string_view share_path) {
   return true;
 }
 
+namespace {
+
+// "C:\dir\file" without "." or ".." components, wildcards or streams.
+bool IsPlainLocalPath(std::string_view path) {
+  if (path.size() < 3 || path[1] != ':' || path[2] != '\\' ||
+      !std::isalpha(static_cast<unsigned char>(path[0]))) {
+    return false;
+  }
+  return IsConfinedSharePath("\\\\H\\C$" + std::string(path.substr(2)));
+}
+
+// SplitSharePath for the boot-time removal: a path cut to 260 characters
+// could name an ancestor of what was meant, so a long one is not scheduled.
+bool SplitForReboot(std::string_view share_path, std::string* host, std::string* local) {
+  size_t dollar = share_path.find('$');
+  if (dollar == std::string_view::npos || share_path.size() - dollar + 1 > kMaxLocalPath) return false;
+  return SplitSharePath(share_path, host, local);
+}
+
+}  // namespace
+
 bool IsProtectedFolder(std::string_view share_path, const FolderVariablesHalf& known) {
   std::string path = NormalizeForCompare(share_path);
   std::string root = NormalizeForCompare(ShareRoot(path));
@@ -317,7 +339,7 @@ bool DeleteRemoteFile(IPlatform& p, Ctx ctx, std::string_view host, std::string_
     }
     // Locked, or refused at once: the host removes it while starting.
     std::string share_host, local;
-    if (SplitSharePath(target, &share_host, &local)) ScheduleDeleteOnReboot(p, ctx, share_host, local);
+    if (SplitForReboot(target, &share_host, &local)) ScheduleDeleteOnReboot(p, ctx, share_host, local);
     *report = kFileLockedText + target;
     return true;
   } catch (...) {
@@ -350,7 +372,7 @@ bool DeleteRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::strin
       return true;
     }
     std::string share_host, local;
-    if (SplitSharePath(folder, &share_host, &local)) {
+    if (SplitForReboot(folder, &share_host, &local)) {
       ScheduleFolderDeleteOnReboot(p, ctx, share_host, local);
     }
     *report = kFolderRebootText + std::string(path);
@@ -378,6 +400,9 @@ bool ParsePendingRenames(const std::vector<uint8_t>& data,
 bool AppendPendingDeletes(IPlatform& p, Ctx ctx, std::string_view host,
                           const std::vector<std::string>& local_paths) {
   try {
+    for (const std::string& local : local_paths) {
+      if (!IsPlainLocalPath(local)) return false;
+    }
     RegKeyPtr key;
     if (OpenHostKey(p, ctx, host, RegRoot::kLocalMachine, {}, kSessionManagerKey,
                     win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS) {
@@ -427,7 +452,7 @@ bool ScheduleFolderDeleteOnReboot(IPlatform& p, Ctx ctx, std::string_view host,
   try {
     std::string folder(local_path);
     while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-    if (folder.size() < 2 || folder[1] != ':') return false;
+    if (!IsPlainLocalPath(folder)) return false;
     std::string share_folder =
         "\\\\" + std::string(host) + "\\" + folder.substr(0, 1) + "$" + folder.substr(2);
     std::vector<std::string> shares;
@@ -435,7 +460,8 @@ bool ScheduleFolderDeleteOnReboot(IPlatform& p, Ctx ctx, std::string_view host,
     std::vector<std::string> locals;
     for (const std::string& s : shares) {
       std::string h, l;
-      if (SplitSharePath(s, &h, &l)) locals.push_back(l);
+      if (!SplitForReboot(s, &h, &l)) return false;  // never a cut path
+      locals.push_back(l);
     }
     std::sort(locals.begin(), locals.end(), SortsBeforeDescending);
     locals.push_back(folder);

@@ -54,7 +54,8 @@ bool DeleteRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::strin
 
 // Appends boot-time removal pairs ("\??\" + local path, "") to the host's
 // "PendingFileRenameOperations", keeping the pairs already there. False when
-// the value cannot be read as whole pairs or cannot be written.
+// the value cannot be read as whole pairs or cannot be written, or a local
+// path is not a plain drive path ("C:\dir\file" without "." or "..").
 bool ScheduleDeleteOnReboot(IPlatform& p, Ctx ctx, std::string_view host,
                             std::string_view local_path);
 // Every entry below the folder (deepest and last-sorting first), then the
@@ -81,7 +82,8 @@ bool DeleteRegistryValue(IPlatform& p, Ctx ctx, std::string_view host, std::stri
                          std::string_view user_sid);
 bool RegistryKeyExists(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
                        std::string_view user_sid, RegRoot root, bool wow6432node_retry);
-// An error other than "not there" counts as present.
+// Like DeleteRegistryValue without deleting; only an unexpected failure
+// (an exception) counts as present.
 bool RegistryValueExists(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
                          std::string_view value_name, RegRoot root, bool wow6432node_retry,
                          std::string_view user_sid);

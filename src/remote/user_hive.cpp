@@ -77,11 +77,12 @@ bool ParseSidText(std::string_view name, std::string* canonical) {
   uint64_t authority = 0;
   if (!ParseNumber(parts[0], &revision) || revision > 255) return false;
   if (!ParseNumber(parts[1], &authority) || authority > 0xFFFFFFFFFFFFull) return false;
-  std::string text = "S-" + std::to_string(revision) + "-" + std::to_string(authority);
+  std::string text = "S-";
+  text.append(std::to_string(revision)).append("-").append(std::to_string(authority));
   for (size_t i = 2; i < parts.size(); ++i) {
     uint32_t sub = 0;
     if (!ParseNumber(parts[i], &sub)) return false;
-    text += "-" + std::to_string(sub);
+    text.append("-").append(std::to_string(sub));
   }
   *canonical = std::move(text);
   return true;

@@ -84,9 +84,10 @@ class RemovalTest : public ::testing::Test {
   void SetUp() override {
     ResetProcessLogForTesting();
     lab_.Network({"PC", "NOREG"});
-    lab_.Host("PC", R"({"arch": "x64", "processes": [{"pid": 10, "name": "app.exe",
-        "path": "C:\\App\\app.exe", "open_files": ["C:\\App\\data.db", "C:\\Locked\\sub\\held.db"]}],
-        "services": {"AcmeSvc": {"state": "running"}}})");
+    lab_.Host("PC", std::string(R"({"arch": "x64", "processes": [{"pid": 10, "name": "app.exe",
+        "path": "C:\\App\\app.exe", "open_files": ["C:\\App\\data.db", "C:\\Locked\\sub\\held.db", "C:\\Long\\)" +
+                          std::string(250, 'a') + R"(\\x.db"]}],
+        "services": {"AcmeSvc": {"state": "running"}}})"));
     lab_.File("PC", "App/data.db");
     lab_.File("PC", "App/app.exe");
     lab_.File("PC", "App/readme.txt");
@@ -96,6 +97,7 @@ class RemovalTest : public ::testing::Test {
     lab_.File("PC", "Locked/sub/held.db");
     lab_.File("PC", "Locked/sub/free.txt");
     lab_.File("PC", "Locked/top.txt");
+    lab_.File("PC", "Long/" + std::string(250, 'a') + "/x.db");
     lab_.File("PC", "Drivers/acme.sys");
     lab_.File("PC", "WINDOWS/System32/Drivers/acmeflt.sys");
     lab_.File("PC", "Program Files/Acme/svc.exe");
@@ -169,6 +171,12 @@ TEST_F(RemovalTest, DeleteRemoteFile) {
   EXPECT_TRUE(DeleteRemoteFile(p, kCtx, "PC", "\\\\PC\\C$\\App\\app.exe", &report_));
   EXPECT_EQ(Pending(p), (Pairs{{"\\??\\C:\\App\\data.db", ""}, {"\\??\\C:\\App\\app.exe", ""}}));
 
+  // Too long for the boot-time list: cutting it could name a parent folder.
+  std::string long_path = "\\\\PC\\C$\\Long\\" + std::string(250, 'a') + "\\x.db";
+  EXPECT_TRUE(DeleteRemoteFile(p, kCtx, "PC", long_path, &report_));
+  EXPECT_EQ(report_, kFileLockedText + long_path);
+  EXPECT_EQ(Pending(p).size(), 2u);
+
   EXPECT_FALSE(DeleteRemoteFile(p, kCtx, "PC", "\\\\PC\\C$\\App\\..\\..\\x", &report_));
   EXPECT_EQ(report_, std::string(kPathOutsideShareText) + "\\\\PC\\C$\\App\\..\\..\\x");
 }
@@ -192,6 +200,8 @@ TEST_F(RemovalTest, PendingOperationsOfTheHostAreKept) {
   odd.push_back(0);
   SetPending(p, odd);
   EXPECT_FALSE(ScheduleDeleteOnReboot(p, kCtx, "PC", "C:\\x"));
+  EXPECT_FALSE(ScheduleDeleteOnReboot(p, kCtx, "PC", "C:\\App\\..\\Windows"));
+  EXPECT_FALSE(ScheduleFolderDeleteOnReboot(p, kCtx, "PC", "C:\\.."));
   SetPending(p, {1, 2, 3, 4}, win::REG_BINARY);
   EXPECT_FALSE(ScheduleDeleteOnReboot(p, kCtx, "PC", "C:\\x"));
 }
