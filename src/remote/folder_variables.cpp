@@ -280,7 +280,7 @@ bool TFetchVariables::FetchFolderVariables(std::string_view host, std::string_vi
     if (!FetchHalf(host, always_use_old_program_files, share, &record->Target)) return false;
     // The second computer is informational: its failure does not fail the host.
     FetchHalf(second_computer, always_use_old_program_files, share, &record->Second);
-    return true;
+    return ctx_.Check() == win::ERROR_SUCCESS;
   } catch (...) {
     return false;
   }

@@ -65,13 +65,15 @@ struct FolderVariables {
 
 class TFetchVariables {
  public:
-  TFetchVariables(IPlatform& platform, const platform::CallContext& ctx)
-      : platform_(platform), ctx_(ctx) {}
+  TFetchVariables(IPlatform& platform, platform::CallContext ctx)
+      : platform_(platform), ctx_(std::move(ctx)) {}
 
   // Fills both halves (registry first, then the defaults of the Windows
   // family). False only when the target's share shows none of "Program
-  // Files", "Windows" and "Windows\System32", or the OS detection fails;
-  // then no field is to be trusted. A true result is a complete record.
+  // Files", "Windows" and "Windows\System32", the OS detection fails, or
+  // the call was stopped or ran out of time (the record would hold
+  // defaults in place of what the host says); then no field is to be
+  // trusted. A true result is a complete record.
   bool FetchFolderVariables(std::string_view host, std::string_view second_computer,
                             bool always_use_old_program_files, std::string_view share,
                             FolderVariables* record);
@@ -81,7 +83,7 @@ class TFetchVariables {
                  std::string_view share, FolderVariablesHalf* half);
 
   IPlatform& platform_;
-  const platform::CallContext& ctx_;
+  platform::CallContext ctx_;
 };
 
 // Replaces the variable of a stored path by the target's folder. A path

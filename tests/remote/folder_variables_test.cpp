@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 #include "host_lab.h"
 #include "support/log.h"
 #include "support/pe/pe_writer.h"
@@ -236,6 +238,12 @@ TEST_F(FolderVariablesTest, OsFamiliesAndShareProbe) {
   EXPECT_EQ(r.Second.OsCode, "WIN8");
   EXPECT_EQ(r.Second.Folder(FolderField::kWin), "\\\\ADMINPC\\C$\\WINDOWS");
   EXPECT_FALSE(fetch.FetchFolderVariables("NOSHARE", "NOSHARE", false, "C$", &r));
+
+  // A stopped worker gets no record of defaults passed off as the host's.
+  std::stop_source stop;
+  stop.request_stop();
+  TFetchVariables stopped(lab_.Open(), platform::CallContext(stop.get_token()));
+  EXPECT_FALSE(stopped.FetchFolderVariables("W7", "W7", false, "C$", &r));
 }
 
 FolderVariables Record(bool x64) {
