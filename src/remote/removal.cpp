@@ -1,0 +1,796 @@
+#include "remote/removal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <charconv>
+#include <optional>
+#include <thread>
+
+#include "support/log.h"
+#include "support/text.h"
+
+namespace quorvane::remote {
+
+namespace {
+
+constexpr char kSessionManagerKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr char kPendingValue[] = "PendingFileRenameOperations";
+constexpr size_t kMaxLocalPath = 260;
+
+// Host programs of Windows that many services share: a service's image
+// path naming one of them must never take the file with it.
+constexpr const char* kSharedHostPrograms[] = {
+    "svchost.exe", "lsass.exe",    "services.exe", "dllhost.exe", "rundll32.exe",
+    "msiexec.exe", "wininit.exe",  "winlogon.exe", "csrss.exe",   "smss.exe",
+    "spoolsv.exe", "explorer.exe", "ntoskrnl.exe",
+};
+
+// Folders of a Windows system drive that are never deleted as a whole,
+// relative to the share root. Profile roots (any folder directly below
+// Users or Documents and Settings) are checked apart.
+constexpr const char* kSystemFolders[] = {
+    "windows",     "winnt",       "program files", "program files (x86)", "programdata",
+    "users",       "documents and settings",       "system volume information",
+    "recovery",    "boot",        "$recycle.bin",  "recycler",
+};
+
+std::string NormalizeForCompare(std::string_view path) {
+  std::string out = FoldCase(path);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  while (out.size() > 2 && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+// "\\host\share" of a share path, or "" when it is none.
+std::string ShareRoot(std::string_view path) {
+  if (path.size() < 3 || path[0] != '\\' || path[1] != '\\') return {};
+  size_t host_end = path.find('\\', 2);
+  if (host_end == std::string_view::npos || host_end == 2) return {};
+  size_t share_end = path.find('\\', host_end + 1);
+  std::string_view share = path.substr(host_end + 1, share_end == std::string_view::npos
+                                                         ? std::string_view::npos
+                                                         : share_end - host_end - 1);
+  if (share.size() < 2 || share.back() != '$') return {};
+  return std::string(path.substr(0, share_end == std::string_view::npos ? path.size() : share_end));
+}
+
+bool SleepFor(Ctx ctx, std::chrono::milliseconds duration) {
+  auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ctx.Check() != win::ERROR_SUCCESS) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(20),
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()) +
+            std::chrono::milliseconds(1)));
+  }
+  return true;
+}
+
+bool FileExists(IPlatform& p, Ctx ctx, std::string_view path) {
+  platform::FindData data;
+  platform::FindHandlePtr find;
+  if (p.Files().FindFirst(ctx, path, &data, &find) != win::ERROR_SUCCESS) return false;
+  return (data.attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool FolderExists(IPlatform& p, Ctx ctx, std::string_view path) {
+  uint32_t attributes = 0;
+  return p.Files().GetAttributes(ctx, path, &attributes) == win::ERROR_SUCCESS &&
+         (attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A file counts as locked when it cannot be opened for reading and writing
+// without sharing. A read-only file is not locked: its attribute goes first.
+bool FileIsLocked(IPlatform& p, Ctx ctx, std::string_view path) {
+  platform::FileHandlePtr handle;
+  win::Error e = p.Files().OpenFile(ctx, path, win::GENERIC_READ | win::GENERIC_WRITE,
+                                    win::FILE_SHARE_NONE, win::OPEN_EXISTING, &handle);
+  if (e == win::ERROR_ACCESS_DENIED) {
+    uint32_t attributes = 0;
+    if (p.Files().GetAttributes(ctx, path, &attributes) == win::ERROR_SUCCESS &&
+        (attributes & win::FILE_ATTRIBUTE_READONLY) != 0 &&
+        p.Files().SetAttributes(ctx, path, win::FILE_ATTRIBUTE_NORMAL) == win::ERROR_SUCCESS) {
+      e = p.Files().OpenFile(ctx, path, win::GENERIC_READ | win::GENERIC_WRITE,
+                             win::FILE_SHARE_NONE, win::OPEN_EXISTING, &handle);
+    }
+  }
+  if (e != win::ERROR_SUCCESS) return true;
+  handle.reset();
+  e = p.Files().OpenFile(ctx, path, 0, win::FILE_SHARE_NONE, win::OPEN_EXISTING, &handle);
+  return e == win::ERROR_SHARING_VIOLATION;
+}
+
+// Entries of a folder without "." and "..".
+std::vector<platform::FindData> ListFolder(IPlatform& p, Ctx ctx, const std::string& folder,
+                                           std::string_view mask) {
+  std::vector<platform::FindData> entries;
+  platform::FindData data;
+  platform::FindHandlePtr find;
+  if (p.Files().FindFirst(ctx, folder + "\\" + std::string(mask), &data, &find) !=
+      win::ERROR_SUCCESS) {
+    return entries;
+  }
+  do {
+    if (data.name != "." && data.name != "..") entries.push_back(data);
+  } while (find->FindNext(ctx, &data) == win::ERROR_SUCCESS);
+  return entries;
+}
+
+// One pass over a tree. keep_going: continue past failures (first pass);
+// otherwise stop at the first failure. Links are removed, never followed.
+bool RemoveTree(IPlatform& p, Ctx ctx, const std::string& folder, bool keep_going) {
+  bool ok = true;
+  for (const platform::FindData& entry : ListFolder(p, ctx, folder, "*")) {
+    if (ctx.Check() != win::ERROR_SUCCESS) return false;
+    std::string path = folder + "\\" + entry.name;
+    bool is_dir = (entry.attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool is_link = (entry.attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool entry_ok = true;
+    if (is_dir && !is_link) entry_ok = RemoveTree(p, ctx, path, keep_going);
+    if (entry_ok) {
+      p.Files().SetAttributes(ctx, path, win::FILE_ATTRIBUTE_NORMAL);
+      win::Error e = is_dir ? p.Files().RemoveFolder(ctx, path) : p.Files().RemoveFile(ctx, path);
+      entry_ok = e == win::ERROR_SUCCESS;
+    }
+    if (!entry_ok) {
+      ok = false;
+      if (!keep_going) return false;
+    }
+  }
+  if (!ok) return false;
+  p.Files().SetAttributes(ctx, folder, win::FILE_ATTRIBUTE_NORMAL);
+  return p.Files().RemoveFolder(ctx, folder) == win::ERROR_SUCCESS;
+}
+
+void ListTree(IPlatform& p, Ctx ctx, const std::string& folder, std::vector<std::string>* out) {
+  for (const platform::FindData& entry : ListFolder(p, ctx, folder, "*.*")) {
+    std::string path = folder + "\\" + entry.name;
+    out->push_back(path);
+    if ((entry.attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (entry.attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      ListTree(p, ctx, path, out);
+    }
+  }
+}
+
+std::optional<long long> AsNumber(std::string_view text) {
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Descending: numbers as numbers, other texts without regard to case.
+bool SortsBeforeDescending(const std::string& a, const std::string& b) {
+  auto na = AsNumber(a), nb = AsNumber(b);
+  if (na && nb) return *na > *nb;
+  return FoldCase(a) > FoldCase(b);
+}
+
+void AppendUtf16(std::vector<uint8_t>* data, std::string_view text) {
+  std::vector<uint8_t> units = platform::Utf8ToUtf16Le(text);
+  data->insert(data->end(), units.begin(), units.end());
+  data->push_back(0);
+  data->push_back(0);
+}
+
+// Splits REG_MULTI_SZ bytes into its zero-terminated strings (byte ranges).
+// A dangling text without terminator counts as one more string.
+std::vector<std::pair<size_t, size_t>> SplitUnits(const std::vector<uint8_t>& data) {
+  std::vector<std::pair<size_t, size_t>> strings;
+  size_t start = 0;
+  size_t units = data.size() / 2;
+  for (size_t i = 0; i < units; ++i) {
+    if (data[2 * i] == 0 && data[2 * i + 1] == 0) {
+      strings.emplace_back(start, 2 * i);
+      start = 2 * i + 2;
+    }
+  }
+  if (start < units * 2) strings.emplace_back(start, units * 2);
+  return strings;
+}
+
+// Number of whole strings of the existing data that form pairs; false when
+// the data is not pairs (then it is left alone).
+bool PairedStrings(const std::vector<uint8_t>& data, std::vector<std::pair<size_t, size_t>>* out) {
+  if (data.size() % 2 != 0) return false;
+  auto strings = SplitUnits(data);
+  // The list ends with one empty string; some writers leave it out.
+  if (strings.size() % 2 == 1 && strings.back().first == strings.back().second) strings.pop_back();
+  if (strings.size() % 2 != 0) return false;
+  *out = std::move(strings);
+  return true;
+}
+
+std::string KeyWithWow6432Node(std::string_view key_path) {
+  return ReplaceAllNoCase(key_path, "SOFTWARE\\", "SOFTWARE\\Wow6432Node\\");
+}
+
+bool KeyPathUsable(std::string_view key_path) {
+  std::string_view trimmed = TrimView(key_path);
+  return !trimmed.empty() && trimmed.find_first_not_of('\\') != std::string_view::npos;
+}
+
+// Deletes every subkey of `key` (each before its parent), bounded so that a
+// child that keeps coming back cannot loop forever.
+win::Error DeleteChildren(platform::RegistryKey& key, Ctx ctx, uint32_t access, uint32_t view) {
+  std::string previous;
+  for (int round = 0; round < 100000; ++round) {
+    std::string name;
+    win::Error e = key.EnumKey(ctx, 0, &name, nullptr);
+    if (e == win::ERROR_NO_MORE_ITEMS) return win::ERROR_SUCCESS;
+    if (e != win::ERROR_SUCCESS) return e;
+    if (round > 0 && name == previous) return win::ERROR_ACCESS_DENIED;  // it came back
+    previous = name;
+    RegKeyPtr child;
+    e = key.OpenKey(ctx, name, access, &child);
+    if (e == win::ERROR_SUCCESS) e = DeleteChildren(*child, ctx, access, view);
+    child.reset();
+    if (e != win::ERROR_SUCCESS && e != win::ERROR_FILE_NOT_FOUND) return e;
+    e = key.DeleteKey(ctx, name, view);
+    if (e == win::ERROR_PROC_NOT_FOUND) e = key.DeleteKey(ctx, name, 0);
+    if (e != win::ERROR_SUCCESS && e != win::ERROR_FILE_NOT_FOUND) return e;
+  }
+  return win::ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+// --- Paths ------------------------------------------------------------------
+
+bool SplitSharePath(std::string_view share_path, std::string* host, std::string* local_path) {
+  size_t dollar = share_path.find('$');
+  if (dollar == std::string_view::npos || dollar == 0) return false;
+  std::string_view before = share_path.substr(0, dollar - 1);
+  while (!before.empty() && before.front() == '\\') before.remove_prefix(1);
+  while (!before.empty() && before.back() == '\\') before.remove_suffix(1);
+  *host = std::string(before);
+  std::string local = std::string(1, share_path[dollar - 1]) + ":" +
+                      std::string(share_path.substr(dollar + 1));
+  if (local.size() > kMaxLocalPath) local.resize(kMaxLocalPath);
+  *local_path = std::move(local);
+  return true;
+}
+
+bool IsConfinedSharePath(std::string_view share_path) {
+  std::string root = ShareRoot(share_path);
+  if (root.empty()) return false;
+  std::string_view rest = share_path.substr(root.size());
+  size_t pos = 0;
+  while (pos <= rest.size()) {
+    size_t end = rest.find_first_of("\\/", pos);
+    std::string_view part = rest.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    std::string_view trimmed = TrimView(part);
+    if (trimmed == "." || trimmed == ".." || part.find_first_of(":*?\"<>|") != std::string_view::npos) {
+      return false;
+    }
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return true;
+}
+
+namespace {
+
+// "C:\dir\file" without "." or ".." components, wildcards or streams.
+bool IsPlainLocalPath(std::string_view path) {
+  if (path.size() < 3 || path[1] != ':' || path[2] != '\\' ||
+      !std::isalpha(static_cast<unsigned char>(path[0]))) {
+    return false;
+  }
+  return IsConfinedSharePath("\\\\H\\C$" + std::string(path.substr(2)));
+}
+
+// SplitSharePath for the boot-time removal: a path cut to 260 characters
+// could name an ancestor of what was meant, so a long one is not scheduled.
+bool SplitForReboot(std::string_view share_path, std::string* host, std::string* local) {
+  size_t dollar = share_path.find('$');
+  if (dollar == std::string_view::npos || share_path.size() - dollar + 1 > kMaxLocalPath) return false;
+  return SplitSharePath(share_path, host, local);
+}
+
+}  // namespace
+
+bool IsProtectedFolder(std::string_view share_path, const FolderVariablesHalf& known) {
+  std::string path = NormalizeForCompare(share_path);
+  std::string root = NormalizeForCompare(ShareRoot(path));
+  if (root.empty() || path == root) return true;
+  auto covers = [&](const std::string& folder) {
+    return folder == path || (folder.size() > path.size() && folder.compare(0, path.size(), path) == 0 &&
+                              folder[path.size()] == '\\');
+  };
+  for (const std::string& field : known.Folders) {
+    if (!field.empty() && covers(NormalizeForCompare(field))) return true;
+  }
+  for (const char* folder : kSystemFolders) {
+    if (covers(root + "\\" + folder)) return true;
+  }
+  // A profile root: a folder directly below Users or Documents and Settings.
+  for (const char* profiles : {"\\users\\", "\\documents and settings\\"}) {
+    std::string base = root + profiles;
+    if (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+        path.find('\\', base.size()) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- Files and folders -------------------------------------------------------
+
+bool DeleteRemoteFile(IPlatform& p, Ctx ctx, std::string_view host, std::string_view path,
+                      std::string* report) {
+  (void)host;  // the share path names the host
+  try {
+    const std::string target(path);
+    if (!IsConfinedSharePath(target)) {
+      *report = kPathOutsideShareText + target;
+      return false;
+    }
+    if (!FileExists(p, ctx, target)) {
+      *report = kFileNotFoundText + target;
+      return false;
+    }
+    bool locked = FileIsLocked(p, ctx, target);
+    if (!locked && p.Files().RemoveFile(ctx, target) == win::ERROR_SUCCESS) {
+      *report = kFileDeletedText + target;
+      return true;
+    }
+    // Locked, or refused at once: the host removes it while starting.
+    std::string share_host, local;
+    if (SplitForReboot(target, &share_host, &local)) ScheduleDeleteOnReboot(p, ctx, share_host, local);
+    *report = kFileLockedText + target;
+    return true;
+  } catch (...) {
+    *report = kUnknownErrorText;
+    return false;
+  }
+}
+
+bool DeleteRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::string_view path,
+                        const FolderVariablesHalf& known_folders, std::string* report) {
+  (void)host;
+  try {
+    std::string folder(path);
+    while (folder.size() > 2 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    if (!IsConfinedSharePath(folder)) {
+      *report = kPathOutsideShareText + std::string(path);
+      return false;
+    }
+    if (IsProtectedFolder(folder, known_folders)) {
+      *report = kProtectedFolderText + std::string(path);
+      return false;
+    }
+    if (!FolderExists(p, ctx, folder)) {
+      *report = kFolderNotFoundText + std::string(path);
+      return false;
+    }
+    RemoveTree(p, ctx, folder, true);
+    if (!FolderExists(p, ctx, folder) || RemoveTree(p, ctx, folder, false)) {
+      *report = kFolderDeletedText + std::string(path);
+      return true;
+    }
+    std::string share_host, local;
+    if (SplitForReboot(folder, &share_host, &local)) {
+      ScheduleFolderDeleteOnReboot(p, ctx, share_host, local);
+    }
+    *report = kFolderRebootText + std::string(path);
+    return true;
+  } catch (...) {
+    *report = kUnknownErrorText;
+    return false;
+  }
+}
+
+bool ParsePendingRenames(const std::vector<uint8_t>& data,
+                         std::vector<std::pair<std::string, std::string>>* pairs) {
+  std::vector<std::pair<size_t, size_t>> strings;
+  if (!PairedStrings(data, &strings)) return false;
+  pairs->clear();
+  for (size_t i = 0; i + 1 < strings.size(); i += 2) {
+    auto text = [&](std::pair<size_t, size_t> r) {
+      return platform::Utf16LeToUtf8(data.data() + r.first, r.second - r.first);
+    };
+    pairs->emplace_back(text(strings[i]), text(strings[i + 1]));
+  }
+  return true;
+}
+
+bool AppendPendingDeletes(IPlatform& p, Ctx ctx, std::string_view host,
+                          const std::vector<std::string>& local_paths) {
+  try {
+    for (const std::string& local : local_paths) {
+      if (!IsPlainLocalPath(local)) return false;
+    }
+    RegKeyPtr key;
+    if (OpenHostKey(p, ctx, host, RegRoot::kLocalMachine, {}, kSessionManagerKey,
+                    win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS) {
+      return false;
+    }
+    platform::RegValue value;
+    std::vector<uint8_t> data;
+    win::Error e = key->QueryValue(ctx, kPendingValue, &value);
+    if (e == win::ERROR_SUCCESS) {
+      // Another type or broken pairs: writing over it would lose the host's
+      // own pending operations or turn them into renames.
+      std::vector<std::pair<size_t, size_t>> strings;
+      if (value.type != win::REG_MULTI_SZ || !PairedStrings(value.data, &strings)) {
+        RecordErrorText("PendingFileRenameOperations is not a list of pairs; left unchanged.");
+        return false;
+      }
+      if (!strings.empty()) data.assign(value.data.begin(), value.data.begin() + strings.back().second);
+      if (!data.empty()) {
+        data.push_back(0);
+        data.push_back(0);
+      }
+    } else if (e != win::ERROR_FILE_NOT_FOUND) {
+      RecordError(e);
+      return false;
+    }
+    for (const std::string& local : local_paths) {
+      AppendUtf16(&data, "\\??\\" + local);
+      AppendUtf16(&data, "");
+    }
+    data.push_back(0);
+    data.push_back(0);
+    e = key->SetValue(ctx, kPendingValue, platform::RegValue::Binary(std::move(data), win::REG_MULTI_SZ));
+    if (e != win::ERROR_SUCCESS) RecordError(e);
+    return e == win::ERROR_SUCCESS;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ScheduleDeleteOnReboot(IPlatform& p, Ctx ctx, std::string_view host,
+                            std::string_view local_path) {
+  return AppendPendingDeletes(p, ctx, host, {std::string(local_path)});
+}
+
+bool ScheduleFolderDeleteOnReboot(IPlatform& p, Ctx ctx, std::string_view host,
+                                  std::string_view local_path) {
+  try {
+    std::string folder(local_path);
+    while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+    if (!IsPlainLocalPath(folder)) return false;
+    std::string share_folder =
+        "\\\\" + std::string(host) + "\\" + folder.substr(0, 1) + "$" + folder.substr(2);
+    std::vector<std::string> shares;
+    ListTree(p, ctx, share_folder, &shares);
+    std::vector<std::string> locals;
+    for (const std::string& s : shares) {
+      std::string h, l;
+      if (!SplitForReboot(s, &h, &l)) return false;  // never a cut path
+      locals.push_back(l);
+    }
+    std::sort(locals.begin(), locals.end(), SortsBeforeDescending);
+    locals.push_back(folder);
+    return AppendPendingDeletes(p, ctx, host, locals);
+  } catch (...) {
+    return false;
+  }
+}
+
+// --- Registry -----------------------------------------------------------------
+
+bool DeleteRegistryKey(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
+                       std::string_view user_sid, RegRoot root) {
+  try {
+    if (!KeyPathUsable(key_path)) return false;
+    if (root != RegRoot::kLocalMachine && user_sid.empty()) return false;
+    RegKeyPtr base;
+    if (ConnectHostRoot(p, ctx, host, root, &base) != win::ERROR_SUCCESS) return false;
+    const std::string path = HostKeyPath(root, user_sid, key_path);
+    const uint32_t access = win::KEY_ALL_ACCESS | win::KEY_WOW64_64KEY;
+    RegKeyPtr key;
+    win::Error e = base->OpenKey(ctx, path, access, &key);
+    if (e == win::ERROR_FILE_NOT_FOUND) return true;
+    if (e != win::ERROR_SUCCESS) return false;
+    e = DeleteChildren(*key, ctx, access, win::KEY_WOW64_64KEY);
+    key.reset();
+    if (e != win::ERROR_SUCCESS) return false;
+    e = base->DeleteKey(ctx, path, win::KEY_WOW64_64KEY);
+    if (e == win::ERROR_PROC_NOT_FOUND) e = base->DeleteKey(ctx, path, 0);
+    return e == win::ERROR_SUCCESS || e == win::ERROR_FILE_NOT_FOUND;
+  } catch (...) {
+    return false;
+  }
+}
+
+win::Error DeleteRegistryKeyTree(IPlatform& p, Ctx ctx, std::string_view host,
+                                 std::string_view user_sid, RegRoot root,
+                                 std::string_view key_path, bool use_64bit_view) {
+  try {
+    std::string path;
+    RegRoot target = root;
+    if (root == RegRoot::kLocalMachine) {
+      path = ReplaceAllNoCase(key_path, "\\SOFTWARE", "SOFTWARE");
+    } else {
+      if (user_sid.empty()) return win::ERROR_INVALID_PARAMETER;
+      path = std::string(user_sid) + "\\" + std::string(key_path);
+      while (path.find("\\\\") != std::string::npos) path = ReplaceAllNoCase(path, "\\\\", "\\");
+      target = RegRoot::kUsers;
+    }
+    while (!path.empty() && path.back() == '\\') path.pop_back();
+    // Never a whole root or a whole user hive.
+    if (!KeyPathUsable(path) || (target == RegRoot::kUsers && EqualsNoCase(path, user_sid))) {
+      return win::ERROR_INVALID_PARAMETER;
+    }
+    RegKeyPtr base;
+    win::Error e = ConnectHostRoot(p, ctx, host, target, &base);
+    if (e != win::ERROR_SUCCESS) return e;
+    const uint32_t view = use_64bit_view ? win::KEY_WOW64_64KEY : 0;
+    RegKeyPtr key;
+    e = base->OpenKey(ctx, path, win::KEY_ALL_ACCESS | view, &key);
+    if (e == win::ERROR_FILE_NOT_FOUND) return win::ERROR_SUCCESS;
+    if (e != win::ERROR_SUCCESS) return e;
+    e = DeleteChildren(*key, ctx, win::KEY_ALL_ACCESS | view, view);
+    key.reset();
+    if (e != win::ERROR_SUCCESS) return e;
+    e = base->DeleteKey(ctx, path, view);
+    if (e == win::ERROR_PROC_NOT_FOUND) e = base->DeleteKey(ctx, path, 0);
+    return e == win::ERROR_FILE_NOT_FOUND ? win::ERROR_SUCCESS : e;
+  } catch (...) {
+    return win::ERROR_INVALID_FUNCTION;
+  }
+}
+
+namespace {
+
+// Opens the key (no creation) and looks at the value; with `remove` deletes
+// it. 1: value found (and deleted), 0: not there, -1: other failure.
+int TouchValue(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
+               std::string_view value_name, RegRoot root, std::string_view user_sid, bool remove) {
+  RegKeyPtr key;
+  win::Error e = OpenHostKey(p, ctx, host, root, user_sid, key_path, win::KEY_ALL_ACCESS, &key);
+  if (e == win::ERROR_FILE_NOT_FOUND) return 0;
+  if (e != win::ERROR_SUCCESS) return -1;
+  platform::RegValue value;
+  e = key->QueryValue(ctx, value_name, &value);
+  if (e == win::ERROR_FILE_NOT_FOUND) return 0;
+  if (e != win::ERROR_SUCCESS) return -1;
+  if (!remove) return 1;
+  return key->DeleteValue(ctx, value_name) == win::ERROR_SUCCESS ? 1 : -1;
+}
+
+}  // namespace
+
+bool DeleteRegistryValue(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
+                         std::string_view value_name, RegRoot root, bool wow6432node_retry,
+                         std::string_view user_sid) {
+  try {
+    if (!KeyPathUsable(key_path)) return false;
+    if (TouchValue(p, ctx, host, key_path, value_name, root, user_sid, true) == 1) return true;
+    if (wow6432node_retry && root == RegRoot::kLocalMachine) {
+      return TouchValue(p, ctx, host, KeyWithWow6432Node(key_path), value_name, root, user_sid,
+                        true) == 1;
+    }
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool RegistryValueExists(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
+                         std::string_view value_name, RegRoot root, bool wow6432node_retry,
+                         std::string_view user_sid) {
+  try {
+    int found = TouchValue(p, ctx, host, key_path, value_name, root, user_sid, false);
+    if (found == 0 && wow6432node_retry && root == RegRoot::kLocalMachine) {
+      found = TouchValue(p, ctx, host, KeyWithWow6432Node(key_path), value_name, root, user_sid,
+                         false);
+    }
+    return found == 1;
+  } catch (...) {
+    return true;
+  }
+}
+
+bool RegistryKeyExists(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
+                       std::string_view user_sid, RegRoot root, bool wow6432node_retry) {
+  try {
+    RegKeyPtr key;
+    if (OpenHostKey(p, ctx, host, root, user_sid, key_path, win::KEY_READ, &key) ==
+        win::ERROR_SUCCESS) {
+      return true;
+    }
+    return wow6432node_retry && root == RegRoot::kLocalMachine &&
+           OpenHostKey(p, ctx, host, root, user_sid, KeyWithWow6432Node(key_path), win::KEY_READ,
+                       &key) == win::ERROR_SUCCESS;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string AddWow6432Node(std::string_view key_path) {
+  auto has = [&](std::string_view part) { return ContainsNoCase(key_path, part); };
+  if (has("SOFTWARE\\") && !has("\\Wow6432Node\\") && !has("SOFTWARE\\Classes\\") &&
+      !has("\\CurrentVersion\\Installer\\")) {
+    return ReplaceAllNoCase(key_path, "SOFTWARE\\", "SOFTWARE\\Wow6432Node\\");
+  }
+  if (has("SOFTWARE\\Classes\\CLSID\\") || has("SOFTWARE\\Classes\\Interface\\") ||
+      has("SOFTWARE\\Classes\\TypeLib\\") ||
+      (has("SOFTWARE\\Classes\\AppID\\") && !has("\\Wow6432Node\\"))) {
+    return ReplaceAllNoCase(key_path, "SOFTWARE\\Classes\\", "SOFTWARE\\Classes\\Wow6432Node\\");
+  }
+  return {};
+}
+
+std::string RemoveWow6432Node(std::string_view key_path) {
+  auto has = [&](std::string_view part) { return ContainsNoCase(key_path, part); };
+  if (has("SOFTWARE\\Wow6432Node\\") && !has("SOFTWARE\\Classes\\") &&
+      !has("\\CurrentVersion\\Installer\\")) {
+    return ReplaceAllNoCase(key_path, "\\Wow6432Node", "");
+  }
+  if (has("SOFTWARE\\Classes\\Wow6432Node\\CLSID") || has("SOFTWARE\\Classes\\Wow6432Node\\Interface") ||
+      has("SOFTWARE\\Classes\\Wow6432Node\\TypeLib") || has("SOFTWARE\\Classes\\Wow6432Node\\AppID")) {
+    return ReplaceAllNoCase(key_path, "\\Wow6432Node", "");
+  }
+  return {};
+}
+
+// --- Services -----------------------------------------------------------------
+
+namespace {
+
+std::string ToSharePath(std::string_view host, std::string_view local) {
+  if (local.size() < 2 || local[1] != ':') return std::string(local);
+  return "\\\\" + std::string(host) + "\\" + std::string(local.substr(0, 1)) + "$" +
+         std::string(local.substr(2));
+}
+
+// Stop, then wait while the checkpoint moves; bounded in total.
+bool StopAndWait(platform::ServiceHandle& service, Ctx ctx) {
+  constexpr auto kLimit = std::chrono::seconds(60);
+  constexpr uint32_t kMaxHintMs = 10000;
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  platform::ServiceStatus status;
+  if (service.Control(ctx, win::SERVICE_CONTROL_STOP, &status) == win::ERROR_SUCCESS) {
+    if (!SleepFor(ctx, std::chrono::milliseconds(100))) return false;
+  }
+  if (service.QueryStatus(ctx, &status) != win::ERROR_SUCCESS) return false;
+  while (status.current_state != win::SERVICE_STOPPED) {
+    uint32_t checkpoint = status.checkpoint;
+    uint32_t hint = std::min(status.wait_hint_ms, kMaxHintMs);
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!SleepFor(ctx, std::chrono::milliseconds(hint + 100))) return false;
+    if (service.QueryStatus(ctx, &status) != win::ERROR_SUCCESS) return false;
+    if (status.current_state != win::SERVICE_STOPPED && status.checkpoint == checkpoint) break;
+  }
+  return status.current_state == win::SERVICE_STOPPED;
+}
+
+bool IsSharedHostProgram(std::string_view local_path) {
+  size_t slash = local_path.find_last_of('\\');
+  std::string_view name = slash == std::string_view::npos ? local_path : local_path.substr(slash + 1);
+  for (const char* program : kSharedHostPrograms) {
+    if (EqualsNoCase(name, program)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string NormalizeServiceImagePath(IPlatform& p, Ctx ctx, std::string_view image_path,
+                                      bool to_share_path, std::string_view host) {
+  struct Step {
+    const char* pattern;
+    const char* replaced;
+    const char* replacement;
+  };
+  static constexpr Step kSteps[] = {
+      {"System32\\DRIVERS", "system32\\DRIVERS", "C:\\WINDOWS\\System32\\Drivers"},
+      {"SysWOW64\\DRIVERS", "SysWOW64\\DRIVERS", "C:\\WINDOWS\\SysWOW64\\Drivers"},
+      {"%SystemRoot%\\SysWOW64", "%SystemRoot%\\SysWOW64", "C:\\WINDOWS\\SysWOW64"},
+      {"%SystemRoot%\\System32", "%SystemRoot%\\System32", "C:\\WINDOWS\\System32"},
+      {"\\SystemRoot\\C:\\WINDOWS\\System32\\Drivers", "\\SystemRoot\\C:\\WINDOWS\\System32\\Drivers",
+       "C:\\WINDOWS\\System32\\Drivers"},
+      {"\\??\\C:\\Program Files", "\\??\\C:\\Program Files", "C:\\Program Files"},
+      {"\\??\\C:\\WINDOWS\\C:\\WINDOWS\\System32\\Drivers", "\\??\\C:\\WINDOWS\\C:\\WINDOWS\\System32\\Drivers",
+       "C:\\WINDOWS\\System32\\Drivers"},
+      {"%SystemRoot%\\", "%SystemRoot%\\", "C:\\WINDOWS\\"},
+      {"%windir%", "%windir%\\", "C:\\WINDOWS\\"},
+  };
+  std::string path(image_path);
+  try {
+    auto names_file = [&](const std::string& candidate) {
+      if (candidate.size() < 2 || candidate[1] != ':') return false;
+      return FileExists(p, ctx, ToSharePath(host, candidate));
+    };
+    for (const Step& step : kSteps) {
+      if (!ContainsNoCase(path, step.pattern) || names_file(path)) continue;
+      path = ReplaceAllNoCase(path, step.replaced, step.replacement);
+    }
+  } catch (...) {
+  }
+  // Arguments after the file name go.
+  for (const char* ext : {".exe", ".sys", ".dll"}) {
+    size_t at = FindNoCase(path, ext);
+    if (at == std::string::npos) continue;
+    size_t blank = path.find(' ', at);
+    if (blank != std::string::npos) path.resize(blank);
+    break;
+  }
+  return to_share_path ? ToSharePath(host, path) : path;
+}
+
+void ReadServiceImagePath(IPlatform& p, Ctx ctx, std::string_view host,
+                          std::string_view service_name, std::string_view control_set,
+                          std::string* path) {
+  path->clear();
+  try {
+    std::string raw = ReadRegistryString(
+        p, ctx, host, "SYSTEM\\" + std::string(control_set) + "\\Services\\" + std::string(service_name),
+        "ImagePath", RegRoot::kLocalMachine, {});
+    if (raw.empty()) return;
+    for (const char* ext : {".exe", ".dll", ".sys"}) {
+      size_t at = FindNoCase(raw, ext);
+      if (at == std::string::npos) continue;
+      raw.resize(at + 4);
+      break;
+    }
+    std::erase(raw, '"');
+    *path = NormalizeServiceImagePath(p, ctx, raw, false, host);
+  } catch (...) {
+    path->clear();
+  }
+}
+
+bool DeleteServiceAndFile(IPlatform& p, Ctx ctx, std::string_view host,
+                          std::string_view service_name, std::string_view image_path,
+                          std::string* report) {
+  try {
+    if (TrimView(service_name).empty()) {
+      *report = kUnknownErrorText;
+      return false;
+    }
+    // The file first, as the uninstall has always done.
+    std::string local = NormalizeServiceImagePath(p, ctx, image_path, false, host);
+    std::string share = NormalizeServiceImagePath(p, ctx, image_path, true, host);
+    if (local.empty() || !IsConfinedSharePath(share)) {
+      *report = "File Does not Exists - Operation Aborted";
+    } else if (IsSharedHostProgram(local)) {
+      // Windows' own service host: the service goes, the program stays.
+      *report = "Operation Completed Successfully";
+    } else if (!FileExists(p, ctx, share)) {
+      *report = "File Does not Exists - Operation Aborted";
+    } else if (!FileIsLocked(p, ctx, share) && p.Files().RemoveFile(ctx, share) == win::ERROR_SUCCESS) {
+      *report = "Operation Completed Successfully";
+    } else {
+      ScheduleDeleteOnReboot(p, ctx, host, local);
+      *report = "File is locked and will be deleted on next reboot";
+    }
+    // A service whose key stays is neither stopped nor deleted.
+    if (!DeleteRegistryKey(p, ctx, host, "SYSTEM\\CurrentControlSet\\Services\\" + std::string(service_name),
+                           {}, RegRoot::kLocalMachine)) {
+      return false;
+    }
+    platform::ServiceManagerPtr manager;
+    win::Error e = p.Services().OpenManager(ctx, host, win::SC_MANAGER_ALL_ACCESS, &manager);
+    if (e != win::ERROR_SUCCESS) {
+      RecordError(e);
+      return false;
+    }
+    platform::ServiceHandlePtr service;
+    e = manager->Open(ctx, service_name, win::SERVICE_ALL_ACCESS, &service);
+    if (e == win::ERROR_SERVICE_DOES_NOT_EXIST) return true;
+    if (e != win::ERROR_SUCCESS) {
+      RecordError(e);
+      return false;
+    }
+    platform::ServiceConfig config;
+    service->QueryConfig(ctx, &config);
+    platform::ServiceStatus status;
+    bool stopped = service->QueryStatus(ctx, &status) == win::ERROR_SUCCESS &&
+                   status.current_state == win::SERVICE_STOPPED;
+    if (!stopped) stopped = StopAndWait(*service, ctx);
+    SleepFor(ctx, std::chrono::milliseconds(500));
+    if (!stopped) return false;
+    e = service->Delete(ctx);
+    return e == win::ERROR_SUCCESS || e == win::ERROR_SERVICE_MARKED_FOR_DELETE;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace quorvane::remote
