@@ -104,6 +104,13 @@ const char* const kSyllables[] = {"ad", "bi", "cor", "da", "ex", "fil", "gen", "
 
 std::string C(const std::string& rel) { return "C:\\" + rel; }
 
+std::string Quoted(const std::string& text) {
+  std::string q(1, '"');
+  q += text;
+  q += '"';
+  return q;
+}
+
 std::string FillerName(Prng& rng, const char* ext) {
   std::string s;
   int n = rng.Range(2, 4);
@@ -288,12 +295,12 @@ void VendorSoftware(Ctx& c, std::vector<const Vendor*>* installed) {
       cp->Set("ProductName", Sz(v.product));
       c.reg.Key("HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Installer\\Features\\" + packed)->Set("Complete", Sz(""));
     } else {
-      un->Set("UninstallString", Sz("\"" + C(dir) + "\\uninstall.exe\""));
+      un->Set("UninstallString", Sz(Quoted(C(dir) + "\\uninstall.exe")));
       c.host->AddFile(dir + "\\uninstall.exe", FillerText("uninstall.exe"));
     }
     c.reg.Key(sw + "Microsoft\\Windows\\CurrentVersion\\App Paths\\" + v.exe)->Set("", Sz(C(dir) + "\\" + v.exe));
     if (v.run_name) {
-      c.reg.Key(sw + "Microsoft\\Windows\\CurrentVersion\\Run")->Set(v.run_name, Sz("\"" + C(dir) + "\\" + v.exe + "\" /background"));
+      c.reg.Key(sw + "Microsoft\\Windows\\CurrentVersion\\Run")->Set(v.run_name, Sz(Quoted(C(dir) + "\\" + v.exe) + " /background"));
     }
     const std::string shared = pf + "\\Common Files\\" + vendor_key + "\\" + vendor_key + "Shared.dll";
     c.host->AddFile(shared, FillerText("shared"));
@@ -353,7 +360,13 @@ void ClassesBaseline(Ctx& c) {
   const char* const kExt[] = {".txt", ".htm", ".html", ".xml", ".log", ".ini", ".bmp", ".jpg", ".png", ".zip",
                               ".pdf", ".doc", ".xls", ".rtf", ".wav", ".mp3", ".avi", ".shtml", ".xht", ".xhtml"};
   for (int i = 0; i < c.counts.extensions; ++i) {
-    std::string ext = i < static_cast<int>(std::size(kExt)) ? kExt[i] : "." + FillerName(c.rng, "").substr(0, 4) + std::to_string(i);
+    std::string ext(1, '.');
+    if (i < static_cast<int>(std::size(kExt))) {
+      ext = kExt[i];
+    } else {
+      ext += FillerName(c.rng, "").substr(0, 4);
+      ext += std::to_string(i);
+    }
     std::string type = ext.substr(1) + "file";
     RegKeyNode* e = c.reg.Key(classes + ext);
     e->Set("", Sz(type));
@@ -725,7 +738,7 @@ void UserHives(Ctx& c, const std::vector<const Vendor*>& vendors) {
     }
     if (!vendors.empty() && vendors.front()->appdata) {
       t.Key(cu + "Software\\Microsoft\\Windows\\CurrentVersion\\Run")
-          ->Set(std::string(vendors.front()->product), Sz("\"" + C(uf.appdata) + "\\" + vendors.front()->appdata + "\\updater.exe\""));
+          ->Set(std::string(vendors.front()->product), Sz(Quoted(C(uf.appdata) + "\\" + vendors.front()->appdata + "\\updater.exe")));
     }
   }
   RegKeyNode* def = c.reg.Key("HKEY_USERS\\.DEFAULT\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders");
