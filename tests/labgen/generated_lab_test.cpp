@@ -172,6 +172,19 @@ TEST_F(TwelveHostLab, EveryHostOpensAndBehavesAsItsHostJsonSays) {
       EXPECT_EQ(status.current_state, rr_stopped ? win::SERVICE_STOPPED : win::SERVICE_RUNNING);
     }
 
+    platform::WmiConnectionPtr wmi;
+    e = lab->Wmi().Connect(ctx, host, "root\\cimv2", &wmi);
+    if (online && !refused.count("wmi")) {
+      ASSERT_EQ(e, win::ERROR_SUCCESS);
+      std::vector<platform::WmiObject> rows;
+      ASSERT_EQ(wmi->ExecQuery(ctx, "SELECT Caption FROM Win32_OperatingSystem", &rows), win::ERROR_SUCCESS);
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_THAT(rows[0].GetString("Caption"), ::testing::StartsWith("Microsoft"));
+      EXPECT_THAT(rows[0].GetString("Caption"), ::testing::Not(::testing::HasSubstr("Microsoft Microsoft")));
+    } else {
+      EXPECT_NE(e, win::ERROR_SUCCESS);
+    }
+
     // Ping over each family as host.json says.
     const JsonValue* ping = h.Find("ping");
     for (const char* family : {"ipv4", "ipv6"}) {

@@ -192,6 +192,15 @@ JsonValue HostJson(const HostPlan& p, Prng& rng) {
     users.Append(std::move(j));
   }
   h.Set("users", std::move(users));
+  // ProductName of XP and 2003 already begins with "Microsoft"; their WMI
+  // caption is not "Microsoft " + ProductName as on later Windows.
+  if (p.os.xp_family) {
+    JsonValue os = JsonValue::MakeObject();
+    os.Set("Caption", p.os.key == "xp" ? "Microsoft Windows XP Professional"
+                      : p.os.x64       ? "Microsoft(R) Windows(R) Server 2003 Standard x64 Edition"
+                                       : "Microsoft(R) Windows(R) Server 2003, Standard Edition");
+    h.Set("wmi_operating_system", std::move(os));
+  }
   if (p.remote_registry != "running") {
     JsonValue services = JsonValue::MakeObject();
     JsonValue rr = JsonValue::MakeObject();
