@@ -88,7 +88,7 @@ ScaleCounts CountsOf(LabScale scale) {
     case LabScale::kDefault:
       return {3500, 3000, 300, 2500, 250, 3000, 1500, 12, 150, 6, 14, 60};
     case LabScale::kLarge:
-      return {52000, 42000, 3000, 32000, 900, 60000, 14000, 40, 11000, 7, 20, 400};
+      return {70000, 56000, 3000, 32000, 900, 80000, 14000, 40, 11500, 7, 20, 400};
   }
   return CountsOf(LabScale::kDefault);
 }
