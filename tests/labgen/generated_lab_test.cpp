@@ -44,8 +44,12 @@ TEST(GeneratedLab, SameSeedGivesTheSameLabByteForByte) {
   EXPECT_NE(sa.lines, sc.lines);
   // Every file, the hives and host.json included, has the same bytes.
   EXPECT_TRUE(AllFiles(a.path()) == AllFiles(b.path()));
-  EXPECT_EQ(fs::last_write_time(a.path() / "hosts" / "PC01" / "C" / "Windows" / "notepad.exe"),
-            fs::last_write_time(b.path() / "hosts" / "PC01" / "C" / "Windows" / "notepad.exe"));
+  // File and folder times too, as FindFirstFile reports them.
+  for (const char* rel : {"Windows/notepad.exe", "Windows", "Program Files/Internet Explorer"}) {
+    EXPECT_EQ(fs::last_write_time(a.path() / "hosts" / "PC01" / "C" / rel),
+              fs::last_write_time(b.path() / "hosts" / "PC01" / "C" / rel))
+        << rel;
+  }
 }
 
 class TwelveHostLab : public ::testing::Test {

@@ -219,6 +219,9 @@ Status HostModel::Write(const fs::path& lab, FileTime time) const {
     Status s = write_file(DiskPath(share, user->profile + "\\NTUSER.DAT"), text);
     if (!s) return s;
   }
+  // Folder times last: writing a file changes its folder's time.
+  for (const auto& [upper, stored] : folders_) fs::last_write_time(DiskPath(share, stored), file_time, ec);
+  fs::last_write_time(share, file_time, ec);
   fs::create_directories(dir / "registry", ec);
   static constexpr std::pair<const char*, const char*> kHives[] = {
       {"SOFTWARE.reg", "HKEY_LOCAL_MACHINE\\SOFTWARE"},
