@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "labgen_fixture.h"
+#include "platform/lab/lab_snapshot.h"
 #include "platform/labgen/lab_audit.h"
+#include "support/file_util.h"
 
 namespace quorvane::testing {
 namespace {
@@ -119,6 +121,8 @@ TEST(LabAudit, UsersWhoAreNotLoggedOnAreCheckedInTheirProfileHive) {
     if (!u.GetBool("logged_on")) idle_sid = u.GetString("sid");
   }
   if (idle_sid.empty()) GTEST_SKIP() << "this seed gives PC01 one user";
+  platform::lab::LabSnapshot before, after;
+  ASSERT_TRUE(platform::lab::SnapshotLab(dir.path(), &before));
   int checked = 0;
   for (const AuditEntry& e : Audit(dir.path())) {
     for (const auto& item : e.items) {
@@ -129,8 +133,9 @@ TEST(LabAudit, UsersWhoAreNotLoggedOnAreCheckedInTheirProfileHive) {
     }
   }
   EXPECT_GT(checked, 0);
-  // The hive was only borrowed: the lab still reads the same.
-  EXPECT_TRUE(Audit(dir.path()).size() > 0);
+  // The hive was only borrowed: the lab reads the same afterwards.
+  ASSERT_TRUE(platform::lab::SnapshotLab(dir.path(), &after));
+  EXPECT_EQ(before.lines, after.lines);
 }
 
 }  // namespace
