@@ -212,6 +212,10 @@ TEST(Products, BadProductsAreRefusedWithTheFileAndReason) {
            "files": [{"path": "%installdir%\\a.dll", "type": "dll"}],
            "com_modules": [{"file": "%installdir%\\a.dll", "typelib": {"guid": "not-a-guid", "name": "L"},
                             "classes": [{"clsid": "{6E2D1C4A-1111-4AAA-8BBB-000000000003}", "name": "C"}]}]})", "com_modules[0].typelib.guid: \"not-a-guid\" is not a GUID"},
+      {R"({"name": "P", "vendor": "V", "version": "1", "install_folder": "%programfiles%\\V", "uninstall_key": "V",
+           "files": [{"path": "%installdir%\\a.dll", "type": "dll"}],
+           "com_modules": [{"file": "%installdir%\\a.dll", "typelib": {"guid": "{6E2D1C4A-1111-4AAA-8BBB-000000000001}", "name": "L"},
+                            "classes": [{"clsid": "{6E2D1C4A-1111-4AAA-8BBB-000000000003}", "name": "My Class"}]}]})", "com_modules[0].classes[0].name: \"My Class\" must be an identifier"},
       {R"({"name": "P", "vendor": "V", "version": "1", "install_folder": "%localappdata%\\V", "uninstall_key": "V",
            "files": [{"path": "%installdir%\\s.exe", "type": "exe"}], "services": [{"name": "S", "image": "%installdir%\\s.exe"}]})", "a per-user product cannot have services"},
   };

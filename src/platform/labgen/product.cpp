@@ -1,6 +1,7 @@
 #include "platform/labgen/product.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "support/file_util.h"
@@ -91,6 +92,15 @@ class Reader {
 };
 
 std::string Idx(const std::string& member, size_t i) { return member + "[" + std::to_string(i) + "]"; }
+
+// Type library names are identifiers.
+std::string Identifier(const Reader& r, const JsonValue& obj, const std::string& member) {
+  std::string name = r.String(obj, member, true);
+  bool ok = name.size() <= 255 && !std::isdigit(static_cast<unsigned char>(name[0]));
+  for (char c : name) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+  if (!ok) r.Fail(member, "\"" + name + "\" must be an identifier (letters, digits and _)");
+  return name;
+}
 
 RegValue ParseValue(const Reader& r, const std::string& member, const JsonValue& v, bool* expand) {
   *expand = false;
@@ -275,7 +285,7 @@ void ParseProductBody(const JsonValue& json, const Reader& r, ProductDef* p) {
       Reader t = e.At("typelib");
       t.Object(*tl, "");
       mod.typelib_guid = t.Guid(*tl, "guid", true);
-      mod.typelib_name = t.String(*tl, "name", true);
+      mod.typelib_name = Identifier(t, *tl, "name");
       mod.typelib_version = t.String(*tl, "version", false);
       if (mod.typelib_version.empty()) mod.typelib_version = "1.0";
       mod.typelib_help = t.String(*tl, "help", false);
@@ -283,7 +293,7 @@ void ParseProductBody(const JsonValue& json, const Reader& r, ProductDef* p) {
         for (size_t k = 0; k < ifs->size(); ++k) {
           Reader ie = e.At(Idx("interfaces", k));
           ie.Object((*ifs)[k], "");
-          mod.interfaces.push_back({ie.Guid((*ifs)[k], "iid", true), ie.String((*ifs)[k], "name", true)});
+          mod.interfaces.push_back({ie.Guid((*ifs)[k], "iid", true), Identifier(ie, (*ifs)[k], "name")});
         }
       }
       const auto* cls = e.Array(m, "classes");
@@ -295,7 +305,7 @@ void ParseProductBody(const JsonValue& json, const Reader& r, ProductDef* p) {
         ProductComClass cl;
         cl.clsid = ce.Guid(c, "clsid", true);
         if (!clsids.insert(cl.clsid).second) ce.Fail("clsid", cl.clsid + " is used twice");
-        cl.name = ce.String(c, "name", true);
+        cl.name = Identifier(ce, c, "name");
         cl.description = ce.String(c, "description", false);
         cl.progid = ce.String(c, "progid", false);
         cl.version_independent_progid = ce.String(c, "version_independent_progid", false);
