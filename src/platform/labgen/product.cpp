@@ -387,11 +387,6 @@ void ParseProductBody(const JsonValue& json, const Reader& r, ProductDef* p) {
   if (p->PerUser() && (!p->services.empty() || !p->com_modules.empty() || p->has_msi || p->has_odbc)) {
     r.Fail("install_folder", "a per-user product cannot have services, COM modules, msi or an ODBC driver");
   }
-  if (p->bitness == 32) {
-    for (const auto& s : p->services) {
-      if (s.type == win::SERVICE_KERNEL_DRIVER) r.Fail("drivers", "a 32-bit product cannot install a kernel driver on 64-bit hosts; make it 64-bit");
-    }
-  }
 }
 
 }  // namespace
