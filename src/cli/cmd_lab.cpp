@@ -117,7 +117,9 @@ int RunCreate(const std::vector<std::string>& args, Io& io) {
       have_names = true;
       for (auto& name : SplitNames(v)) names.push_back(name);
     } else if (a == "--product-file" && value(&v)) {
+      // "--product-file A B" and "--product-file A --product-file B" alike.
       product_files.push_back(v);
+      while (i + 1 < args.size() && !args[i + 1].starts_with("--")) product_files.push_back(args[++i]);
     } else {
       io.err << kCmd << "bad argument '" << a << (v.empty() ? "" : " " + v) << "'\n" << kUsage;
       return kExitUsage;

@@ -94,10 +94,14 @@ TEST(LabCommand, ProductFilesAreAddedAndTheirErrorsNamed) {
                                 "uninstall_key": "Tool", "hosts_percent": 100,
                                 "files": [{"path": "%installdir%\\tool.exe", "type": "exe"}]})";
   const std::string lab = PathToUtf8(dir.path() / "lab");
+  const fs::path second = dir.path() / "kit.json";
+  std::ofstream(second) << R"({"name": "Kit", "vendor": "Kits", "version": "2", "install_folder": "%programfiles%\\Kits",
+                               "uninstall_key": "Kit"})";
   Result r = RunCli({"lab", "create", lab, "--hosts", "1", "--scale", "small", "--products", "", "--product-file",
-                     PathToUtf8(product)});
+                     PathToUtf8(product), PathToUtf8(second)});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir.path() / "lab" / "manifests" / "PC01" / "Tool.json"));
+  EXPECT_TRUE(fs::exists(dir.path() / "lab" / "manifests" / "PC01" / "Kit.json"));
   EXPECT_FALSE(fs::exists(dir.path() / "lab" / "manifests" / "PC01" / "Acme Widget.json"));
 
   std::ofstream(product, std::ios::trunc) << R"({"name": "Tool", "vendor": "Tooling", "version": "1.0", "install_folder": "D:\\Tool"})";

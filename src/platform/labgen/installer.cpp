@@ -684,8 +684,10 @@ struct Installer {
       SetValue(k, "Start", Dword(s.start));
       SetValue(k, "ErrorControl", Dword(win::SERVICE_ERROR_NORMAL));
       if (driver) {
-        std::string rel = image_rel.substr(mf.windows.size() + 1);
-        SetValue(k, "ImagePath", ExpandSz("system32" + rel.substr(rel.find('\\'))));
+        // Drivers below the Windows folder are named relative to it.
+        const std::string win_prefix = mf.windows + "\\";
+        bool in_windows = UpcaseName(image_rel).starts_with(UpcaseName(win_prefix));
+        SetValue(k, "ImagePath", ExpandSz(in_windows ? image_rel.substr(win_prefix.size()) : "\\??\\" + C(image_rel)));
       } else {
         std::string path = "\"" + C(image_rel) + "\"";
         if (!s.arguments.empty()) path += " " + s.arguments;
