@@ -197,7 +197,8 @@ void WindowsFiles(Ctx& c) {
     c.host->AddFile(mf.windows + "\\Media\\" + f, "RIFF");
   }
   c.host->AddFolder(mf.windows + "\\Temp");
-  c.host->AddFolder(mf.windows + "\\Installer");
+  c.host->AddFolder(mf.windows + "\\Installer\\$PatchCache$\\Managed");
+  c.host->AddFolder(c.mf.common_appdata + "\\Package Cache");
   c.host->SetAttributes(mf.windows + "\\Installer", "HS");
   // Component store: many small folders of versioned files.
   const char* arch = x64 ? "amd64" : "x86";
@@ -636,6 +637,18 @@ void SoftwareBaseline(Ctx& c) {
       cv->Child("Authentication")->Child("LogonUI")->Set("LastLoggedOnUser", Sz(u.domain + "\\" + u.name));
     }
   }
+  if (os.x64) {
+    // The 32-bit view has its own copies of the keys programs write into.
+    const std::string wow = sw + "Wow6432Node\\";
+    for (const char* k : {"Run", "RunOnce", "Uninstall", "SharedDlls", "App Paths", "Shell Extensions\\Approved",
+                          "PreviewHandlers", "Explorer\\Shell Folders"}) {
+      c.reg.Key(wow + "Microsoft\\Windows\\CurrentVersion\\" + k);
+    }
+    c.reg.Key(wow + "Microsoft\\Windows NT\\CurrentVersion\\Fonts");
+    c.reg.Key(wow + "ODBC\\ODBCINST.INI\\ODBC Drivers");
+    c.reg.Key(wow + "ODBC\\ODBC.INI\\ODBC Data Sources");
+  }
+  if (!os.xp_family) c.reg.Key(sw + "Microsoft\\Windows\\CurrentVersion\\PreviewHandlers");
   RegKeyNode* ie = c.reg.Key(sw + "Microsoft\\Internet Explorer");
   ie->Set("Version", Sz(std::to_string(os.ie_major < 10 ? os.ie_major : 9) + ".0." + os.build + ".16384"));
   if (os.ie_major >= 10) ie->Set("svcVersion", Sz(std::to_string(os.ie_major) + ".0.9600.18860"));
@@ -724,6 +737,7 @@ void UserHives(Ctx& c, const std::vector<const Vendor*>& vendors) {
     t.Key(cu + "Control Panel\\Desktop")->Set("Wallpaper", Sz(""));
     t.Key(cu + "Control Panel\\International")->Set("sShortDate", Sz("M/d/yyyy"));
     t.Key(cu + "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+    t.Key(cu + "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
     t.Key(cu + "Software\\Microsoft\\Internet Explorer\\Main")->Set("Start Page", Sz("http://intranet.example.com/"));
     t.Key(cu + "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings")->Set("ProxyEnable", Dword(0));
     t.Key(cu + "Software\\Classes");
