@@ -299,6 +299,42 @@ TEST_F(TwelveHostLab, WindowsServicesAreTheShippedServiceNames) {
   EXPECT_GT(services, 12u * 80u);
 }
 
+TEST_F(TwelveHostLab, ManifestsListOnlyWhatProductsCreated) {
+  // The same lab without products: nothing a manifest lists may be in it.
+  TempDir bare;
+  platform::labgen::LabOptions o = SmallLab(12, 3);
+  o.products.clear();
+  MakeLab(bare.path(), o);
+  platform::lab::LabSnapshot baseline;
+  ASSERT_TRUE(platform::lab::SnapshotLab(bare.path(), &baseline));
+  std::set<std::string> existing;
+  for (const std::string& line : baseline.lines) {
+    std::string id = line.substr(0, line.find(" = "));
+    existing.insert(platform::UpcaseName(id));
+  }
+  size_t items = 0;
+  for (const auto& dir : fs::directory_iterator(dir_->path() / "manifests")) {
+    const std::string host = PathToUtf8(dir.path().filename());
+    for (const auto& file : fs::directory_iterator(dir.path())) {
+      const JsonValue manifest = ReadJson(file.path());
+      for (const auto& item : manifest.Find("items")->as_array()) {
+        const std::string kind = item.GetString("kind");
+        std::string id;
+        if (kind == "file" || kind == "folder" || kind == "key") {
+          id = host + " " + (kind == "file" ? "FILE " : kind == "folder" ? "FOLDER " : "KEY ") + item.GetString("path");
+        } else if (kind == "value") {
+          id = host + " VALUE " + item.GetString("path") + " :: " + item.GetString("name");
+        } else {
+          continue;
+        }
+        EXPECT_FALSE(existing.count(platform::UpcaseName(id))) << PathToUtf8(file.path()) << ": " << id;
+        ++items;
+      }
+    }
+  }
+  EXPECT_GT(items, 1000u);
+}
+
 TEST(GeneratedLab, DefaultScaleHasTensOfThousandsOfKeys) {
   TempDir dir;
   platform::labgen::LabOptions o;
