@@ -232,6 +232,13 @@ TEST_F(HostTest, WmiAnswersTheQueriesOfTheProgram) {
   EXPECT_EQ(rows[0].GetString("Version"), "6.1.7601");
   EXPECT_EQ(rows[0].GetString("CSDVersion"), "Service Pack 1");
 
+  // XP's ProductName already carries the vendor.
+  WmiConnectionPtr xp;
+  ASSERT_EQ(P().Wmi().Connect(ctx_, "PC32", "root\\cimv2", &xp), win::ERROR_SUCCESS);
+  ASSERT_EQ(xp->ExecQuery(ctx_, "SELECT Caption FROM Win32_OperatingSystem", &rows), win::ERROR_SUCCESS);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].GetString("Caption"), "Microsoft Windows XP");
+
   ASSERT_EQ(wmi->ExecQuery(ctx_, "SELECT LogonId FROM Win32_LogonSession WHERE LogonType = 2", &rows),
             win::ERROR_SUCCESS);
   ASSERT_EQ(rows.size(), 1u);

@@ -110,7 +110,9 @@ inline void BuildStandardLab(const LabBuilder& lab) {
 
   lab.HostJson("PC32", R"({"arch": "x86", "ipv4": ["10.0.0.32"], "domain": "WORKGROUP"})");
   lab.Reg("PC32", "SOFTWARE.reg",
-          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme]\r\n\"Bits\"=dword:00000020\r\n");
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme]\r\n\"Bits\"=dword:00000020\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion]\r\n"
+          "\"ProductName\"=\"Microsoft Windows XP\"\r\n");
   lab.Dir("PC32", "WINDOWS/system32");
 
   lab.HostJson("V6", R"({"ipv4": ["10.0.0.6"], "ipv6": ["fd00::6"], "domain": "CORP",

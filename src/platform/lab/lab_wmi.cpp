@@ -2,6 +2,7 @@
 // from host.json and the host's registry.
 #include <algorithm>
 
+#include "support/text.h"
 #include "platform/lab/lab_internal.h"
 #include "platform/lab/wql.h"
 
@@ -74,10 +75,13 @@ std::vector<WmiObject> ClassObjects(LabState& state, LabHost& host, const std::s
     std::string version = RegString(host, nt, "CurrentVersion");
     std::string build = RegString(host, nt, "CurrentBuildNumber");
     std::string csd = RegString(host, nt, "CSDVersion");
+    // XP and 2003 already say "Microsoft Windows ..." in ProductName.
+    std::string caption = product.empty() ? std::string("Microsoft Windows") : product;
+    if (!product.empty() && !StartsWithNoCase(product, "Microsoft ")) caption = "Microsoft " + product;
     WmiObject o;
     o.class_name = "Win32_OperatingSystem";
     o.properties = {{"BuildNumber", build},
-                    {"Caption", product.empty() ? std::string("Microsoft Windows") : "Microsoft " + product},
+                    {"Caption", caption},
                     {"CSDVersion", csd.empty() ? WmiValue{} : WmiValue{csd}},
                     {"CSName", up_host},
                     {"OSArchitecture", host.is64 ? "64-bit" : "32-bit"},
