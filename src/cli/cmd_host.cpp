@@ -47,7 +47,8 @@ constexpr std::string_view kUsage =
     "          HOST is a computer name or an IP address.\n"
     "\n"
     "The first step that fails ends the report with a line naming the step and\n"
-    "the Windows error text. Ctrl+C stops it; what it changed is still given back.\n"
+    "the Windows error text. Ctrl+C stops it; what it changed is still given back\n"
+    "(a second Ctrl+C ends it at once).\n"
     "Exit codes: 0 success, 1 a step failed, was stopped, or the lab cannot be\n"
     "opened, 2 bad usage.\n";
 
