@@ -1,7 +1,10 @@
 #include "cli/cli.h"
 
 #include <iostream>
+#include <system_error>
 
+#include "platform/lab/lab_platform.h"
+#include "support/file_util.h"
 #include "support/program_folders.h"
 
 namespace quorvane::cli {
@@ -18,6 +21,70 @@ const ProgramFolders& Io::program_folders() const {
   return folders ? *folders : GetProgramFolders();
 }
 
+platform::IPlatform* Io::platform(std::string* error) {
+  return backend.Open(program_folders(), error);
+}
+
+Backend::Backend() = default;
+Backend::~Backend() {
+  std::string ignored;
+  Close(&ignored);
+}
+
+platform::IPlatform* Backend::Open(const ProgramFolders& folders, std::string* error) {
+  if (!opened_) {
+    opened_ = true;
+    std::filesystem::path folder;
+    if (lab_folder_) {
+      folder = *lab_folder_;
+    } else {
+#ifdef _WIN32
+      (void)folders;
+      open_error_ =
+          "this build cannot reach Windows computers yet; give --lab DIR to work on a lab";
+#else
+      folder = folders.data_dir / "Lab";
+#endif
+    }
+    if (open_error_.empty()) {
+      const std::string shown = PathToUtf8(folder);
+      const std::string hint = lab_folder_ ? "" : " (the default lab; give --lab DIR for another)";
+      std::error_code ec;
+      if (!std::filesystem::is_directory(folder, ec)) {
+        open_error_ = "the lab folder " + shown + " does not exist" + hint +
+                      "; 'quorvane-cli lab create' makes a lab";
+      } else if (!std::filesystem::is_regular_file(folder / "network.json", ec)) {
+        open_error_ = "the folder " + shown + " holds no lab (no network.json)" + hint +
+                      "; 'quorvane-cli lab create' makes a lab";
+      } else {
+        std::unique_ptr<platform::lab::LabPlatform> lab;
+        Status s = platform::lab::LabPlatform::Open(folder, &lab);
+        if (s) {
+          platform_ = std::move(lab);
+        } else {
+          open_error_ = "cannot open the lab " + shown + ": " + s.message();
+        }
+      }
+    }
+  }
+  if (!platform_ && error) *error = open_error_;
+  return platform_.get();
+}
+
+bool Backend::Close(std::string* error) {
+  if (!platform_) return true;
+  bool ok = true;
+  if (auto* lab = dynamic_cast<platform::lab::LabPlatform*>(platform_.get())) {
+    Status s = lab->Flush();
+    if (!s) {
+      ok = false;
+      if (error) *error = "the lab changes could not be written: " + s.message();
+    }
+  }
+  platform_.reset();
+  return ok;
+}
+
 const Command* FindCommand(std::string_view name) {
   for (const Command& c : Commands()) {
     if (c.name == name) return &c;
@@ -30,9 +97,17 @@ namespace {
 void PrintHelp(std::ostream& out) {
   out << "quorvane-cli " << Version()
       << ": removes one software product from many Windows computers at once.\n\n"
-         "Usage: quorvane-cli COMMAND [ARGS...]\n"
+         "Usage: quorvane-cli [--lab DIR] COMMAND [ARGS...]\n"
          "       quorvane-cli help COMMAND\n"
          "       quorvane-cli --version | --help\n\n"
+         "Options (before the command):\n"
+         "  --lab DIR  work on the lab (a simulated network) in DIR. Without it,\n"
+#ifdef _WIN32
+         "             commands that reach computers need it: this build cannot\n"
+         "             reach Windows computers yet.\n\n"
+#else
+         "             the lab folder \"Lab\" of the data folder is used.\n\n"
+#endif
          "Commands:\n";
   size_t width = 0;
   for (const Command& c : Commands()) width = std::max(width, c.name.size());
@@ -49,7 +124,63 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   return Run(args, io);
 }
 
-int Run(const std::vector<std::string>& args, Io& io) {
+namespace {
+
+// Strips the global options in front of the command. False (after a message)
+// on bad usage.
+bool TakeGlobalOptions(const std::vector<std::string>& args, Io& io,
+                       std::vector<std::string>* rest) {
+  size_t i = 0;
+  bool lab_given = false;
+  while (i < args.size()) {
+    std::string folder;
+    if (args[i] == "--lab") {
+      if (i + 1 >= args.size()) {
+        io.err << "quorvane-cli: --lab needs a folder (quorvane-cli --lab DIR COMMAND ...)\n";
+        return false;
+      }
+      folder = args[i + 1];
+      i += 2;
+    } else if (args[i].rfind("--lab=", 0) == 0) {
+      folder = args[i].substr(6);
+      i += 1;
+    } else {
+      break;
+    }
+    if (folder.empty()) {
+      io.err << "quorvane-cli: --lab needs a folder, not an empty name\n";
+      return false;
+    }
+    if (lab_given) {
+      io.err << "quorvane-cli: --lab is given more than once\n";
+      return false;
+    }
+    lab_given = true;
+    io.backend.SetLabFolder(PathFromUtf8(folder));
+  }
+  rest->assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return true;
+}
+
+int RunCommand(const std::vector<std::string>& args, Io& io);
+
+}  // namespace
+
+int Run(const std::vector<std::string>& all_args, Io& io) {
+  std::vector<std::string> args;
+  if (!TakeGlobalOptions(all_args, io, &args)) return kExitUsage;
+  int rc = RunCommand(args, io);
+  std::string error;
+  if (!io.backend.Close(&error)) {
+    io.err << "quorvane-cli: " << error << "\n";
+    if (rc == kExitOk) rc = kExitFailed;
+  }
+  return rc;
+}
+
+namespace {
+
+int RunCommand(const std::vector<std::string>& args, Io& io) {
   std::ostream& out = io.out;
   std::ostream& err = io.err;
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
@@ -90,5 +221,7 @@ int Run(const std::vector<std::string>& args, Io& io) {
     return kExitFailed;
   }
 }
+
+}  // namespace
 
 }  // namespace quorvane::cli

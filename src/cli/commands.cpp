@@ -6,11 +6,13 @@ namespace quorvane::cli {
 Command LabCommand();  // cmd_lab.cpp
 extern const Command kSettingsCommand;
 extern const Command kProjectsCommand;
+extern const Command kHostCommand;  // cmd_host.cpp
 
 std::span<const Command> Commands() {
   static const std::vector<Command> commands = {
       kSettingsCommand,
       kProjectsCommand,
+      kHostCommand,
       LabCommand(),
   };
   return commands;

@@ -113,7 +113,10 @@ bool IsLocalHost(platform::IPlatform& platform, std::string_view host) {
 win::Error ConnectHostRegistry(platform::IPlatform& platform, Ctx ctx, std::string_view host,
                                platform::RegRoot root, platform::RegKeyPtr* out) {
   const std::string machine = IsLocalHost(platform, host) ? std::string() : EnsureUncPrefix(host);
-  win::Error e = platform.Registry().ConnectRegistry(ctx, machine, root, out);
+  // The host's own HKEY_CURRENT_USER is never the user a task means.
+  const platform::RegRoot target =
+      root == platform::RegRoot::kCurrentUser ? platform::RegRoot::kUsers : root;
+  win::Error e = platform.Registry().ConnectRegistry(ctx, machine, target, out);
   if (e != win::ERROR_SUCCESS) RecordError(e);
   return e;
 }

@@ -62,9 +62,11 @@ std::string EnsureUncPrefix(std::string_view host);
 bool IsLocalHost(std::string_view host, std::string_view local_computer_name);
 bool IsLocalHost(platform::IPlatform& platform, std::string_view host);
 
-// RegConnectRegistry on EnsureUncPrefix(host), or the local root without a
-// connection for the local host. A failure is recorded as the process-wide
-// last error of the log.
+// The one way every remote reader and writer reaches a root of a host's
+// registry: RegConnectRegistry on EnsureUncPrefix(host), or the local root
+// without a connection when IsLocalHost. HKEY_CURRENT_USER is mapped to
+// HKEY_USERS (a user's keys are addressed as HKEY_USERS\SID\...). A failure
+// is recorded as the process-wide last error of the log.
 win::Error ConnectHostRegistry(platform::IPlatform& platform, platform::Ctx ctx,
                                std::string_view host, platform::RegRoot root,
                                platform::RegKeyPtr* out);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include "remote/connection.h"
 #include "remote/user_hive.h"
 #include "support/log.h"
 #include "support/pe/pe_image.h"
@@ -123,8 +124,8 @@ class SourceReader {
  public:
   SourceReader(IPlatform& p, Ctx ctx, std::string_view host, std::string_view user_sid)
       : p_(p), ctx_(ctx), host_(host), sid_(user_sid) {
-    ConnectHostRoot(p, ctx, host, RegRoot::kLocalMachine, &hklm_);
-    if (!sid_.empty()) ConnectHostRoot(p, ctx, host, RegRoot::kUsers, &users_);
+    ConnectHostRegistry(p, ctx, host, RegRoot::kLocalMachine, &hklm_);
+    if (!sid_.empty()) ConnectHostRegistry(p, ctx, host, RegRoot::kUsers, &users_);
   }
 
   std::string Read(Source source, std::string_view value) {

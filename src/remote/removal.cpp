@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "remote/connection.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -479,7 +480,7 @@ bool DeleteRegistryKey(IPlatform& p, Ctx ctx, std::string_view host, std::string
     if (!KeyPathUsable(key_path)) return false;
     if (root != RegRoot::kLocalMachine && user_sid.empty()) return false;
     RegKeyPtr base;
-    if (ConnectHostRoot(p, ctx, host, root, &base) != win::ERROR_SUCCESS) return false;
+    if (ConnectHostRegistry(p, ctx, host, root, &base) != win::ERROR_SUCCESS) return false;
     const std::string path = HostKeyPath(root, user_sid, key_path);
     const uint32_t access = win::KEY_ALL_ACCESS | win::KEY_WOW64_64KEY;
     RegKeyPtr key;
@@ -517,7 +518,7 @@ win::Error DeleteRegistryKeyTree(IPlatform& p, Ctx ctx, std::string_view host,
       return win::ERROR_INVALID_PARAMETER;
     }
     RegKeyPtr base;
-    win::Error e = ConnectHostRoot(p, ctx, host, target, &base);
+    win::Error e = ConnectHostRegistry(p, ctx, host, target, &base);
     if (e != win::ERROR_SUCCESS) return e;
     const uint32_t view = use_64bit_view ? win::KEY_WOW64_64KEY : 0;
     RegKeyPtr key;

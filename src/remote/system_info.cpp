@@ -3,6 +3,7 @@
 #include <charconv>
 #include <set>
 
+#include "remote/connection.h"
 #include "remote/user_hive.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -10,14 +11,6 @@
 namespace quorvane::remote {
 
 using platform::RegValue;
-
-win::Error ConnectHostRoot(IPlatform& p, Ctx ctx, std::string_view host, RegRoot root,
-                           RegKeyPtr* out) {
-  RegRoot target = root == RegRoot::kLocalMachine ? RegRoot::kLocalMachine : RegRoot::kUsers;
-  win::Error e = p.Registry().ConnectRegistry(ctx, host, target, out);
-  if (e != win::ERROR_SUCCESS) RecordError(e);
-  return e;
-}
 
 std::string HostKeyPath(RegRoot root, std::string_view user_sid, std::string_view key_path) {
   if (root == RegRoot::kLocalMachine || user_sid.empty()) return std::string(key_path);
@@ -33,7 +26,7 @@ win::Error OpenHostKey(IPlatform& p, Ctx ctx, std::string_view host, RegRoot roo
                        std::string_view user_sid, std::string_view key_path, uint32_t access,
                        RegKeyPtr* out) {
   RegKeyPtr base;
-  win::Error e = ConnectHostRoot(p, ctx, host, root, &base);
+  win::Error e = ConnectHostRegistry(p, ctx, host, root, &base);
   if (e != win::ERROR_SUCCESS) return e;
   return base->OpenKey(ctx, HostKeyPath(root, user_sid, key_path), access | win::KEY_WOW64_64KEY,
                        out);
@@ -237,7 +230,7 @@ bool HostHasWow6432Node(IPlatform& p, Ctx ctx, std::string_view host) {
 bool RegistryReachable(IPlatform& p, Ctx ctx, std::string_view host) {
   try {
     RegKeyPtr base, key;
-    if (ConnectHostRoot(p, ctx, host, RegRoot::kLocalMachine, &base) != win::ERROR_SUCCESS) {
+    if (ConnectHostRegistry(p, ctx, host, RegRoot::kLocalMachine, &base) != win::ERROR_SUCCESS) {
       return false;
     }
     return base->OpenKey(ctx, "SOFTWARE\\Microsoft", win::KEY_ALL_ACCESS, &key) ==
@@ -288,7 +281,7 @@ bool ReadUninstallEntries(IPlatform& p, Ctx ctx, std::string_view host, bool inc
                           UninstallEntries* out) {
   try {
     RegKeyPtr root;
-    if (ConnectHostRoot(p, ctx, host, RegRoot::kLocalMachine, &root) != win::ERROR_SUCCESS) {
+    if (ConnectHostRegistry(p, ctx, host, RegRoot::kLocalMachine, &root) != win::ERROR_SUCCESS) {
       return false;
     }
     ReadUninstallView(*root, ctx, kUninstallKey, skip_microsoft, skip_names, out);

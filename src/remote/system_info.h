@@ -3,8 +3,8 @@
 // bitness, installed products, and listings of keys, services, classes and
 // drivers. Also the remote registry convention every reader of this folder
 // follows:
-// - the root is reached with a registry connection to the host (an empty host
-//   name is the local computer);
+// - the root is reached with ConnectHostRegistry (remote/connection.h): a
+//   registry connection to the host, none for the local computer;
 // - HKEY_CURRENT_USER is never opened on the host: a user key is addressed as
 //   HKEY_USERS + "\" + SID + "\" + key path;
 // - keys are opened with the access of the operation plus KEY_WOW64_64KEY, so
@@ -27,10 +27,6 @@ using platform::RegRoot;
 
 // --- Remote registry convention ---------------------------------------------
 
-// Connects to a root of the host (HKEY_CURRENT_USER is mapped to
-// HKEY_USERS). A failure is recorded as the last error.
-win::Error ConnectHostRoot(IPlatform& p, Ctx ctx, std::string_view host, RegRoot root,
-                           RegKeyPtr* out);
 // The key path under the connected root: SID + "\" + path for
 // HKEY_CURRENT_USER and HKEY_USERS (when a SID is given), else the path.
 std::string HostKeyPath(RegRoot root, std::string_view user_sid, std::string_view key_path);

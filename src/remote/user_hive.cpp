@@ -5,6 +5,7 @@
 #include <utility>
 #include <cstdint>
 
+#include "remote/connection.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -25,7 +26,7 @@ bool ParseNumber(std::string_view text, T* value) {
 // Walks HKEY_USERS; the last name that resolves wins.
 bool EnumerateLoggedOn(IPlatform& p, Ctx ctx, std::string_view host, UserAccount* out) {
   RegKeyPtr users;
-  if (ConnectHostRoot(p, ctx, host, RegRoot::kUsers, &users) != win::ERROR_SUCCESS) return false;
+  if (ConnectHostRegistry(p, ctx, host, RegRoot::kUsers, &users) != win::ERROR_SUCCESS) return false;
   bool found = false;
   for (const std::string& name : SubkeyNames(*users, ctx)) {
     if (EqualsNoCase(name, ".default") || name.find("Classes") != std::string::npos) continue;
@@ -118,7 +119,7 @@ bool FindLastLoggedOnUser(IPlatform& p, Ctx ctx, std::string_view host, UserAcco
     *out = UserAccount{};
     OsVersion os = OsVersionOrWin8(p, ctx, host);
     RegKeyPtr root;
-    if (ConnectHostRoot(p, ctx, host, RegRoot::kLocalMachine, &root) != win::ERROR_SUCCESS) {
+    if (ConnectHostRegistry(p, ctx, host, RegRoot::kLocalMachine, &root) != win::ERROR_SUCCESS) {
       return false;
     }
     const uint32_t access = win::KEY_READ | win::KEY_WOW64_64KEY;
@@ -279,7 +280,7 @@ bool LoadUserHive(IPlatform& p, Ctx ctx, std::string_view host, std::string_view
   try {
     if (sid.empty() || hive_file.empty()) return false;
     RegKeyPtr users, existing;
-    if (ConnectHostRoot(p, ctx, host, RegRoot::kUsers, &users) != win::ERROR_SUCCESS) return false;
+    if (ConnectHostRegistry(p, ctx, host, RegRoot::kUsers, &users) != win::ERROR_SUCCESS) return false;
     if (users->OpenKey(ctx, sid, win::KEY_READ, &existing) == win::ERROR_SUCCESS) {
       RecordErrorFormat(kQelErrorUserHive, false, "The Hive for user: %s is already loaded.",
                         std::string(sid).c_str());
@@ -297,7 +298,7 @@ bool UnloadUserHive(IPlatform& p, Ctx ctx, std::string_view host, std::string_vi
   try {
     if (sid.empty()) return false;
     RegKeyPtr users;
-    if (ConnectHostRoot(p, ctx, host, RegRoot::kUsers, &users) != win::ERROR_SUCCESS) return false;
+    if (ConnectHostRegistry(p, ctx, host, RegRoot::kUsers, &users) != win::ERROR_SUCCESS) return false;
     win::Error e = users->UnLoadKey(ctx, sid);
     if (e != win::ERROR_SUCCESS) RecordError(e);
     return e == win::ERROR_SUCCESS;

@@ -133,6 +133,29 @@ TEST_F(SystemInfoTest, QueryOsInformationReadsValuesAndBits) {
   EXPECT_FALSE(QueryOsInformation(p, kCtx, "OFF", false, &info));
 }
 
+// The readers reach the administrator's own computer through its local
+// registry, whatever its remote registry service does; the same computer
+// named as a lab host goes through a remote connection and is refused.
+TEST(SystemInfoLocalHostTest, LocalComputerIsReadWithoutRemoteConnection) {
+  HostLab lab;
+  lab.builder().Network(R"({"local_computer": {"name": "ADMINPC", "host": "ME"},
+                            "hosts": ["ME"]})");
+  lab.Host("ME", R"({"services": {"RemoteRegistry": {"state": "stopped"}}})");
+  lab.Software("ME", RegKey(Hklm("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
+                            {{"CurrentVersion", "6.1"}}));
+  lab.System("ME", RegKey(Hklm("SYSTEM\\ControlSet001\\Services\\RemoteRegistry"),
+                          {{"Type", "dword:00000020"}, {"Start", "dword:00000003"}}));
+  platform::IPlatform& p = lab.Open();
+  for (const char* local : {"ADMINPC", "\\\\adminpc", ""}) {
+    EXPECT_EQ(ReadOsVersion(p, kCtx, local), OsVersion::kWin7) << local;
+    EXPECT_EQ(ReadRegistryString(p, kCtx, local, kWindowsNtCurrentVersionKey, "CurrentVersion",
+                                 RegRoot::kLocalMachine, ""),
+              "6.1")
+        << local;
+  }
+  EXPECT_EQ(ReadOsVersion(p, kCtx, "ME"), OsVersion::kNone);
+}
+
 TEST_F(SystemInfoTest, SixtyFourBitTestsAndReachability) {
   platform::IPlatform& p = lab_.Open();
   EXPECT_TRUE(HostIs64BitByRegistry(p, kCtx, "WIN10"));
