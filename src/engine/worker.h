@@ -52,7 +52,10 @@ struct WorkerState {
 // Handed to a worker when it starts.
 struct WorkerStartArgs {
   // The worker's reports. Sent reports block until the window handled them;
-  // after a stop request every report is dropped.
+  // after a stop request every report is dropped. Any other wait of the
+  // worker on the owner thread must take the worker's stop token too
+  // (IOwnerLoop::Send), or a stopped worker could hold up FinishWorker, which
+  // waits for its thread.
   IReport* report = nullptr;
   // Starts the connection check thread for this worker (watching its host
   // through the registry when `registry_connected`, else through the share).
