@@ -1,0 +1,76 @@
+#pragma once
+// The owner thread of a run: the thread that owns the run state and the
+// windows (the user-interface thread of the desktop program, the main thread
+// of quorvane-cli and of the tests). Other threads reach it only through this
+// interface: Post queues a task, Send runs a task there and waits for it.
+// The desktop program maps it onto queued and blocking-queued Qt calls;
+// EventLoop is the plain implementation for the command line and the tests.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace quorvane {
+
+class IOwnerLoop {
+ public:
+  virtual ~IOwnerLoop() = default;
+  // Queues the task; it runs on the owner thread after the tasks queued
+  // before it. Any thread, never blocks.
+  virtual void Post(std::function<void()> task) = 0;
+  // Runs the task on the owner thread and returns when it has run (true). On
+  // the owner thread itself the task runs at once. When `stop` is requested
+  // before the owner thread began the task, the task is dropped and Send
+  // returns false at once; a task already begun is waited for.
+  virtual bool Send(std::function<void()> task, std::stop_token stop = {}) = 0;
+  virtual bool IsOwnerThread() const = 0;
+};
+
+// A task queue run by one thread: the thread that created it, or the one
+// that called BindToCurrentThread. The owner drives it with RunPending or
+// RunUntil. Post and Send are safe from any thread.
+class EventLoop final : public IOwnerLoop {
+ public:
+  EventLoop();
+  ~EventLoop() override;
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  void BindToCurrentThread();
+
+  void Post(std::function<void()> task) override;
+  bool Send(std::function<void()> task, std::stop_token stop = {}) override;
+  bool IsOwnerThread() const override;
+
+  // Runs the tasks queued now (and those they queue) until the queue is
+  // empty; returns how many ran. Owner thread only.
+  int RunPending();
+  // Runs tasks as they come until `done()` is true (checked after every task
+  // and at the start) or `timeout` has passed; true when done. Owner thread
+  // only.
+  bool RunUntil(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+  // Wakes a RunUntil that waits for tasks, so that it tests `done` again.
+  void Wake();
+
+ private:
+  struct SentTask;
+  struct Item {
+    std::function<void()> task;
+    std::shared_ptr<SentTask> sent;  // null for a posted task
+  };
+  bool PopOne(Item* out);
+  void RunItem(Item& item);
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Item> queue_;
+  std::thread::id owner_;
+  bool woken_ = false;
+};
+
+}  // namespace quorvane
