@@ -1,0 +1,488 @@
+// The remote uninstall of projects on tiny lab hosts, watched through a
+// recording report.
+#include "engine/uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/temp_dir.h"
+#include "remote/host_lab.h"
+#include "remote/process_control.h"
+#include "remote/removal.h"
+
+namespace quorvane {
+namespace {
+
+using platform::RegRoot;
+using quorvane::testing::Hklm;
+using quorvane::testing::HostLab;
+using quorvane::testing::RegKey;
+
+constexpr char kSid[] = "S-1-5-21-1-2-3-1001";
+constexpr char kTask[] = "Uninstall Search Criteria Results";
+const platform::CallContext kCtx;
+
+remote::FolderVariables Folders(const std::string& host, bool is64) {
+  remote::FolderVariables record;
+  using F = remote::FolderField;
+  auto& t = record.Target;
+  const std::string root = "\\\\" + host + "\\C$";
+  t.HostName = host;
+  t.Is64Bit = is64;
+  t.Folder(F::kRoot) = root;
+  t.Folder(F::kWin) = root + "\\Windows";
+  t.Folder(F::kWinSys) = root + "\\Windows\\System32";
+  t.Folder(F::kProgramFiles) = root + (is64 ? "\\Program Files (x86)" : "\\Program Files");
+  t.Folder(F::kProgramFilesX86) = root + (is64 ? "\\Program Files (x86)" : "\\Program Files");
+  t.Folder(F::kProfileCurr) = root + "\\Users\\bob";
+  t.Folder(F::kAppData) = root + "\\Users\\bob\\AppData\\Roaming";
+  return record;
+}
+
+// A report that runs a hook on every call it records.
+class HookedReport : public RecordingReport {
+ public:
+  std::function<void(const std::string& what)> hook;
+  void Result(const ResultRow& row) override {
+    RecordingReport::Result(row);
+    if (hook) hook(row.description);
+  }
+  void ProtectedItem(const std::string& d, const std::string& m, const std::string& kind,
+                     const std::string& item) override {
+    RecordingReport::ProtectedItem(d, m, kind, item);
+    if (hook) hook("protected " + item);
+  }
+};
+
+// Every report as one line: results, progress and protected items.
+std::vector<std::string> Lines(const RecordingReport& report) {
+  std::vector<std::string> out;
+  for (const ReportEvent& e : report.events()) {
+    switch (e.kind) {
+      case ReportKind::kResultRow:
+        out.push_back("row " + e.result.status + " | " + e.result.description + " | " +
+                      e.result.name + " | " + std::to_string(e.result.image_index));
+        EXPECT_EQ(e.result.domain, "CORP");
+        EXPECT_EQ(e.result.task, kTask);
+        break;
+      case ReportKind::kProgress:
+        out.push_back("progress " + e.text + " @" + std::to_string(e.percent) + " img" +
+                      std::to_string(e.image_index) + " row" + std::to_string(e.row));
+        break;
+      case ReportKind::kProtectedItem:
+        out.push_back("protected " + e.item_kind + " | " + e.text);
+        break;
+      default:
+        out.push_back("other " + std::string(ReportKindName(e.kind)));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ProtectedLines(const RecordingReport& report) {
+  std::vector<std::string> out;
+  for (const std::string& l : Lines(report)) {
+    if (l.rfind("protected ", 0) == 0) out.push_back(l);
+  }
+  return out;
+}
+
+class UninstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lab_.Network({"PC64", "PC32"});
+    lab_.Host("PC64", R"({"arch": "x64",
+        "users": [{"sid": "S-1-5-21-1-2-3-1001", "name": "bob", "domain": "CORP",
+                   "profile": "C:\\Users\\bob", "logged_on": true}],
+        "processes": [
+          {"pid": 4, "name": "System"},
+          {"pid": 600, "name": "services.exe", "path": "C:\\Windows\\System32\\services.exe"},
+          {"pid": 700, "name": "setup.exe", "path": "C:\\Temp\\setup.exe",
+           "open_files": ["C:\\Program Files\\Acme\\data.db"]},
+          {"pid": 800, "name": "other.exe", "path": "C:\\Other\\other.exe"}],
+        "services": {"AcmeSvc": {"state": "stopped"}}})");
+    lab_.Host("PC32", R"({"arch": "x86"})");
+    for (const char* host : {"PC64", "PC32"}) {
+      lab_.File(host, "Program Files/Acme/a.exe");
+      lab_.File(host, "Program Files/Acme/data.db");
+      lab_.File(host, "Program Files/Acme/sub/b.txt");
+      lab_.File(host, "Windows/System32/msvcr100.dll");
+      lab_.System(host, RegKey(Hklm("SYSTEM\\ControlSet001\\Control\\Session Manager")) +
+                            RegKey(Hklm("SYSTEM\\ControlSet001\\Services\\AcmeSvc"),
+                                   {{"Type", "dword:00000010"}, {"Start", "dword:00000003"},
+                                    {"ImagePath", "\"C:\\Program Files\\Acme\\svc.exe\" -run"}}) +
+                            RegKey(Hklm("SYSTEM\\ControlSet001\\Services\\NoImage"),
+                                   {{"Type", "dword:00000010"}, {"Start", "dword:00000003"}}));
+    }
+    lab_.File("PC64", "Program Files (x86)/Acme/a.exe");
+    lab_.File("PC64", "Program Files (x86)/Acme/sub/c.txt");
+    lab_.File("PC64", "Program Files/Acme/svc.exe");
+    lab_.File("PC32", "Program Files/Acme/svc.exe");
+    lab_.File("PC64", "Users/bob/NTUSER.DAT",
+              "Windows Registry Editor Version 5.00\r\n\r\n" +
+                  RegKey("HKEY_CURRENT_USER\\Software\\Acme", {{"User", "bob"}}) +
+                  RegKey("HKEY_CURRENT_USER\\Software\\Netscape\\Acme"));
+    const std::string software =
+        RegKey(Hklm("SOFTWARE\\Acme\\App"), {{"v", "1"}}) +
+        RegKey(Hklm("SOFTWARE\\Wow6432Node\\Acme\\App"), {{"v", "1"}}) +
+        RegKey(Hklm("SOFTWARE\\Old\\Acme")) + RegKey(Hklm("SOFTWARE\\Wow6432Node\\Old\\Acme")) +
+        RegKey(Hklm("SOFTWARE\\Classes\\CLSID\\{AC}")) +
+        RegKey(Hklm("SOFTWARE\\Classes\\Wow6432Node\\CLSID\\{AC}")) +
+        RegKey(Hklm("SOFTWARE\\Classes\\.acme")) +
+        RegKey(Hklm("SOFTWARE\\Macromedia\\Flash Player\\Acme")) +
+        RegKey(Hklm("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"),
+               {{"AcmeTray", "1"}, {"Keep", "1"}}) +
+        RegKey(Hklm("SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run"),
+               {{"AcmeTray", "1"}}) +
+        RegKey(Hklm("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls"),
+               {{"C:\\Program Files\\Acme\\x.dll", "1"},
+                {"C:\\Program Files (x86)\\Acme\\x.dll", "1"},
+                {"C:\\Program Files\\Acme\\msvcr100.dll", "1"}});
+    lab_.Software("PC64", software);
+    lab_.Software("PC32", software);
+  }
+
+  // Saves a project into the storage folder.
+  void Project(const std::string& name, std::function<void(ProjectLists&)> fill) {
+    ProjectLists lists;
+    fill(lists);
+    lists.description = "test";
+    Status s = SaveProject(name, lists, storage_.path().string());
+    ASSERT_TRUE(s.ok()) << s.message();
+  }
+
+  UninstallHost Host(const std::string& name, std::stop_token stop = {}) {
+    folders_ = Folders(name, name == "PC64");
+    return UninstallHost{*platform_, stop,  "CORP",  name,     folders_,
+                         kSid,       "bob", name == "PC64", settings_, filter_};
+  }
+
+  UninstallResult Run(const std::string& host, const std::vector<std::string>& projects,
+                      std::stop_token stop = {}) {
+    UninstallHost h = Host(host, std::move(stop));
+    UninstallWorker worker{kTask, 3, report_, connection_, lists_, processes_, &caption_};
+    return UninstallProjects(h, worker, projects);
+  }
+
+  bool FileExists(const std::string& host, const std::string& rel) {
+    uint32_t a;
+    return platform_->Files().GetAttributes(kCtx, "\\\\" + host + "\\C$\\" + rel, &a) == 0;
+  }
+  bool KeyExists(const std::string& host, const std::string& key, RegRoot root = RegRoot::kLocalMachine) {
+    return remote::RegistryKeyExists(*platform_, kCtx, host, key, kSid, root, false);
+  }
+  bool ValueExists(const std::string& host, const std::string& key, const std::string& name) {
+    return remote::RegistryValueExists(*platform_, kCtx, host, key, name, RegRoot::kLocalMachine,
+                                       false, {});
+  }
+  std::vector<std::pair<std::string, std::string>> Pending(const std::string& host) {
+    platform::RegKeyPtr root, key;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (platform_->Registry().ConnectRegistry(kCtx, host, RegRoot::kLocalMachine, &root) != 0) return pairs;
+    if (root->OpenKey(kCtx, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", win::KEY_READ, &key) != 0)
+      return pairs;
+    platform::RegValue v;
+    if (key->QueryValue(kCtx, "PendingFileRenameOperations", &v) == 0) {
+      remote::ParsePendingRenames(v.data, &pairs);
+    }
+    return pairs;
+  }
+  std::vector<std::string> Running(const std::string& host) {
+    std::vector<std::string> names, paths;
+    ListRemoteProcesses(*platform_, kCtx, host, &names, &paths);
+    return names;
+  }
+
+  void Open() { platform_ = &lab_.Open(); }
+
+  HostLab lab_;
+  quorvane::testing::TempDir storage_;
+  TSettings settings_{storage_.path().string()};
+  TProtectionFilter filter_{settings_};
+  platform::IPlatform* platform_ = nullptr;
+  remote::FolderVariables folders_;
+  HookedReport report_;
+  std::vector<std::string> connection_ = {"FILE SYSTEM CONNECTED", "REGISTRY SYSTEM CONNECTED"};
+  ProjectLists lists_;
+  ProcessLists processes_;
+  std::string caption_;
+};
+
+TEST(UninstallVariantsTest, ProgramFilesAndValueNameForms) {
+  const std::string plain = "\\\\H\\C$\\Program Files\\Acme\\a.exe";
+  const std::string x86 = "\\\\H\\C$\\Program Files (x86)\\Acme\\a.exe";
+  const std::string none = "\\\\H\\C$\\Acme\\a.exe";
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ProgramFilesVariants(plain, true), (V{plain, x86}));
+  EXPECT_EQ(ProgramFilesVariants(x86, true), (V{x86, plain}));
+  EXPECT_EQ(ProgramFilesVariants(none, true), (V{none}));
+  EXPECT_EQ(ProgramFilesVariants(plain, false), (V{plain}));
+  EXPECT_EQ(ProgramFilesVariants(x86, false), (V{plain}));
+  EXPECT_EQ(ProgramFilesVariants("\\\\H\\C$\\program files (X86)\\a", false), (V{"\\\\H\\C$\\Program Files\\a"}));
+
+  EXPECT_EQ(ValueNameVariants("C:\\Program Files (x86)\\A\\x.dll"),
+            (V{"C:\\Program Files (x86)\\A\\x.dll", "C:\\Program Files\\A\\x.dll"}));
+  EXPECT_EQ(ValueNameVariants("C:\\Program Files\\A\\x.dll"),
+            (V{"C:\\Program Files\\A\\x.dll", "C:\\Program Files (x86)\\A\\x.dll"}));
+  EXPECT_EQ(ValueNameVariants("AcmeTray"), (V{"AcmeTray"}));
+}
+
+TEST_F(UninstallTest, ExactReportSequenceOfOneSmallProject) {
+  Project("Acme", [](ProjectLists& l) {
+    l.file.files = {"%programfiles%\\Acme\\a.exe", "%winsys%\\msvcr100.dll"};
+    l.registry.hklm_keys = {"SOFTWARE\\Acme", "SOFTWARE\\Macromedia\\Flash Player\\Acme"};
+    l.registry.services = {"AcmeSvc"};
+  });
+  Open();
+  UninstallResult r = Run("PC32", {"Acme"});
+  EXPECT_TRUE(r.Continue);
+  EXPECT_EQ(r.LastError, "No Error");
+  EXPECT_EQ(caption_, "Acme");
+  EXPECT_EQ(Lines(report_), (std::vector<std::string>{
+      "row SUCCESS | FILE SYSTEM CONNECTED | ACME | 0",
+      "row SUCCESS | REGISTRY SYSTEM CONNECTED | ACME | 0",
+      "progress Uninstalling (Acme) Search Results @30 img0 row3",
+      "row SUCCESS | REMOTE UNINSTALL STARTED | ACME | 0",
+      "row SUCCESS | TERMINATE RUNNING PROCESSES BEFORE UNINSTALL | ACME | 0",
+      "progress Terminating Running Processes For Search Criteria Name (Acme) @30 img0 row3",
+      "row SUCCESS | REMOVING 2 FILES | ACME | 0",
+      "progress Removing (2) File(s) For Search Criteria (Acme) @31 img0 row3",
+      "protected File | \\\\PC32\\C$\\Windows\\System32\\msvcr100.dll",
+      "row SUCCESS | REMOVING 1 HKCU REGISTRY ENTRIES | ACME | 0",
+      "progress Removing (1) HKLM(s) Registry Entries For Search Criteria (Acme) @31 img0 row3",
+      "row SUCCESS | REMOVING 1 REGISTRY SERVICE ENTRIES | ACME | 0",
+      "progress Removing (1) Registry Service Entries For Search Criteria (Acme) @31 img0 row3",
+      "row SUCCESS | REMOTE UNINSTALL COMPLETED | ACME | 0",
+  }));
+  EXPECT_FALSE(FileExists("PC32", "Program Files\\Acme\\a.exe"));
+  EXPECT_TRUE(FileExists("PC32", "Windows\\System32\\msvcr100.dll"));
+  EXPECT_FALSE(KeyExists("PC32", "SOFTWARE\\Acme"));
+  // The special key stays, and so does everything else below SOFTWARE\Macromedia.
+  EXPECT_TRUE(KeyExists("PC32", "SOFTWARE\\Macromedia\\Flash Player\\Acme"));
+  EXPECT_FALSE(KeyExists("PC32", "SYSTEM\\CurrentControlSet\\Services\\AcmeSvc"));
+  EXPECT_FALSE(FileExists("PC32", "Program Files\\Acme\\svc.exe"));
+}
+
+TEST_F(UninstallTest, SixtyFourBitHostLosesBothViews) {
+  Project("Acme", [](ProjectLists& l) {
+    l.file.files = {"%programfiles%\\Acme\\a.exe"};
+    l.file.folders = {"%programfiles%\\Acme\\sub"};
+    l.registry.hkcu_keys = {"Software\\Acme", "Software\\Netscape\\Acme"};
+    l.registry.hklm_keys = {"SOFTWARE\\Acme", "SOFTWARE\\Wow6432Node\\Old",
+                            "SOFTWARE\\Classes\\CLSID\\{AC}", "SOFTWARE\\Classes\\.acme"};
+    l.registry.values = {
+        "<Root>HKEY_LOCAL_MACHINE<Root><Key>SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run<Key>"
+        "<Value>AcmeTray<Value>",
+        "<Root>HKEY_LOCAL_MACHINE<Root><Key>SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls<Key>"
+        "<Value>C:\\Program Files (x86)\\Acme\\x.dll<Value>"};
+  });
+  settings_.SetFlag(SettingKey::kTerminateRunningProcessesBeforeUninstall, false);
+  Open();
+  ASSERT_TRUE(Run("PC64", {"Acme"}).Continue);
+
+  EXPECT_FALSE(FileExists("PC64", "Program Files\\Acme\\a.exe"));
+  EXPECT_FALSE(FileExists("PC64", "Program Files (x86)\\Acme\\a.exe"));
+  EXPECT_FALSE(FileExists("PC64", "Program Files\\Acme\\sub"));
+  EXPECT_FALSE(FileExists("PC64", "Program Files (x86)\\Acme\\sub"));
+  EXPECT_FALSE(KeyExists("PC64", "Software\\Acme", RegRoot::kCurrentUser));
+  EXPECT_TRUE(KeyExists("PC64", "Software\\Netscape\\Acme", RegRoot::kCurrentUser));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Acme"));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Acme"));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Old"));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Old"));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Classes\\CLSID\\{AC}"));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Classes\\Wow6432Node\\CLSID\\{AC}"));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Classes\\.acme"));
+  const std::string run = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  EXPECT_FALSE(ValueExists("PC64", run, "AcmeTray"));
+  EXPECT_FALSE(ValueExists("PC64", "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run", "AcmeTray"));
+  EXPECT_TRUE(ValueExists("PC64", run, "Keep"));
+  const std::string dlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
+  EXPECT_FALSE(ValueExists("PC64", dlls, "C:\\Program Files\\Acme\\x.dll"));
+  EXPECT_FALSE(ValueExists("PC64", dlls, "C:\\Program Files (x86)\\Acme\\x.dll"));
+  EXPECT_TRUE(ProtectedLines(report_).empty());
+}
+
+TEST_F(UninstallTest, WithoutTheWow6432NodeSettingsOnlyTheStoredViewGoes) {
+  Project("Acme", [](ProjectLists& l) {
+    l.registry.hklm_keys = {"SOFTWARE\\Acme", "SOFTWARE\\Wow6432Node\\Old"};
+  });
+  settings_.SetFlag(SettingKey::kAlwaysCheckRegistryExistenceInWow6432NodeOnDeleting, false);
+  settings_.SetFlag(SettingKey::kAlwaysCheckRegistryExistenceWithoutWow6432NodeOnDeleting, false);
+  Open();
+  ASSERT_TRUE(Run("PC64", {"Acme"}).Continue);
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Acme"));
+  EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Acme"));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Old"));
+  EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Old"));
+}
+
+TEST_F(UninstallTest, LockedFileIsRemovedAtTheNextRestart) {
+  Project("Acme", [](ProjectLists& l) { l.file.files = {"%programfiles%\\Acme\\data.db"}; });
+  settings_.SetFlag(SettingKey::kTerminateRunningProcessesBeforeUninstall, false);
+  Open();
+  ASSERT_TRUE(Run("PC64", {"Acme"}).Continue);
+  EXPECT_TRUE(FileExists("PC64", "Program Files\\Acme\\data.db"));
+  EXPECT_EQ(Pending("PC64"),
+            (std::vector<std::pair<std::string, std::string>>{{"\\??\\C:\\Program Files\\Acme\\data.db", ""}}));
+  EXPECT_TRUE(ProtectedLines(report_).empty());
+}
+
+TEST_F(UninstallTest, RunningProcessIsStoppedFirst) {
+  // "setup.exe" is part of "acmesetup.exe"; "services.exe" of
+  // "acmeservices.exe", but ending it would take Windows down.
+  Project("Acme", [](ProjectLists& l) {
+    l.file.files = {"%programfiles%\\Acme\\acmesetup.exe", "%programfiles%\\Acme\\acmeservices.exe",
+                    "%programfiles%\\Acme\\data.db"};
+  });
+  Open();
+  ASSERT_TRUE(Run("PC64", {"Acme"}).Continue);
+  EXPECT_EQ(Running("PC64"), (std::vector<std::string>{"System", "services.exe", "other.exe"}));
+  // Its file was freed before the removal: gone at once, nothing pending.
+  EXPECT_FALSE(FileExists("PC64", "Program Files\\Acme\\data.db"));
+  EXPECT_TRUE(Pending("PC64").empty());
+  EXPECT_EQ(processes_.ProcessesToStop.Lines(), (std::vector<std::string>{"setup.exe"}));
+}
+
+TEST_F(UninstallTest, ProtectedItemsAreKeptAndReportedByTheirSetting) {
+  Project("Acme", [](ProjectLists& l) {
+    l.file.files = {"%winsys%\\msvcr100.dll"};
+    l.file.folders = {"%programfiles%\\Common Files"};
+    l.registry.hklm_keys = {"SYSTEM\\CurrentControlSet\\Control\\GroupOrderList"};
+    l.registry.values = {
+        "<Root>HKEY_LOCAL_MACHINE<Root><Key>SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls<Key>"
+        "<Value>C:\\Program Files\\Acme\\msvcr100.dll<Value>"};
+  });
+  Open();
+  struct Case {
+    bool files, registry;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {true, true,
+       {"protected File | \\\\PC32\\C$\\Windows\\System32\\msvcr100.dll",
+        "protected Folder | \\\\PC32\\C$\\Program Files\\Common Files",
+        "protected Registry Key (HKLM) | SYSTEM\\CurrentControlSet\\Control\\GroupOrderList",
+        "protected Registry Value | SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls "
+        "(C:\\Program Files\\Acme\\msvcr100.dll)"}},
+      {false, true,
+       {"protected Registry Key (HKLM) | SYSTEM\\CurrentControlSet\\Control\\GroupOrderList",
+        "protected Registry Value | SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls "
+        "(C:\\Program Files\\Acme\\msvcr100.dll)"}},
+      {true, false,
+       {"protected File | \\\\PC32\\C$\\Windows\\System32\\msvcr100.dll",
+        "protected Folder | \\\\PC32\\C$\\Program Files\\Common Files"}},
+      {false, false, {}},
+  };
+  for (const Case& c : cases) {
+    report_.clear();
+    settings_.SetFlag(SettingKey::kReportProtectedUninstallItemsForFileSystem, c.files);
+    settings_.SetFlag(SettingKey::kReportProtectedUninstallItemsForRegistrySystem, c.registry);
+    ASSERT_TRUE(Run("PC32", {"Acme"}).Continue);
+    EXPECT_EQ(ProtectedLines(report_), c.expected) << c.files << c.registry;
+  }
+  EXPECT_TRUE(FileExists("PC32", "Windows\\System32\\msvcr100.dll"));
+  EXPECT_TRUE(ValueExists("PC32", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls",
+                          "C:\\Program Files\\Acme\\msvcr100.dll"));
+}
+
+TEST_F(UninstallTest, RefusedRemovalsAreAlwaysReported) {
+  // With the filter off, the removal itself still refuses what would wreck
+  // the host, and says so whatever the report settings are.
+  Project("Acme", [](ProjectLists& l) {
+    l.file.folders = {"%programfiles%", "%appdata%\\..\\..\\..\\Windows"};
+    l.registry.hklm_keys = {"SOFTWARE", "SOFTWARE\\Wow6432Node\\"};
+    l.registry.values = {"AcmeTray"};
+    l.registry.services = {"..\\AcmeSvc"};
+  });
+  settings_.SetFlag(SettingKey::kProtectOSAndRelatedDataFromBeenUninstalledFileSystem, false);
+  settings_.SetFlag(SettingKey::kProtectOSAndRelatedDataFromBeenUninstalledRegistrySystem, false);
+  settings_.SetFlag(SettingKey::kReportProtectedUninstallItemsForFileSystem, false);
+  settings_.SetFlag(SettingKey::kReportProtectedUninstallItemsForRegistrySystem, false);
+  Open();
+  ASSERT_TRUE(Run("PC64", {"Acme"}).Continue);
+  EXPECT_EQ(ProtectedLines(report_), (std::vector<std::string>{
+      "protected Folder | Directory is a Windows or profile folder - Operation Refused -> "
+      "\\\\PC64\\C$\\Program Files",
+      "protected Folder | Path leaves the administrative share - Operation Refused -> "
+      "\\\\PC64\\C$\\Users\\bob\\AppData\\Roaming\\..\\..\\..\\Windows",
+      "protected Registry Key (HKLM) | Registry key is a root of the registry - Operation Refused -> SOFTWARE",
+      "protected Registry Key (HKLM) | Registry key is a root of the registry - Operation Refused -> "
+      "SOFTWARE\\Wow6432Node\\",
+      "protected Registry Value | Registry value line cannot be read - Operation Refused -> AcmeTray",
+      "protected Registry Service | Service name is not valid - Operation Refused -> ..\\AcmeSvc",
+  }));
+  EXPECT_TRUE(FileExists("PC64", "Program Files\\Acme\\a.exe"));
+  EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Acme"));
+  EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Acme"));
+}
+
+TEST_F(UninstallTest, ServiceWithoutImagePathStays) {
+  Project("Acme", [](ProjectLists& l) { l.registry.services = {"NoImage", "Missing"}; });
+  Open();
+  ASSERT_TRUE(Run("PC64", {"Acme"}).Continue);
+  EXPECT_TRUE(KeyExists("PC64", "SYSTEM\\CurrentControlSet\\Services\\NoImage"));
+  EXPECT_TRUE(KeyExists("PC64", "SYSTEM\\CurrentControlSet\\Services\\AcmeSvc"));
+}
+
+TEST_F(UninstallTest, StopBetweenItemsTouchesNoFurtherItem) {
+  // The first file is protected and reported; the stop comes with that report.
+  Project("Acme", [](ProjectLists& l) {
+    l.file.files = {"%winsys%\\msvcr100.dll", "%programfiles%\\Acme\\a.exe"};
+    l.registry.hklm_keys = {"SOFTWARE\\Acme"};
+  });
+  std::stop_source stop;
+  report_.hook = [&](const std::string& what) {
+    if (what.rfind("protected ", 0) == 0) stop.request_stop();
+  };
+  Open();
+  UninstallResult r = Run("PC32", {"Acme", "Other"}, stop.get_token());
+  EXPECT_FALSE(r.Continue);
+  EXPECT_EQ(r.LastError, "No Error");
+  EXPECT_TRUE(FileExists("PC32", "Program Files\\Acme\\a.exe"));
+  EXPECT_TRUE(KeyExists("PC32", "SOFTWARE\\Acme"));
+  std::vector<std::string> lines = Lines(report_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "protected File | \\\\PC32\\C$\\Windows\\System32\\msvcr100.dll");
+}
+
+TEST_F(UninstallTest, ProjectsRunInOrderAndAMissingProjectStopsTheHost) {
+  Project("First", [](ProjectLists& l) { l.file.files = {"%programfiles%\\Acme\\a.exe"}; });
+  Project("Third", [](ProjectLists& l) { l.registry.hklm_keys = {"SOFTWARE\\Acme"}; });
+  connection_ = {"INSTALLED OPERATING SYSTEM IS WINDOWS 7 X32"};
+  Open();
+  UninstallResult r = Run("PC32", {"First", "Gone", "Third"});
+  EXPECT_FALSE(r.Continue);
+  EXPECT_EQ(r.LastError, "Failed to Load Search Criteria Results");
+  std::vector<std::string> rows;
+  for (const ResultRow& row : report_.results()) rows.push_back(row.description + " | " + row.name);
+  EXPECT_EQ(rows, (std::vector<std::string>{
+      "INSTALLED OPERATING SYSTEM IS WINDOWS 7 X32 | FIRST",
+      "REMOTE UNINSTALL STARTED | FIRST",
+      "TERMINATE RUNNING PROCESSES BEFORE UNINSTALL | FIRST",
+      "REMOVING 1 FILES | FIRST",
+      "REMOTE UNINSTALL COMPLETED | FIRST",
+      "INSTALLED OPERATING SYSTEM IS WINDOWS 7 X32 | GONE",
+      "REMOTE UNINSTALL STARTED | GONE",
+      "FAILED TO LOAD SEARCH CRITERIA RESULTS | GONE",
+  }));
+  EXPECT_EQ(report_.results().back().image_index, kImageFailure);
+  EXPECT_EQ(report_.results().back().status, "FAILED");
+  EXPECT_TRUE(KeyExists("PC32", "SOFTWARE\\Acme"));
+
+  // The three projects, each announced with the connection lines.
+  report_.clear();
+  Project("Gone", [](ProjectLists& l) { l.file.folders = {"%programfiles%\\Acme\\sub"}; });
+  ASSERT_TRUE(Run("PC32", {"First", "Gone", "Third"}).Continue);
+  int connection_rows = 0;
+  for (const ResultRow& row : report_.results()) {
+    connection_rows += row.description == "INSTALLED OPERATING SYSTEM IS WINDOWS 7 X32";
+  }
+  EXPECT_EQ(connection_rows, 3);
+  EXPECT_FALSE(KeyExists("PC32", "SOFTWARE\\Acme"));
+  EXPECT_FALSE(FileExists("PC32", "Program Files\\Acme\\sub"));
+}
+
+}  // namespace
+}  // namespace quorvane
