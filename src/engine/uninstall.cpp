@@ -192,9 +192,11 @@ ItemOutcome RemoveRegistryValue(const UninstallHost& host, const std::string& st
       out.Refused = kRefusedValueLineText + stored_line;
       return out;
     }
+    // Without the user's SID a user value would be looked for below
+    // HKEY_USERS itself.
+    if (root == RegRoot::kCurrentUser && host.UserSid.empty()) return out;
     const platform::CallContext ctx = CallCtx(host);
     const std::vector<std::string> names = ValueNameVariants(line.value);
-    // The name from `first_key`, its other forms from `key`.
     auto remove_all = [&](const std::string& key) {
       for (const std::string& name : names) {
         if (Stopped(host)) return;
