@@ -52,16 +52,16 @@ void BM_ModuleRegistration(benchmark::State& state) {
 BENCHMARK(BM_ModuleRegistration);
 
 void BM_BuildComModule(benchmark::State& state) {
-  PeImageSpec spec;
-  spec.exports = ComServerExports();
-  spec.version = MakeVersionInfo({1, 2, 3, 4}, {1, 2, 0, 0}, {{"CompanyName", "Acme"}});
-  spec.resources.push_back(
+  PeImageSpec layout;
+  layout.exports = ComServerExports();
+  layout.version = MakeVersionInfo({1, 2, 3, 4}, {1, 2, 0, 0}, {{"CompanyName", "Acme"}});
+  layout.resources.push_back(
       {ResourceId::Name("TYPELIB"), ResourceId::Id(1), 0x409, 0, Fixture("acme_widgets64.tlb")});
-  spec.resources.push_back({ResourceId::Name("REGISTRY"), ResourceId::Id(101), 0x409, 0,
+  layout.resources.push_back({ResourceId::Name("REGISTRY"), ResourceId::Id(101), 0x409, 0,
                             Fixture("src/acme_widgets.rgs")});
   for (auto _ : state) {
     std::string out;
-    BuildPeImage(spec, &out);
+    BuildPeImage(layout, &out);
     benchmark::DoNotOptimize(out.size());
   }
 }

@@ -68,10 +68,10 @@ const Expected kTable[kFolderFieldCount] = {
 };
 
 std::string Pe(const std::array<uint16_t, 4>& version) {
-  pe::PeImageSpec spec;
-  spec.version = pe::MakeVersionInfo(version, version, {{"FileDescription", "test"}});
+  pe::PeImageSpec layout;
+  layout.version = pe::MakeVersionInfo(version, version, {{"FileDescription", "test"}});
   std::string bytes;
-  EXPECT_TRUE(pe::BuildPeImage(spec, &bytes).ok());
+  EXPECT_TRUE(pe::BuildPeImage(layout, &bytes).ok());
   return bytes;
 }
 

@@ -332,14 +332,14 @@ struct Installer {
       }
       lib.types.push_back(std::move(t));
     }
-    pe::PeImageSpec spec;
-    spec.arch = x64 ? pe::PeArch::kX64 : pe::PeArch::kX86;
-    spec.module_name = leaf;
-    spec.exports = pe::ComServerExports();
-    spec.version = Version(leaf, product.vendor, desc, product.version, product.name);
+    pe::PeImageSpec layout;
+    layout.arch = x64 ? pe::PeArch::kX64 : pe::PeArch::kX86;
+    layout.module_name = leaf;
+    layout.exports = pe::ComServerExports();
+    layout.version = Version(leaf, product.vendor, desc, product.version, product.name);
     std::string tlb;
     if (Status s = pe::BuildTypeLib(lib, &tlb); s) {
-      spec.resources.push_back({pe::ResourceId::Name("TYPELIB"), pe::ResourceId::Id(1), 0x0409, 0, tlb});
+      layout.resources.push_back({pe::ResourceId::Name("TYPELIB"), pe::ResourceId::Id(1), 0x0409, 0, tlb});
     }
     std::vector<pe::RgsEntry> rgs;
     auto key = [&](const std::string& k, pe::RgsKeyMode mode) {
@@ -394,10 +394,10 @@ struct Installer {
     }
     std::string script;
     if (Status s = pe::WriteRgsScript(rgs, &script); s) {
-      spec.resources.push_back({pe::ResourceId::Name("REGISTRY"), pe::ResourceId::Id(101), 0x0409, 0, script});
+      layout.resources.push_back({pe::ResourceId::Name("REGISTRY"), pe::ResourceId::Id(101), 0x0409, 0, script});
     }
     std::string out;
-    if (!pe::BuildPeImage(spec, &out)) return MakePeFile(x64, true, leaf, product.vendor, desc, product.version, product.name);
+    if (!pe::BuildPeImage(layout, &out)) return MakePeFile(x64, true, leaf, product.vendor, desc, product.version, product.name);
     return out;
   }
 
@@ -783,16 +783,16 @@ std::string PackGuid(const std::string& guid) {
 
 std::string MakePeFile(bool x64, bool dll, const std::string& file_name, const std::string& company,
                        const std::string& description, const std::string& version, const std::string& product) {
-  pe::PeImageSpec spec;
-  spec.arch = x64 ? pe::PeArch::kX64 : pe::PeArch::kX86;
-  spec.dll = dll;
-  spec.module_name = file_name;
-  if (dll) spec.exports.push_back({"DllMain", 1, 12});
-  spec.version = Version(file_name, company, description, version, product);
+  pe::PeImageSpec layout;
+  layout.arch = x64 ? pe::PeArch::kX64 : pe::PeArch::kX86;
+  layout.dll = dll;
+  layout.module_name = file_name;
+  if (dll) layout.exports.push_back({"DllMain", 1, 12});
+  layout.version = Version(file_name, company, description, version, product);
   std::string out;
-  if (!pe::BuildPeImage(spec, &out)) {
-    spec.version.reset();
-    pe::BuildPeImage(spec, &out);
+  if (!pe::BuildPeImage(layout, &out)) {
+    layout.version.reset();
+    pe::BuildPeImage(layout, &out);
   }
   return out;
 }

@@ -89,8 +89,8 @@ std::string BuildResourceSection(const TypeMap& tree, uint32_t section_rva) {
   std::map<const PeResourceSpec*, uint32_t> data_entries;
   for (const auto& [type, names] : tree) {
     for (const auto& [name, languages] : names) {
-      for (const auto& [language, spec] : languages) {
-        data_entries[spec] = at;
+      for (const auto& [language, layout] : languages) {
+        data_entries[layout] = at;
         at += 16;
       }
     }
@@ -107,10 +107,10 @@ std::string BuildResourceSection(const TypeMap& tree, uint32_t section_rva) {
   }
   at = AlignUp(at, 8);
   std::map<const PeResourceSpec*, uint32_t> blobs;
-  for (const auto& [spec, entry] : data_entries) {
+  for (const auto& [layout, entry] : data_entries) {
     (void)entry;
-    blobs[spec] = at;
-    at = AlignUp(at + static_cast<uint32_t>(spec->data.size()), 8);
+    blobs[layout] = at;
+    at = AlignUp(at + static_cast<uint32_t>(layout->data.size()), 8);
   }
 
   // Pass 2: write.
@@ -135,18 +135,18 @@ std::string BuildResourceSection(const TypeMap& tree, uint32_t section_rva) {
       uint32_t offset = name_dirs.at(&languages);
       Put16(out, offset + 14, static_cast<uint16_t>(languages.size()));
       uint32_t e = offset + 16;
-      for (const auto& [language, spec] : languages) {
+      for (const auto& [language, layout] : languages) {
         Put32(out, e, language);
-        Put32(out, e + 4, data_entries.at(spec));
+        Put32(out, e + 4, data_entries.at(layout));
         e += 8;
       }
     }
   }
-  for (const auto& [spec, entry] : data_entries) {
-    Put32(out, entry, section_rva + blobs.at(spec));
-    Put32(out, entry + 4, static_cast<uint32_t>(spec->data.size()));
-    Put32(out, entry + 8, spec->codepage);
-    out.replace(blobs.at(spec), spec->data.size(), spec->data);
+  for (const auto& [layout, entry] : data_entries) {
+    Put32(out, entry, section_rva + blobs.at(layout));
+    Put32(out, entry + 4, static_cast<uint32_t>(layout->data.size()));
+    Put32(out, entry + 8, layout->codepage);
+    out.replace(blobs.at(layout), layout->data.size(), layout->data);
   }
   for (const auto& [name, offset] : strings) {
     std::string units = detail::Utf8ToUtf16Le(name);
@@ -317,12 +317,12 @@ std::vector<PeExportSpec> ComServerExports() {
           {"DllUnregisterServer", 0, 0}};
 }
 
-Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
+Status BuildPeImage(const PeImageSpec& layout, std::string* out) {
   out->clear();
-  const bool x64 = spec.arch == PeArch::kX64;
+  const bool x64 = layout.arch == PeArch::kX64;
 
   // Exports, sorted by name: the loader finds names by binary search.
-  std::vector<PeExportSpec> exports = spec.exports;
+  std::vector<PeExportSpec> exports = layout.exports;
   std::sort(exports.begin(), exports.end(),
             [](const PeExportSpec& a, const PeExportSpec& b) { return a.name < b.name; });
   for (size_t i = 0; i < exports.size(); ++i) {
@@ -336,19 +336,19 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
 
   // Resources, as a type/name/language tree.
   std::vector<PeResourceSpec> resources;
-  if (spec.version) {
+  if (layout.version) {
     std::string block;
-    Status s = BuildVersionResource(*spec.version, &block);
+    Status s = BuildVersionResource(*layout.version, &block);
     if (!s) return s;
-    resources.push_back({ResourceId::Id(kRtVersion), ResourceId::Id(1), spec.version_language, 0,
+    resources.push_back({ResourceId::Id(kRtVersion), ResourceId::Id(1), layout.version_language, 0,
                          std::move(block)});
   }
   uint64_t total = 0;
-  for (const PeResourceSpec& r : spec.resources)
+  for (const PeResourceSpec& r : layout.resources)
     total += r.data.size() + r.type.name.size() + r.name.name.size();
-  for (const PeExportSpec& e : spec.exports) total += e.name.size();
+  for (const PeExportSpec& e : layout.exports) total += e.name.size();
   if (total > 0x40000000) return Status::Error("exports and resources exceed 1 GB");
-  for (PeResourceSpec r : spec.resources) {
+  for (PeResourceSpec r : layout.resources) {
     for (ResourceId* id : {&r.type, &r.name}) {
       if (id->is_named()) {
         if (id->name.find('\0') != std::string::npos) {
@@ -382,16 +382,16 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
   std::vector<SectionBlob> sections;
   SectionBlob text{".text", kScnCode | kScnExecute | kScnRead};
   text.rva = kSectionAlignment;
-  if (spec.dll) {
-    AppendStub(text.content, spec.arch, 1, 12);  // DllMain returns TRUE
+  if (layout.dll) {
+    AppendStub(text.content, layout.arch, 1, 12);  // DllMain returns TRUE
   } else {
-    AppendStub(text.content, spec.arch, 0, 0);  // the process exits with 0
+    AppendStub(text.content, layout.arch, 0, 0);  // the process exits with 0
   }
   std::vector<uint32_t> stub_rvas;
   for (const PeExportSpec& e : exports) {
     PadTo(text.content, 16, '\xCC');
     stub_rvas.push_back(text.rva + static_cast<uint32_t>(text.content.size()));
-    AppendStub(text.content, spec.arch, e.return_value, e.x86_stack_bytes);
+    AppendStub(text.content, layout.arch, e.return_value, e.x86_stack_bytes);
   }
   sections.push_back(std::move(text));
   auto next_rva = [&]() {
@@ -402,9 +402,9 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
   if (!exports.empty()) {
     SectionBlob rdata{".rdata", kScnInitializedData | kScnRead};
     rdata.rva = next_rva();
-    std::string module = spec.module_name.empty()
-                             ? std::string(spec.dll ? "module.dll" : "module.exe")
-                             : spec.module_name;
+    std::string module = layout.module_name.empty()
+                             ? std::string(layout.dll ? "module.dll" : "module.exe")
+                             : layout.module_name;
     rdata.content = BuildExportSection(exports, stub_rvas, module, rdata.rva);
     export_dir = {rdata.rva, static_cast<uint32_t>(rdata.content.size())};
     sections.push_back(std::move(rdata));
@@ -467,11 +467,11 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
   const uint32_t coff = kPeOffset + 4;
   Put16(image, coff, static_cast<uint16_t>(x64 ? Machine::kAmd64 : Machine::kI386));
   Put16(image, coff + 2, static_cast<uint16_t>(sections.size()));
-  Put32(image, coff + 4, spec.timestamp);
+  Put32(image, coff + 4, layout.timestamp);
   Put16(image, coff + 16, static_cast<uint16_t>(optional_size));
   uint16_t characteristics = 0x0002 | 0x0004 | 0x0008;  // executable, no line numbers/symbols
   characteristics |= x64 ? 0x0020 : 0x0100;             // large address aware / 32-bit machine
-  if (spec.dll) characteristics |= 0x2000;
+  if (layout.dll) characteristics |= 0x2000;
   Put16(image, coff + 18, characteristics);
 
   const uint32_t opt = coff + 20;
@@ -482,7 +482,7 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
   Put32(image, opt + 16, sections[0].rva);  // entry point: first stub
   Put32(image, opt + 20, sections[0].rva);  // base of code
   uint64_t base =
-      spec.dll ? (x64 ? 0x180000000ull : 0x10000000ull) : (x64 ? 0x140000000ull : 0x00400000ull);
+      layout.dll ? (x64 ? 0x180000000ull : 0x10000000ull) : (x64 ? 0x140000000ull : 0x00400000ull);
   if (x64) {
     Put64(image, opt + 24, base);
   } else {
@@ -498,7 +498,7 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
   Put16(image, opt + 50, os_minor);
   Put32(image, opt + 56, image_size);
   Put32(image, opt + 60, headers_size);
-  Put16(image, opt + 68, spec.subsystem);
+  Put16(image, opt + 68, layout.subsystem);
   uint16_t dll_characteristics = 0x0040 | 0x0100;  // dynamic base, NX compatible
   dll_characteristics |= x64 ? 0x0020 : 0x0400;    // high-entropy VA / no SEH handlers
   Put16(image, opt + 70, dll_characteristics);
@@ -527,7 +527,7 @@ Status BuildPeImage(const PeImageSpec& spec, std::string* out) {
     image += s.content;
     PadTo(image, kFileAlignment);
   }
-  if (spec.checksum) Put32(image, opt + 64, ComputePeChecksum(image, opt + 64));
+  if (layout.checksum) Put32(image, opt + 64, ComputePeChecksum(image, opt + 64));
   *out = std::move(image);
   return Status::Ok();
 }

@@ -50,7 +50,7 @@ struct PeImageSpec {
 // Writes the image into `out`. Errors for an empty, duplicate or NUL-holding
 // export name, a duplicate resource (type, name, language), a version
 // resource too large for its 16-bit lengths, or more data than an image holds.
-Status BuildPeImage(const PeImageSpec& spec, std::string* out);
+Status BuildPeImage(const PeImageSpec& layout, std::string* out);
 
 // The four exports of an in-process COM server with the right x86 argument
 // sizes: DllCanUnloadNow, DllGetClassObject, DllRegisterServer,

@@ -293,12 +293,12 @@ struct Workbench {
 };
 
 Workbench MakeWorkbench(size_t blob_size) {
-  PeImageSpec spec;
-  spec.exports = {{"OnlyExport"}};
-  spec.resources.push_back(
+  PeImageSpec layout;
+  layout.exports = {{"OnlyExport"}};
+  layout.resources.push_back(
       {ResourceId::Name("BLOB"), ResourceId::Id(1), 0, 0, std::string(blob_size, '\0')});
   Workbench w;
-  EXPECT_TRUE(BuildPeImage(spec, &w.bytes));
+  EXPECT_TRUE(BuildPeImage(layout, &w.bytes));
   PeImage img;
   EXPECT_TRUE(PeImage::Parse(w.bytes, &img));
   auto blob = img.FindResource(ResourceId::Name("BLOB"));

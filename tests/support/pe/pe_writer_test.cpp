@@ -8,34 +8,34 @@ namespace quorvane::pe {
 namespace {
 
 PeImageSpec ComServerSpec(PeArch arch) {
-  PeImageSpec spec;
-  spec.arch = arch;
-  spec.module_name = "AcmeCore.dll";
-  spec.exports = ComServerExports();
-  spec.exports.push_back({"AcmeInternalHelper", 7, 4});
-  spec.version = MakeVersionInfo({3, 2, 1, 900}, {3, 2, 0, 0},
+  PeImageSpec layout;
+  layout.arch = arch;
+  layout.module_name = "AcmeCore.dll";
+  layout.exports = ComServerExports();
+  layout.exports.push_back({"AcmeInternalHelper", 7, 4});
+  layout.version = MakeVersionInfo({3, 2, 1, 900}, {3, 2, 0, 0},
                                  {{"CompanyName", "Acme Corporation"},
                                   {"FileDescription", "Acme Core \xC3\xA9lan \xF0\x9F\x94\xA7"},
                                   {"FileVersion", "3.2.1.900"},
                                   {"ProductName", "Acme Suite"},
                                   {"ProductVersion", "3.2"},
                                   {"Comments", ""}});
-  spec.resources.push_back({ResourceId::Name("typelib"), ResourceId::Id(1), 0x0409, 0,
+  layout.resources.push_back({ResourceId::Name("typelib"), ResourceId::Id(1), 0x0409, 0,
                             std::string("MSFT\x02\x00\x01\x00", 8)});
-  spec.resources.push_back(
+  layout.resources.push_back(
       {ResourceId::Name("REGISTRY"), ResourceId::Id(101), 0x0409, 0, "HKCR\r\n{\r\n}\r\n"});
-  spec.resources.push_back({ResourceId::Name("REGISTRY"), ResourceId::Name("Acme.Core"), 0x0407,
+  layout.resources.push_back({ResourceId::Name("REGISTRY"), ResourceId::Name("Acme.Core"), 0x0407,
                             1252, std::string(1000, 'x')});
-  spec.resources.push_back({ResourceId::Id(kRtManifest), ResourceId::Id(2), 0, 0, "<assembly/>"});
-  return spec;
+  layout.resources.push_back({ResourceId::Id(kRtManifest), ResourceId::Id(2), 0, 0, "<assembly/>"});
+  return layout;
 }
 
 class WriterRoundTrip : public ::testing::TestWithParam<PeArch> {};
 
 TEST_P(WriterRoundTrip, ImageReadsBackThroughTheReader) {
-  PeImageSpec spec = ComServerSpec(GetParam());
+  PeImageSpec layout = ComServerSpec(GetParam());
   std::string bytes;
-  ASSERT_TRUE(BuildPeImage(spec, &bytes));
+  ASSERT_TRUE(BuildPeImage(layout, &bytes));
   PeImage img;
   Status s = PeImage::Parse(bytes, &img);
   ASSERT_TRUE(s) << s.message();
@@ -79,7 +79,7 @@ TEST_P(WriterRoundTrip, ImageReadsBackThroughTheReader) {
   VersionInfo version;
   s = img.ReadVersionInfo(&version);
   ASSERT_TRUE(s) << s.message();
-  EXPECT_EQ(version, *spec.version);
+  EXPECT_EQ(version, *layout.version);
   EXPECT_EQ(version.FileVersionText(), "3.2.1.900");
   EXPECT_EQ(version.GetString("FileDescription"), "Acme Core \xC3\xA9lan \xF0\x9F\x94\xA7");
 
@@ -89,7 +89,7 @@ TEST_P(WriterRoundTrip, ImageReadsBackThroughTheReader) {
   auto typelib = img.FindResource(ResourceId::Name("TYPELIB"), ResourceId::Id(1));
   ASSERT_TRUE(typelib.has_value());
   EXPECT_EQ(typelib->type.name, "TYPELIB");  // stored upper case
-  EXPECT_EQ(std::string(typelib->data), spec.resources[0].data);
+  EXPECT_EQ(std::string(typelib->data), layout.resources[0].data);
   auto named = img.FindResource(ResourceId::Name("registry"), ResourceId::Name("ACME.CORE"));
   ASSERT_TRUE(named.has_value());
   EXPECT_EQ(named->language, 0x0407);
@@ -101,13 +101,13 @@ TEST_P(WriterRoundTrip, ImageReadsBackThroughTheReader) {
 INSTANTIATE_TEST_SUITE_P(Arch, WriterRoundTrip, ::testing::Values(PeArch::kX86, PeArch::kX64));
 
 TEST(PeWriter, MinimalExeWithoutExportsOrResources) {
-  PeImageSpec spec;
-  spec.arch = PeArch::kX86;
-  spec.dll = false;
-  spec.subsystem = kSubsystemWindowsCui;
-  spec.checksum = false;
+  PeImageSpec layout;
+  layout.arch = PeArch::kX86;
+  layout.dll = false;
+  layout.subsystem = kSubsystemWindowsCui;
+  layout.checksum = false;
   std::string bytes;
-  ASSERT_TRUE(BuildPeImage(spec, &bytes));
+  ASSERT_TRUE(BuildPeImage(layout, &bytes));
   PeImage img;
   ASSERT_TRUE(PeImage::Parse(bytes, &img));
   EXPECT_FALSE(img.is_dll());
@@ -124,9 +124,9 @@ TEST(PeWriter, MinimalExeWithoutExportsOrResources) {
 }
 
 TEST(PeWriter, RejectsBadSpecs) {
-  auto fails = [](PeImageSpec spec, const char* part) {
+  auto fails = [](PeImageSpec layout, const char* part) {
     std::string bytes = "untouched";
-    Status s = BuildPeImage(spec, &bytes);
+    Status s = BuildPeImage(layout, &bytes);
     EXPECT_FALSE(s) << part;
     EXPECT_NE(s.message().find(part), std::string::npos) << s.message();
     EXPECT_TRUE(bytes.empty());

@@ -181,11 +181,11 @@ TEST(TypeLib, WrittenLibraryRoundTripsWithExternalBases) {
   EXPECT_EQ(again, lib);
 
   // The type library travels inside a module like a compiler's would.
-  PeImageSpec spec;
-  spec.exports = ComServerExports();
-  spec.resources.push_back({ResourceId::Name("TYPELIB"), ResourceId::Id(1), 0x0409, 0, bytes});
+  PeImageSpec layout;
+  layout.exports = ComServerExports();
+  layout.resources.push_back({ResourceId::Name("TYPELIB"), ResourceId::Id(1), 0x0409, 0, bytes});
   std::string image_bytes;
-  ASSERT_TRUE(BuildPeImage(spec, &image_bytes));
+  ASSERT_TRUE(BuildPeImage(layout, &image_bytes));
   PeImage img;
   ASSERT_TRUE(PeImage::Parse(image_bytes, &img));
   TypeLibrary from_module;
