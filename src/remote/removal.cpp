@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "remote/connection.h"
+#include "remote/service_control.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -640,27 +641,6 @@ std::string ToSharePath(std::string_view host, std::string_view local) {
          std::string(local.substr(2));
 }
 
-// Stop, then wait while the checkpoint moves; bounded in total.
-bool StopAndWait(platform::ServiceHandle& service, Ctx ctx) {
-  constexpr auto kLimit = std::chrono::seconds(60);
-  constexpr uint32_t kMaxHintMs = 10000;
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  platform::ServiceStatus status;
-  if (service.Control(ctx, win::SERVICE_CONTROL_STOP, &status) == win::ERROR_SUCCESS) {
-    if (!SleepFor(ctx, std::chrono::milliseconds(100))) return false;
-  }
-  if (service.QueryStatus(ctx, &status) != win::ERROR_SUCCESS) return false;
-  while (status.current_state != win::SERVICE_STOPPED) {
-    uint32_t checkpoint = status.checkpoint;
-    uint32_t hint = std::min(status.wait_hint_ms, kMaxHintMs);
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!SleepFor(ctx, std::chrono::milliseconds(hint + 100))) return false;
-    if (service.QueryStatus(ctx, &status) != win::ERROR_SUCCESS) return false;
-    if (status.current_state != win::SERVICE_STOPPED && status.checkpoint == checkpoint) break;
-  }
-  return status.current_state == win::SERVICE_STOPPED;
-}
-
 bool IsSharedHostProgram(std::string_view local_path) {
   size_t slash = local_path.find_last_of('\\');
   std::string_view name = slash == std::string_view::npos ? local_path : local_path.substr(slash + 1);
@@ -784,7 +764,8 @@ bool DeleteServiceAndFile(IPlatform& p, Ctx ctx, std::string_view host,
     platform::ServiceStatus status;
     bool stopped = service->QueryStatus(ctx, &status) == win::ERROR_SUCCESS &&
                    status.current_state == win::SERVICE_STOPPED;
-    if (!stopped) stopped = StopAndWait(*service, ctx);
+    // Same bounded, cancellable wait as every other service stop.
+    if (!stopped) stopped = StopServiceAndWait(p, ctx, host, service_name);
     SleepFor(ctx, std::chrono::milliseconds(500));
     if (!stopped) return false;
     e = service->Delete(ctx);
