@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "settings/settings_store.h"
+#include "support/code_page.h"
 #include "support/file_util.h"
 #include "support/program_folders.h"
 
@@ -9,37 +10,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == 0) return false;
-    size_t extra;
-    unsigned min;
-    unsigned cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
+// Text without NUL bytes that is valid UTF-8; anything else is binary junk.
+bool IsSettingsText(std::string_view s) { return s.find('\0') == std::string_view::npos && IsValidUtf8(s); }
 
 // The INI reader trims values and strips one pair of quotes; quote the values
 // it would otherwise change so that strings come back exactly as written.
@@ -82,7 +54,7 @@ Status IniSettingsStore::ReadDisk(DiskState* state) const {
   state->bytes = std::move(*bytes);
   std::string_view text = state->bytes;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (!IsValidUtf8(text)) state->problems.push_back(name + ": not a text file (binary data)");
+  if (!IsSettingsText(text)) state->problems.push_back(name + ": not a text file (binary data)");
   state->ini = IniFile::Parse(state->bytes);
   for (const IniFile::Problem& p : state->ini.problems()) {
     state->problems.push_back(name + " line " + std::to_string(p.line) + ": " + p.text);

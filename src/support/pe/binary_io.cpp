@@ -1,5 +1,7 @@
 #include "support/pe/binary_io.h"
 
+#include "support/code_page.h"
+
 namespace quorvane::pe::detail {
 namespace {
 
@@ -121,18 +123,8 @@ std::string Utf8ToUtf16Le(std::string_view utf8) {
   return out;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    bool ok = true;
-    DecodeUtf8(text, i, ok);
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string EightBitToUtf8(std::string_view bytes) {
-  if (IsValidUtf8(bytes)) return std::string(bytes);
+  if (quorvane::IsValidUtf8(bytes)) return std::string(bytes);
   std::string out;
   for (char c : bytes) {
     auto b = static_cast<uint8_t>(c);

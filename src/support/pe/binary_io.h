@@ -60,6 +60,5 @@ std::string Utf8ToUtf16Le(std::string_view utf8);
 // Text in an unknown 8-bit code page: kept when it is valid UTF-8, otherwise
 // read as Windows-1252 (the usual code page of the files this program meets).
 std::string EightBitToUtf8(std::string_view bytes);
-bool IsValidUtf8(std::string_view text);
 
 }  // namespace quorvane::pe::detail
