@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 
 namespace quorvane::platform {
@@ -8,6 +10,21 @@ namespace quorvane::platform {
 Error CallContext::Check() const {
   if (stop.stop_requested()) return win::ERROR_CANCELLED;
   if (deadline && std::chrono::steady_clock::now() >= *deadline) return win::ERROR_TIMEOUT;
+  return win::ERROR_SUCCESS;
+}
+
+Error CallContext::Wait(uint32_t ms) const {
+  Error e = Check();
+  if (e != win::ERROR_SUCCESS || ms == 0) return e;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  bool deadline_first = deadline && *deadline < until;
+  if (deadline_first) until = *deadline;
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait_until(lock, stop, until, [] { return false; });
+  if (stop.stop_requested()) return win::ERROR_CANCELLED;
+  if (deadline_first) return win::ERROR_TIMEOUT;
   return win::ERROR_SUCCESS;
 }
 

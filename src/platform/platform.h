@@ -47,6 +47,9 @@ struct CallContext {
   // ERROR_CANCELLED after a stop request, ERROR_TIMEOUT after the deadline,
   // else ERROR_SUCCESS.
   Error Check() const;
+  // Sleeps `ms` milliseconds, ending early on a stop request
+  // (ERROR_CANCELLED) or at the deadline (ERROR_TIMEOUT).
+  Error Wait(uint32_t ms) const;
 };
 using Ctx = const CallContext&;
 

@@ -58,15 +58,7 @@ std::string ShareRoot(std::string_view path) {
 }
 
 bool SleepFor(Ctx ctx, std::chrono::milliseconds duration) {
-  auto until = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ctx.Check() != win::ERROR_SUCCESS) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-        std::chrono::milliseconds(20),
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()) +
-            std::chrono::milliseconds(1)));
-  }
-  return true;
+  return ctx.Wait(static_cast<uint32_t>(duration.count())) == win::ERROR_SUCCESS;
 }
 
 bool FileExists(IPlatform& p, Ctx ctx, std::string_view path) {

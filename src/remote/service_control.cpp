@@ -36,13 +36,7 @@ CallContext BoundedContext(platform::Ctx ctx, std::chrono::milliseconds limit) {
 // Sleeps for `duration`, ending early on a stop request or the deadline.
 // False when the wait should not go on.
 bool PauseBetweenQueries(const CallContext& ctx, std::chrono::milliseconds duration) {
-  Clock::time_point until = Clock::now() + duration;
-  if (ctx.deadline && *ctx.deadline < until) until = *ctx.deadline;
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait_until(lock, ctx.stop, until, [] { return false; });
-  return ctx.Check() == win::ERROR_SUCCESS;
+  return ctx.Wait(static_cast<uint32_t>(duration.count())) == win::ERROR_SUCCESS;
 }
 
 // The waiting loop shared by start and stop, after the request was accepted.

@@ -154,8 +154,6 @@ struct LabState {
   bool RemoteRegistryRunning(LabHost& host);  // host locked
 };
 
-// Waits `ms` milliseconds or until the call is cancelled.
-Error InterruptibleWait(Ctx ctx, uint32_t ms);
 
 // Channel codes of a host that cannot be reached.
 Error OfflineError(Channel channel);

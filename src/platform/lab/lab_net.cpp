@@ -211,7 +211,7 @@ Error LabPlatform::Echo(Ctx ctx, const IpAddress& address, uint32_t timeout_ms, 
   auto host = HostByAddress(*state_, address.text);
   bool answers = false;
   if (host) {
-    e = InterruptibleWait(ctx, host->latency_ms);
+    e = ctx.Wait(host->latency_ms);
     if (e != win::ERROR_SUCCESS) return e;
     std::lock_guard<std::mutex> lock(host->mu);
     ++host->calls;
@@ -232,7 +232,7 @@ Error LabPlatform::Echo(Ctx ctx, const IpAddress& address, uint32_t timeout_ms, 
     }
   }
   // No answer: the request times out.
-  e = InterruptibleWait(ctx, timeout_ms);
+  e = ctx.Wait(timeout_ms);
   if (e != win::ERROR_SUCCESS) return e;
   return win::IP_REQ_TIMED_OUT;
 }
@@ -372,7 +372,7 @@ Error LabPlatform::NetbiosAdapterStatus(Ctx ctx, std::string_view ipv4,
   if (e != win::ERROR_SUCCESS) return e;
   out->clear();
   auto host = HostByAddress(*state_, std::string(ipv4));
-  if (!host) return InterruptibleWait(ctx, 1000) == win::ERROR_SUCCESS ? win::WAIT_TIMEOUT : ctx.Check();
+  if (!host) return ctx.Wait(1000) == win::ERROR_SUCCESS ? win::WAIT_TIMEOUT : ctx.Check();
   std::unique_lock<std::mutex> lock;
   e = state_->Enter(*host, ctx, Channel::kNetApi, &lock);
   if (e != win::ERROR_SUCCESS) return e == win::ERROR_BAD_NETPATH ? win::WAIT_TIMEOUT : e;

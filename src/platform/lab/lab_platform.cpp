@@ -221,21 +221,6 @@ std::optional<std::string> LocalPathKey(std::string_view local_path) {
   return key;
 }
 
-Error InterruptibleWait(Ctx ctx, uint32_t ms) {
-  Error e = ctx.Check();
-  if (e != win::ERROR_SUCCESS || ms == 0) return e;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  bool deadline_first = ctx.deadline && *ctx.deadline < until;
-  if (deadline_first) until = *ctx.deadline;
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait_until(lock, ctx.stop, until, [] { return false; });
-  if (ctx.stop.stop_requested()) return win::ERROR_CANCELLED;
-  if (deadline_first) return win::ERROR_TIMEOUT;
-  return win::ERROR_SUCCESS;
-}
-
 Error OfflineError(Channel channel) {
   switch (channel) {
     case Channel::kShare:
@@ -313,7 +298,7 @@ std::shared_ptr<LabHost> LabState::FindHost(std::string_view machine) {
 
 Error LabState::Enter(LabHost& host, Ctx ctx, Channel channel,
                       std::unique_lock<std::mutex>* lock, bool on_handle) {
-  Error e = InterruptibleWait(ctx, host.load_error.empty() ? host.latency_ms : 0);
+  Error e = ctx.Wait(host.load_error.empty() ? host.latency_ms : 0);
   if (e != win::ERROR_SUCCESS) return e;
   *lock = std::unique_lock<std::mutex>(host.mu);
   if (!host.load_error.empty()) {
