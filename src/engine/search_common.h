@@ -1,0 +1,107 @@
+#pragma once
+// What the two halves of the critical search (file system and registry) and
+// the COM extraction share: the host they search, the live reports they send
+// through the worker, and the run's registry search criteria, which grow while
+// several workers search at once.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/report.h"
+#include "platform/platform.h"
+#include "protection/protection_filter.h"
+#include "remote/folder_variables.h"
+#include "settings/settings.h"
+#include "support/string_list.h"
+
+namespace quorvane {
+
+// The host of one critical search. Everything is borrowed and must outlive
+// the search.
+struct SearchHost {
+  platform::IPlatform& Platform;
+  std::stop_token Stop;
+  std::string DomainName;
+  std::string MachineName;
+  // The host's folder values, in host form ("\\HOST\C$\Program Files").
+  const remote::FolderVariables& FolderVariables;
+  bool HostIs64Bit = false;
+  // The logged-on user's hive name below HKEY_USERS and profile folder name.
+  std::string UserSid;
+  std::string ProfileName;
+  const TSettings& Settings;
+  const TProtectionFilter& Filter;
+
+  platform::CallContext Context() const { return platform::CallContext(Stop); }
+  bool Stopped() const { return Stop.stop_requested(); }
+};
+
+// The live reports of a search: the worker's report sink and progress row, or
+// nothing on the File-menu path (then every report is skipped). Each counter
+// is raised by one before its new value is sent. One object per search; not
+// shared between threads.
+class SearchProgress {
+ public:
+  SearchProgress() = default;
+  SearchProgress(IReport* report, int progress_row) : report_(report), row_(progress_row) {}
+
+  bool HasSink() const { return report_ != nullptr; }
+  void StatusText(const std::string& text);
+  void ProgressText(const std::string& text);
+  void Count(LiveCounter counter);
+  int32_t Value(LiveCounter counter) const { return counters_[static_cast<int>(counter)]; }
+
+ private:
+  IReport* report_ = nullptr;
+  int row_ = -1;
+  int32_t counters_[4] = {0, 0, 0, 0};
+};
+
+// The registry search criteria of one run. Every worker of a critical search
+// appends to it (module names, class and type library identifiers) while the
+// registry walks of other workers read it, so every access takes one lock.
+// Readers that test many texts against the lines keep a local copy and
+// refresh it only when Version() changed.
+class SharedCriteria {
+ public:
+  SharedCriteria() = default;
+  explicit SharedCriteria(std::vector<std::string> lines);
+
+  // Appends `line` unless the whole text of the list already contains it
+  // (ignoring case). True when it was appended.
+  bool AppendUnlessContained(const std::string& line);
+  // Appends without any test.
+  void Append(const std::string& line);
+  // The list's whole text contains `part` (ignoring case).
+  bool TextContains(std::string_view part) const;
+  std::vector<std::string> Lines() const;
+  int Count() const;
+  // Raised by every append.
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+
+ private:
+  mutable std::mutex mu_;
+  TStringList list_;
+  std::atomic<uint64_t> version_{0};
+};
+
+// The lines of a SharedCriteria as one reader sees them, refreshed from the
+// shared list only when it changed.
+class CriteriaView {
+ public:
+  explicit CriteriaView(const SharedCriteria& shared) : shared_(shared) { Refresh(); }
+  // Takes the current lines when the shared list changed since the last call.
+  void Refresh();
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  const SharedCriteria& shared_;
+  uint64_t version_ = ~uint64_t{0};
+  std::vector<std::string> lines_;
+};
+
+}  // namespace quorvane
