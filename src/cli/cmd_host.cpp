@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/hosts.h"
 #include "platform/platform.h"
 #include "remote/connection.h"
 #include "remote/folder_variables.h"
@@ -142,19 +143,6 @@ class WarningListener : public ISettingsListener {
  private:
   std::ostream& err_;
 };
-
-// A computer name, a DNS name or an IP address: nothing that could change
-// the meaning of the share and registry paths built from it.
-bool IsHostName(std::string_view host) {
-  if (host.empty() || host.size() > 255) return false;
-  for (char ch : host) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_' || c == '.' || c == ':' || c >= 0x80;
-    if (!ok) return false;
-  }
-  return host.find("..") == std::string_view::npos;
-}
 
 // The library's last error text when the step recorded one.
 std::string ErrorTextSince(const LastErrorRecord& before) {

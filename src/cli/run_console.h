@@ -1,0 +1,120 @@
+#pragma once
+// The console side of a task run for quorvane-cli: the run's view and the
+// receiver of every worker report, on the command's main thread (the run's
+// owner thread). Three ways to show a run:
+//   - live: a terminal gets one redrawn line per running host and a summary
+//     line, rewritten in place at most every few tenths of a second;
+//   - lines: anything else gets one line per report that a reader of a log
+//     needs (progress, result rows, protected items, the run panels); the
+//     high-volume live counters and per-item progress texts of a search are
+//     summed up at the end instead;
+//   - json: every report as one JSON object per line.
+// At the end, Summary() prints the result rows grouped by host and the run's
+// totals.
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/report.h"
+#include "engine/run_control.h"
+
+namespace quorvane::cli {
+
+enum class ConsoleMode { kLive, kLines, kJson };
+
+struct HostOutcome {
+  std::string domain;
+  std::string machine;
+  int row = -1;
+  std::string text;  // last progress text
+  int image_index = kImageSuccess;
+  int percent = 0;
+  bool started = false;
+  bool finished = false;
+  bool terminated = false;  // "THREAD TERMINATED MANUALLY"
+  // Ended with an error: its last progress row carries the failure image.
+  bool failed() const { return finished && (image_index == kImageFailure || terminated); }
+};
+
+struct ProtectedEntry {
+  std::string machine;
+  std::string kind;
+  std::string item;
+};
+
+class RunConsole final : public IReport, public IRunView {
+ public:
+  RunConsole(std::ostream& out, ConsoleMode mode);
+
+  // --- IRunView ---
+  void RunStarted() override;
+  void SetRunPanel(int panel, const std::string& text) override;
+  int AppendProgressRow(const std::string& domain, const std::string& machine,
+                        const std::string& description) override;
+  void RunEnded() override;
+
+  // --- IReport ---
+  void StatusText(const std::string& text) override;
+  void AppendEditorLine(ProjectFile list, const std::string& text) override;
+  void Counter(LiveCounter counter, int32_t value) override;
+  void Processed(int32_t host_count) override;
+  void Failed() override;
+  void Progress(const std::string& text, int image_index, int percent, int row) override;
+  void ProgressText(const std::string& text, int row) override;
+  void Result(const ResultRow& row) override;
+  void ProtectedItem(const std::string& domain, const std::string& machine,
+                     const std::string& kind, const std::string& item) override;
+  void WorkerFinished(const FinishedWorker& worker) override;
+  void CheckThreadFinished(HelperThreadId id) override;
+  void AbortThreadFinished(HelperThreadId id) override;
+
+  // Prints the closing block (not in json mode, where the reports say it).
+  void Summary(const std::string& total_time_text);
+  // A line of the command's own (not a report): above the live block, or as a
+  // JSON object {"event":"Note","text":...}.
+  void Note(const std::string& text);
+
+  bool run_ended() const { return run_ended_; }
+  int processed() const { return processed_; }
+  int failed() const { return failed_; }
+  int host_count() const { return host_count_; }
+  const std::vector<HostOutcome>& hosts() const { return hosts_; }
+  const std::vector<ResultRow>& results() const { return results_; }
+  const std::vector<ProtectedEntry>& protected_items() const { return protected_; }
+  // Lines the workers sent to each results editor list, in arrival order.
+  const std::map<ProjectFile, std::vector<std::string>>& editor_lines() const { return editor_; }
+  int32_t counter(LiveCounter c) const { return counters_[static_cast<int>(c)]; }
+
+ private:
+  HostOutcome* Host(int row);
+  void Line(const std::string& text);
+  void Json(const std::string& object);
+  void Redraw(bool force);
+  void ClearLive();
+
+  std::ostream& out_;
+  ConsoleMode mode_;
+  std::vector<HostOutcome> hosts_;
+  std::vector<ResultRow> results_;
+  std::vector<ProtectedEntry> protected_;
+  std::map<ProjectFile, std::vector<std::string>> editor_;
+  int32_t counters_[4] = {0, 0, 0, 0};
+  std::string panels_[3];
+  int processed_ = 0;
+  int failed_ = 0;
+  int host_count_ = 0;
+  bool run_ended_ = false;
+  int live_lines_ = 0;  // lines of the live block now on screen
+  std::chrono::steady_clock::time_point last_draw_{};
+};
+
+// The result rows as CSV (RFC 4180 quoting), with a header line.
+std::string ResultsCsv(const std::vector<ResultRow>& rows);
+
+// True when standard output is a terminal that understands cursor movement.
+bool StdoutIsTerminal();
+
+}  // namespace quorvane::cli

@@ -1,0 +1,105 @@
+// Host lists and the console of a run.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/hosts.h"
+#include "cli/run_console.h"
+
+namespace quorvane::cli {
+namespace {
+
+TEST(HostNames, AcceptsComputerNamesAndAddressesOnly) {
+  struct Case {
+    const char* host;
+    bool ok;
+  } cases[] = {
+      {"PC1", true},          {"pc-01.corp.example", true}, {"10.0.0.7", true},
+      {"fe80::1", true},      {"", false},                  {"PC1\\C$", false},
+      {"..\\..\\etc", false}, {"a/b", false},               {"PC 1", false},
+      {"PC1;rm", false},      {"a..b", false},              {"%TEMP%", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsHostName(c.host), c.ok) << c.host;
+}
+
+TEST(HostNames, ArgumentSplitsTrimsAndDropsDuplicates) {
+  std::vector<std::string> hosts = {"PC1"};
+  ASSERT_TRUE(AddHostArgument(" pc1, \\\\PC2 ,,PC3", &hosts));
+  EXPECT_EQ(hosts, (std::vector<std::string>{"PC1", "PC2", "PC3"}));
+  Status bad = AddHostArgument("PC4,PC/5", &hosts);
+  EXPECT_FALSE(bad);
+  EXPECT_NE(bad.message().find("PC/5"), std::string::npos);
+  EXPECT_EQ(hosts.size(), 3u);  // nothing added from a refused argument
+}
+
+TEST(HostNames, HostsFileSkipsCommentsAndNamesTheBadLine) {
+  std::vector<std::string> hosts;
+  ASSERT_TRUE(ParseHostsText("\xEF\xBB\xBF# lab\r\nPC1\r\n\r\n  PC2  \r\npc1\r\n", &hosts));
+  EXPECT_EQ(hosts, (std::vector<std::string>{"PC1", "PC2"}));
+
+  std::vector<std::string> more = hosts;
+  Status bad = ParseHostsText("PC3\nPC4\n\\\\PC5\\C$\n", &more);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.message().find("line 3"), std::string::npos) << bad.message();
+  EXPECT_EQ(more, hosts);
+}
+
+TEST(RunConsole, LinesModeShowsEachReportAndSummarizesPerHost) {
+  std::ostringstream out;
+  RunConsole console(out, ConsoleMode::kLines);
+  console.RunStarted();
+  int row = console.AppendProgressRow("", "PC1", "Uninstall Search Criteria Results");
+  console.Progress("Establish Remote Connection", kImageSuccess, 5, row);
+  console.Result({"", "PC1", "Uninstall Search Criteria Results", "FAILED",
+                  "FAILED TO PING REMOTE HOST WITHIN 3000 MS", "UNINSTALL SEARCH CRITERIA RESULTS",
+                  kImageFailure});
+  console.Progress("Failed Establish Remote Connection - Ping Failed", kImageFailure, 100, row);
+  console.Failed();
+  console.WorkerFinished({1, "", "PC1", row});
+  console.Processed(1);
+  console.RunEnded();
+  console.Summary("Total Time: 00:00:03");
+
+  const std::string text = out.str();
+  EXPECT_NE(text.find("PC1:   5% Establish Remote Connection"), std::string::npos) << text;
+  EXPECT_NE(text.find("PC1: FAILED FAILED TO PING REMOTE HOST WITHIN 3000 MS"), std::string::npos);
+  EXPECT_NE(text.find("PC1: FAILED - Failed Establish Remote Connection - Ping Failed"),
+            std::string::npos);
+  EXPECT_NE(text.find("Processing 1 of 1 Computers(s), 1 Computer(s) Failed, Total Time: 00:00:03"),
+            std::string::npos);
+  ASSERT_EQ(console.results().size(), 1u);
+  EXPECT_EQ(console.results()[0].task, "UNINSTALL SEARCH CRITERIA RESULTS");
+  EXPECT_TRUE(console.hosts()[0].failed());
+}
+
+TEST(RunConsole, JsonModeWritesOneObjectPerReport) {
+  std::ostringstream out;
+  RunConsole console(out, ConsoleMode::kJson);
+  console.RunStarted();
+  int row = console.AppendProgressRow("CORP", "PC\"1", "x");
+  console.ProtectedItem("CORP", "PC\"1", "File", "%win%\\notepad.exe");
+  console.Progress("done", kImageSuccess, 100, row);
+  std::istringstream lines(out.str());
+  std::string line;
+  std::vector<std::string> all;
+  while (std::getline(lines, line)) all.push_back(line);
+  ASSERT_EQ(all.size(), 4u);
+  for (const std::string& l : all) {
+    EXPECT_EQ(l.front(), '{');
+    EXPECT_EQ(l.back(), '}');
+  }
+  EXPECT_NE(all[2].find("\"machine\":\"PC\\\"1\""), std::string::npos) << all[2];
+  EXPECT_NE(all[2].find("\"item\":\"%win%\\\\notepad.exe\""), std::string::npos) << all[2];
+}
+
+TEST(RunConsole, ResultsCsvQuotesWhatNeedsIt) {
+  std::string csv = ResultsCsv({{"", "PC1", "T", "SUCCESS", "a, b", "say \"hi\"", 0}});
+  EXPECT_EQ(csv,
+            "Domain,Machine,Task,Status,Description,Name,Image\r\n"
+            ",PC1,T,SUCCESS,\"a, b\",\"say \"\"hi\"\"\",0\r\n");
+}
+
+}  // namespace
+}  // namespace quorvane::cli
