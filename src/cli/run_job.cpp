@@ -49,6 +49,7 @@ TaskJobResult RunTaskJob(const TaskJob& job, platform::IPlatform& platform,
   PlatformHostProbe probe(platform);
   RunControlOptions options;
   options.start_delay = job.start_delay;
+  if (job.with_owner_loop) job.with_owner_loop(loop);
   RunController controller(loop, console, console, settings, factory, &probe, options);
 
   RunHostLists lists;

@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "cli/run_console.h"
+#include "engine/owner_loop.h"
 #include "engine/worker.h"
 #include "settings/settings.h"
 #include "support/status.h"
@@ -23,6 +24,9 @@ struct TaskJob {
   std::string task_kind;
   std::vector<std::string> hosts;
   bool start_delay = true;
+  // Called with the run's owner loop before the run starts (a search run
+  // hands it to its workers for the steps that must run on the owner thread).
+  std::function<void(IOwnerLoop&)> with_owner_loop;
 };
 
 struct TaskJobResult {
