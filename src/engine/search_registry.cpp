@@ -1,5 +1,6 @@
 #include "engine/search_registry.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstddef>
@@ -608,12 +609,71 @@ class RegistrySearch {
         RecordItem(hive, normalized, name, data, /*as_value=*/true);
       }
     } else if (!shared.TextContains(relative)) {
-      std::string normalized = NormalizeKey(working, hive.kind);
+      std::string normalized = KeepOwnSubkey(hive, working, NormalizeKey(working, hive.kind));
       if (!normalized.empty() && !hive.examined.TextContains(normalized)) {
         hive.examined.Add(normalized);
         RecordItem(hive, normalized, name, data, /*as_value=*/false);
       }
     }
+  }
+
+  // Corrects two reductions of NormalizeKey before a key is recorded:
+  // - a shell handler or verb below a class that every program shares (all
+  //   files, folders, drives, a file extension) is cut back to that class,
+  //   and removing it would break the shell for everyone: the program's own
+  //   handler ("shellex\ContextMenuHandlers\Name") or verb ("shell\Verb")
+  //   is kept instead, and any other match there is dropped;
+  // - a key below a type library's version subkeys stays there when the
+  //   version is not one NormalizeKey knows: the type library key is taken.
+  std::string KeepOwnSubkey(const Hive& hive, const std::string& working, std::string normalized) {
+    if (normalized.empty()) return normalized;
+    const std::string relative = Relative(hive, normalized);
+    const size_t prefix = normalized.size() - relative.size();
+    for (std::string_view root : {"SOFTWARE\\Classes\\TypeLib\\{", "SOFTWARE\\Classes\\Wow6432Node\\TypeLib\\{",
+                                  "SOFTWARE\\Wow6432Node\\Classes\\TypeLib\\{"}) {
+      if (!StartsWithNoCase(relative, root)) continue;
+      size_t close = relative.find('}', root.size());
+      size_t slash = relative.find('\\', root.size());
+      if (close != std::string::npos && close < slash) return normalized.substr(0, prefix + close + 1);
+    }
+    if (normalized.size() >= working.size() || !StartsWithNoCase(working, normalized) ||
+        working[normalized.size()] != '\\') {
+      return normalized;
+    }
+    std::string_view cls;
+    for (std::string_view root : {"SOFTWARE\\Classes\\", "SOFTWARE\\Wow6432Node\\Classes\\",
+                                  "SOFTWARE\\Classes\\Wow6432Node\\"}) {
+      if (StartsWithNoCase(relative, root)) cls = std::string_view(relative).substr(root.size());
+    }
+    bool shared_class = (!cls.empty() && cls[0] == '.' && cls.find('\\') == std::string_view::npos);
+    for (std::string_view name : {"*", "Directory", "Directory\\Background", "Drive", "Folder",
+                                  "AllFilesystemObjects"}) {
+      shared_class = shared_class || EqualsNoCase(cls, name);
+    }
+    if (!shared_class) return normalized;
+    const std::string folded = FoldCase(normalized);
+    for (const std::string& line : folded_lines_) {
+      if (folded.find(line) != std::string::npos) return normalized;  // the program's own class
+    }
+    // The components below the class: "shellex", handler group, handler name.
+    std::vector<std::string_view> below;
+    std::string_view rest = std::string_view(working).substr(normalized.size() + 1);
+    for (size_t start = 0;;) {
+      size_t end = rest.find('\\', start);
+      below.push_back(rest.substr(start, end == std::string_view::npos ? end : end - start));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    size_t keep = 0;
+    if (EqualsNoCase(below[0], "shellex") && below.size() >= 2) keep = std::min<size_t>(below.size(), 3);
+    if (EqualsNoCase(below[0], "shell") && below.size() >= 2) keep = 2;
+    if (keep == 0) return {};
+    std::string out = normalized;
+    for (size_t i = 0; i < keep; ++i) {
+      out += '\\';
+      out += below[i];
+    }
+    return out;
   }
 
   static bool IsValueKey(const std::string& relative) {

@@ -166,6 +166,31 @@ TEST_F(RegistrySearchTest, TypeLibOfAFoundClassJoinsTheCriteriaAndFindsTheLibrar
               UnorderedElementsAre(clsid1, clsid2, "SOFTWARE\\Classes\\TypeLib\\" + lib));
 }
 
+TEST_F(RegistrySearchTest, SharedShellClassesKeepOnlyTheProgramsOwnHandlersAndVerbs) {
+  const std::string lib = "SOFTWARE\\Classes\\TypeLib\\{7E7E7E7E-0000-1111-2222-333344445555}";
+  Software("PC64",
+           RegKey(Hklm("SOFTWARE\\Classes\\*\\shellex\\ContextMenuHandlers\\AcmeMenu"),
+                  {{"@", "{0C0C0C0C-1111-2222-3333-444455556666}"}}) +
+               RegKey(Hklm("SOFTWARE\\Classes\\Directory\\Background\\shellex\\ContextMenuHandlers\\AcmeMenu"),
+                      {{"@", "{0C0C0C0C-1111-2222-3333-444455556666}"}}) +
+               RegKey(Hklm("SOFTWARE\\Classes\\.txt\\shell\\AcmeEdit\\command"),
+                      {{"@", "C:\\Program Files\\Acme\\edit.exe %1"}}) +
+               RegKey(Hklm("SOFTWARE\\Classes\\.txt\\OpenWithProgids"), {{"Acme.TextDocument", ""}}) +
+               RegKey(Hklm("SOFTWARE\\Classes\\Acme.TextDocument\\shell\\open\\command"),
+                      {{"@", "C:\\Program Files\\Acme\\edit.exe %1"}}) +
+               // A version NormalizeKey has no rule for.
+               RegKey(Hklm(lib + "\\2.1\\0\\win32"), {{"@", "C:\\Program Files\\Acme\\w.tlb"}}) +
+               RegKey(Hklm(lib + "\\2.1\\HELPDIR"), {{"@", "C:\\Program Files\\Acme"}}));
+
+  ProjectLists lists = Search("PC64", {"Acme"});
+
+  EXPECT_THAT(Lines(lists.registry.hklm_keys),
+              UnorderedElementsAre("SOFTWARE\\Classes\\*\\shellex\\ContextMenuHandlers\\AcmeMenu",
+                                   "SOFTWARE\\Classes\\Directory\\Background\\shellex\\ContextMenuHandlers\\AcmeMenu",
+                                   "SOFTWARE\\Classes\\.txt\\shell\\AcmeEdit", "SOFTWARE\\Classes\\Acme.TextDocument",
+                                   lib));
+}
+
 TEST_F(RegistrySearchTest, CriteriaAppendedDuringTheWalkTakePart) {
   // Another worker's extraction appends a line after this walk started.
   class AppendingReport : public RecordingReport {
