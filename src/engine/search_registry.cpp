@@ -38,8 +38,10 @@ constexpr std::array<std::string_view, 7> kSubkeySuffixes = {
     "InstallProperties", "Features", "TypeLib"};
 constexpr size_t kServiceSuffixCount = 5;
 
-// Keys whose matching values are recorded as registry value lines.
-constexpr std::array<std::string_view, 19> kValueKeys = {
+// Keys whose matching values are recorded as registry value lines. The last
+// one, the list of every data source of the ODBC administrator, is shared in
+// the same way and is taken value by value too.
+constexpr std::array<std::string_view, 20> kValueKeys = {
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnceEx",
@@ -59,6 +61,7 @@ constexpr std::array<std::string_view, 19> kValueKeys = {
     "SOFTWARE\\MozillaPlugins\\Adobe Reader",
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved",
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing",
+    "SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources",
 };
 
 // The value keys as listed, with their Wow6432Node forms (all but the

@@ -351,7 +351,10 @@ TEST_F(RegistrySearchTest, UninstallEntryAndOdbcDriverGiveDisplayNamesAndFiles) 
                RegKey(Hklm("SOFTWARE\\ODBC\\ODBCINST.INI\\Acme ODBC Driver"),
                       {{"Driver", "\"C:\\Program Files\\Acme\\acmeodbc.dll\" /quiet"},
                        {"Setup", "C:\\Program Files\\Acme\\acmesetup.dll"}}) +
-               RegKey(Hklm("SOFTWARE\\ODBC\\ODBC.INI\\Acme Sales"), {{"Driver", "\\\\server\\acme.dll"}}));
+               RegKey(Hklm("SOFTWARE\\ODBC\\ODBC.INI\\Acme Sales"), {{"Driver", "\\\\server\\acme.dll"}}) +
+               // Every data source of the computer is listed here.
+               RegKey(Hklm("SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources"),
+                      {{"Payroll", "SQL Server"}, {"Acme Sales", "Acme ODBC Driver"}}));
 
   ProjectLists lists = Search("PC64", {"Acme"});
 
@@ -360,7 +363,9 @@ TEST_F(RegistrySearchTest, UninstallEntryAndOdbcDriverGiveDisplayNamesAndFiles) 
               UnorderedElementsAre(entry, "SOFTWARE\\ODBC\\ODBCINST.INI\\Acme ODBC Driver",
                                    "SOFTWARE\\ODBC\\ODBC.INI\\Acme Sales"));
   EXPECT_THAT(Lines(lists.registry.values),
-              ElementsAre(ValueLine("HKEY_LOCAL_MACHINE", drivers, "Acme ODBC Driver")));
+              UnorderedElementsAre(ValueLine("HKEY_LOCAL_MACHINE", drivers, "Acme ODBC Driver"),
+                                   ValueLine("HKEY_LOCAL_MACHINE", "SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources",
+                                             "Acme Sales")));
   // A path without a drive letter gives no file.
   EXPECT_THAT(Lines(lists.file.files), ElementsAre("%programfiles%\\Acme\\acmeodbc.dll"));
 
