@@ -395,8 +395,8 @@ class RegistrySearch {
     return services;
   }
 
-  // The service a key found by the services walk belongs to: the key is first
-  // trimmed to its service key when it lies one to four levels below it.
+  // The service a key found by the services walk belongs to: the component
+  // after the Services key, however deep below the service key it lies.
   static std::string ServiceNameOf(const std::string& key) {
     for (std::string_view services_key : kServicesKeys) {
       std::string prefix = std::string(services_key) + "\\";
