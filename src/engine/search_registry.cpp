@@ -297,6 +297,10 @@ std::string BracedCode(const std::string& text) {
   return text.substr(open, close - open + 1);
 }
 
+// A blank criteria or exclude line matches nothing: one made of spaces would
+// otherwise match every test text through its " - " separators.
+bool Blank(std::string_view line) { return TrimView(line).empty(); }
+
 // The walk of one hive and what it collects.
 struct Hive {
   SearchHive kind = SearchHive::kLocalMachine;
@@ -326,7 +330,7 @@ class RegistrySearch {
         lists_(lists) {
     for (const std::string& line : excludes) {
       exclude_text_.Add(line);
-      if (!line.empty()) excludes_.push_back(FoldCase(line));
+      if (!Blank(line)) excludes_.push_back(FoldCase(line));
     }
   }
 
@@ -419,7 +423,7 @@ class RegistrySearch {
     if (switches_.software_keys) {
       RefreshCriteria();
       for (const std::string& line : view_.Lines()) {
-        if (line.empty()) continue;
+        if (Blank(line)) continue;
         for (const auto* list : {&vendors, &wow_vendors}) {
           for (const std::string& vendor : *list) {
             if (ContainsNoCase(vendor, line)) hive.vendor_matches.Add(vendor);
@@ -581,7 +585,7 @@ class RegistrySearch {
     criteria_read_ = true;
     folded_lines_.clear();
     for (const std::string& line : view_.Lines()) {
-      if (!line.empty()) folded_lines_.push_back(FoldCase(line));
+      if (!Blank(line)) folded_lines_.push_back(FoldCase(line));
     }
   }
 

@@ -26,7 +26,7 @@ namespace quorvane {
 // Criteria: the lines of `registry_criteria` are read through a cached view
 // refreshed before every value, so lines appended meanwhile (by this walk's
 // type library lookups or by other workers) take part from the next value
-// on. Empty criteria and exclude lines match nothing. The walk only appends
+// on. Blank criteria and exclude lines match nothing. The walk only appends
 // to `registry_criteria`, through AppendUnlessContained.
 //
 // Every key is opened read-only in the 64-bit view. A key that cannot be

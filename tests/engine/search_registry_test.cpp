@@ -286,8 +286,10 @@ TEST_F(RegistrySearchTest, ExcludeLinesVetoByKeyValueNameDataAndVendorKey) {
       {"AcmeShared", "SOFTWARE\\AcmeShared"},                // a vendor key matched by name
   };
   {
-    ProjectLists lists = Search("PC64", {"Acme"}, {""});  // an empty line vetoes nothing
+    // Blank lines match and veto nothing (every test text holds blanks).
+    ProjectLists lists = Search("PC64", {"Acme", " ", ""}, {"", " "});
     EXPECT_THAT(Lines(lists.registry.hklm_keys), UnorderedElementsAre(all[0], all[1], all[2], all[3], all[4], all[5]));
+    EXPECT_THAT(Lines(lists.registry.hkcu_keys), IsEmpty());
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exclude);
