@@ -1,0 +1,152 @@
+// The critical search of the registry on one generated large host, against a
+// plain walk of the same host's registry that only enumerates every key and
+// value of HKEY_LOCAL_MACHINE and HKEY_USERS through the platform interface.
+// Both are timed in the same iteration; the counters give the two times, the
+// ratio search / walk and what each saw.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/search_registry.h"
+#include "platform/lab/lab_platform.h"
+#include "platform/labgen/lab_generator.h"
+#include "protection/protection_filter.h"
+#include "remote/folder_variables.h"
+#include "remote/user_hive.h"
+#include "settings/settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+using namespace quorvane::platform;
+
+constexpr char kHost[] = "PC01";
+
+fs::path Scratch() {
+  return fs::temp_directory_path() / ("quorvane-registry-search-bench-" + std::to_string(::getpid()));
+}
+
+std::vector<labgen::ProductDef>& Products() {
+  static std::vector<labgen::ProductDef> products = [] {
+    std::vector<labgen::ProductDef> out;
+    labgen::LoadProductFolder(fs::path(QUORVANE_SOURCE_DIR) / "data" / "products", &out);
+    return out;
+  }();
+  return products;
+}
+
+// One large host (the first host gets every product), made once.
+const fs::path& LargeLab() {
+  static const fs::path dir = [] {
+    fs::path d = Scratch();
+    labgen::LabOptions o;
+    o.hosts = 1;
+    o.scale = labgen::LabScale::kLarge;
+    o.products = Products();
+    Status s = labgen::CreateLab(d, o);
+    if (!s) std::cerr << "lab: " << s.message() << "\n";
+    return d;
+  }();
+  return dir;
+}
+
+struct WalkCount {
+  int64_t keys = 0;
+  int64_t values = 0;
+};
+
+void PlainWalk(RegistryKey& key, Ctx ctx, WalkCount* count) {
+  ++count->keys;
+  std::string name;
+  RegValue value;
+  for (uint32_t i = 0; key.EnumValue(ctx, i, &name, &value) == win::ERROR_SUCCESS; ++i) ++count->values;
+  for (uint32_t i = 0; key.EnumKey(ctx, i, &name, nullptr) == win::ERROR_SUCCESS; ++i) {
+    RegKeyPtr child;
+    if (key.OpenKey(ctx, name, win::KEY_READ | win::KEY_WOW64_64KEY, &child) == win::ERROR_SUCCESS) {
+      PlainWalk(*child, ctx, count);
+    }
+  }
+}
+
+void BM_RegistrySearchVsPlainWalk(benchmark::State& state) {
+  std::unique_ptr<lab::LabPlatform> lab;
+  if (!lab::LabPlatform::Open(LargeLab(), &lab)) {
+    state.SkipWithError("cannot open the lab");
+    return;
+  }
+  CallContext ctx;
+  remote::FolderVariables folders;
+  if (!remote::TFetchVariables(*lab, ctx).FetchFolderVariables(kHost, "", false, "C$", &folders)) {
+    state.SkipWithError("no folder variables");
+    return;
+  }
+  remote::UserAccount user;
+  remote::FindLoggedOnUser(*lab, ctx, kHost, &user);
+
+  TSettings settings("C:\\SearchCriteriaStorage");
+  TProtectionFilter filter(settings);
+  std::ostringstream notices;
+  StreamStartupMessages messages(notices);
+  filter.LoadFilterLists(fs::path(QUORVANE_SOURCE_DIR) / "data" / "Filters", messages);
+
+  const labgen::ProductDef& product = Products().front();
+  const std::vector<std::string> criteria = {product.vendor, product.name};
+
+  double walk_s = 0, search_s = 0;
+  WalkCount count;
+  int64_t found = 0, scanned = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    count = {};
+    for (RegRoot root : {RegRoot::kLocalMachine, RegRoot::kUsers}) {
+      RegKeyPtr key;
+      if (lab->Registry().ConnectRegistry(ctx, kHost, root, &key) == win::ERROR_SUCCESS) {
+        PlainWalk(*key, ctx, &count);
+      }
+    }
+    auto t1 = std::chrono::steady_clock::now();
+
+    SearchHost host{*lab, {}, "CORP", kHost, folders, folders.Target.Is64Bit, user.Sid, user.UserName,
+                    settings, filter};
+    SharedCriteria shared(criteria);
+    SearchProgress progress;
+    ProjectLists lists;
+    CriticalSearchRegistry(host, progress, shared, {}, lists);
+    auto t2 = std::chrono::steady_clock::now();
+
+    walk_s += std::chrono::duration<double>(t1 - t0).count();
+    search_s += std::chrono::duration<double>(t2 - t1).count();
+    scanned = progress.Value(LiveCounter::kRegistryScanned);
+    found = lists.registry.hklm_keys.Count() + lists.registry.hkcu_keys.Count() +
+            lists.registry.values.Count() + lists.registry.services.Count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["walk_s"] = walk_s / n;
+  state.counters["search_s"] = search_s / n;
+  state.counters["search/walk"] = walk_s > 0 ? search_s / walk_s : 0;
+  state.counters["walk_keys"] = static_cast<double>(count.keys);
+  state.counters["walk_values"] = static_cast<double>(count.values);
+  state.counters["search_keys"] = static_cast<double>(scanned);
+  state.counters["results"] = static_cast<double>(found);
+}
+BENCHMARK(BM_RegistrySearchVsPlainWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(Scratch(), ec);
+  return 0;
+}
