@@ -1,0 +1,137 @@
+// The file-system critical search of one generated large host against a
+// plain walk that only lists every file of the same roots through the
+// platform interface. Both run in every iteration; the counters give both
+// times and how many times slower the search is than the bare listing.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "engine/search_files.h"
+#include "platform/lab/lab_platform.h"
+#include "platform/labgen/lab_generator.h"
+#include "protection/protection_filter.h"
+#include "remote/folder_variables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+using namespace quorvane::platform;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kHost[] = "PC01";
+
+fs::path Scratch(const std::string& name) {
+  return fs::temp_directory_path() / ("quorvane-fsearch-bench-" + std::to_string(::getpid()) + "-" + name);
+}
+
+// One large host with the demo products, made once.
+const fs::path& LargeLab() {
+  static const fs::path dir = [] {
+    fs::path d = Scratch("large");
+    labgen::LabOptions o;
+    o.hosts = 1;
+    o.scale = labgen::LabScale::kLarge;
+    labgen::LoadProductFolder(fs::path(QUORVANE_SOURCE_DIR) / "data" / "products", &o.products);
+    labgen::CreateLab(d, o);
+    return d;
+  }();
+  return dir;
+}
+
+// Lists every file below `folder` (hidden ones too); returns the count.
+int64_t PlainWalk(IPlatform& p, Ctx ctx, const std::string& folder) {
+  int64_t files = 0;
+  std::vector<std::string> pending{folder};
+  while (!pending.empty()) {
+    std::string current = std::move(pending.back());
+    pending.pop_back();
+    FindData data;
+    FindHandlePtr find;
+    if (p.Files().FindFirst(ctx, current + "\\*.*", &data, &find) != win::ERROR_SUCCESS) continue;
+    do {
+      if (data.name == "." || data.name == "..") continue;
+      if (data.attributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+        pending.push_back(current + "\\" + data.name);
+      } else {
+        ++files;
+      }
+    } while (find->FindNext(ctx, &data) == win::ERROR_SUCCESS);
+  }
+  return files;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_FileSearchVersusPlainWalk(benchmark::State& state) {
+  std::unique_ptr<lab::LabPlatform> lab;
+  if (!lab::LabPlatform::Open(LargeLab(), &lab)) {
+    state.SkipWithError("cannot open the lab");
+    return;
+  }
+  const CallContext ctx;
+  remote::FolderVariables record;
+  remote::TFetchVariables fetch(*lab, ctx);
+  if (!fetch.FetchFolderVariables(kHost, kHost, false, "C$", &record)) {
+    state.SkipWithError("cannot fetch the host's folders");
+    return;
+  }
+  TSettings settings((Scratch("storage")).string());
+  TProtectionFilter filter(settings);
+  std::ostringstream notices;
+  StreamStartupMessages messages(notices);
+  filter.LoadFilterLists(fs::path(QUORVANE_SOURCE_DIR) / "data" / "Filters", messages);
+  SearchHost host{*lab, {}, "CORP", kHost, record, record.Target.Is64Bit, record.Target.UserSid,
+                  record.Target.ProfileName, settings, filter};
+  // What an administrator types for the demo products' vendors.
+  const std::vector<std::string> criteria = {"Acme", "Contoso", "Fabrikam", "Litware", "Northwind"};
+
+  const std::vector<FileSearchRoot> roots = FileSearchRoots(host);
+  int64_t listed = 0;
+  for (const FileSearchRoot& root : roots) listed += PlainWalk(*lab, ctx, root.folder);  // warm-up
+
+  double search_ms = 0, walk_ms = 0;
+  int64_t visited = 0, found = 0, folders = 0;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    SearchProgress progress;
+    FileLists lists;
+    CriticalSearchFileSystem(host, progress, criteria, {}, lists);
+    Clock::time_point t1 = Clock::now();
+    listed = 0;
+    for (const FileSearchRoot& root : roots) listed += PlainWalk(*lab, ctx, root.folder);
+    Clock::time_point t2 = Clock::now();
+    search_ms += Ms(t1 - t0);
+    walk_ms += Ms(t2 - t1);
+    visited = progress.Value(LiveCounter::kFilesScanned);
+    found = lists.files.Count();
+    folders = lists.folders.Count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["search_ms"] = search_ms / n;
+  state.counters["walk_ms"] = walk_ms / n;
+  state.counters["ratio"] = walk_ms > 0 ? search_ms / walk_ms : 0;
+  state.counters["roots"] = static_cast<double>(roots.size());
+  state.counters["files_listed"] = static_cast<double>(listed);
+  state.counters["files_visited"] = static_cast<double>(visited);
+  state.counters["files_found"] = static_cast<double>(found);
+  state.counters["folders_found"] = static_cast<double>(folders);
+}
+BENCHMARK(BM_FileSearchVersusPlainWalk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(Scratch("large"), ec);
+  return 0;
+}

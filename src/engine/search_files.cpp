@@ -1,0 +1,410 @@
+#include "engine/search_files.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "remote/folder_variables.h"
+#include "support/pe/binary_io.h"
+#include "support/pe/pe_image.h"
+#include "support/text.h"
+
+namespace quorvane {
+
+namespace {
+
+using remote::FolderField;
+
+// The profile folders that hold the user's own data or the shell's folders,
+// never a product: recording one as a top folder would delete it whole.
+const std::vector<std::string> kProfileDrops = {
+    "desktop", "start menu", "favorites", "my documents", "downloads", "documents",
+    // The containers of the application data folders and the shell's
+    // library folders, which the profile rules would otherwise take for a
+    // product's folder when a matching file lies in a folder no earlier
+    // root covers (AppData\LocalLow, Music, ...).
+    "appdata", "application data", "local settings", "music", "videos", "pictures",
+    "saved games", "contacts", "links", "searches", "onedrive", "3d objects", "libraries"};
+
+struct RootSpec {
+  const char* label;
+  FolderField field;
+  const char* suffix;
+  SettingKey setting;
+  bool needs_64bit;
+  TopFolderRule rule;
+};
+
+const TopFolderRule kNoFolder{};
+const TopFolderRule kProgramFilesRule{{"\\Program Files\\", "\\Program Files (x86)\\"},
+                                      {"common files", "(x86)"}};
+const TopFolderRule kCommonFilesRule{
+    {"\\Program Files\\Common Files\\", "\\Program Files (x86)\\Common Files\\"}, {}};
+
+// The roots after the two program files pairs, in walk order. The two
+// profile rows get their markers from the host.
+std::vector<RootSpec> ShellRoots(const std::string& profile_name) {
+  using S = SettingKey;
+  using F = FolderField;
+  TopFolderRule profile_rule{{}, kProfileDrops};
+  // Without a profile name the marker would be a lone backslash.
+  if (!profile_name.empty()) profile_rule.markers.push_back("\\" + profile_name);
+  return {
+      {"WINDOWS", F::kWin, "", S::kFileSystemWindowsDirectory, false, kNoFolder},
+      {"SYSTEM32", F::kWinSys, "", S::kFileSystemSystem32Directory, false, kNoFolder},
+      {"SYSWOW64", F::kWinSys64, "", S::kFileSystemSystem32Directory, true, kNoFolder},
+      {"DESKTOP", F::kDesktop, "", S::kFileSystemDesktopDirectory, false, {{"\\Desktop"}, {"desktop"}}},
+      {"COMMON DESKTOP", F::kCommonDesktop, "", S::kFileSystemCommonDesktopDirectory, false,
+       {{"\\All Users\\Desktop", "\\Public\\Desktop"}, {"desktop"}}},
+      {"START MENU", F::kStartMenu, "", S::kFileSystemStartMenu, false,
+       {{"\\Start Menu"}, {"programs", "start menu"}}},
+      {"PROGRAMS", F::kPrograms, "", S::kFileSystemPrograms, false, {{"\\Programs"}, {"games"}}},
+      {"COMMON PROGRAMS", F::kCommonPrograms, "", S::kFileSystemCommonPrograms, false,
+       {{"\\Programs"}, {"startup", "games"}}},
+      {"STARTUP CURRENT USER", F::kStartupCurr, "", S::kFileSystemStartupCurrentUser, false,
+       {{"\\Programs\\Startup"}, {}}},
+      {"STARTUP ALL USER", F::kStartupAll, "", S::kFileSystemStartupAllUsers, false,
+       {{"\\Programs\\Startup"}, {}}},
+      {"APPLICATION DATA", F::kAppData, "", S::kFileSystemAppData, false,
+       {{"\\Application Data", "\\AppData\\Roaming"}, {}}},
+      {"LOCAL APPLICATION DATA", F::kLocalAppData, "", S::kFileSystemLocalAppData, false,
+       {{"\\Application Data", "\\AppData\\Local"}, {"temp"}}},
+      {"COMMON APPLICATION DATA", F::kCommonAppData, "", S::kFileSystemCommonAppData, false,
+       {{"\\Application Data", "\\ProgramData"}, {}}},
+      {"PROFILE CURRENT USER", F::kProfileCurr, "", S::kFileSystemProfileCurrentUser, false,
+       profile_rule},
+      {"PROFILE ALL USERS", F::kAllUsersProfile, "", S::kFileSystemProfileAllUsers, false,
+       {{"\\All Users", "\\Users\\Public"}, kProfileDrops}},
+      {"QUICK LAUNCH", F::kQuickLaunch, "", S::kFileSystemQuickLaunch, false,
+       {{"\\Internet Explorer\\Quick Launch"}, {"desktop"}}},
+      {"USERS ALL USERS", F::kUsersAllUsers, "", S::kFileSystemUsersAllUsers, false,
+       {{"\\Users\\All Users"}, {}}},
+      {"COMMON DOCUMENTS", F::kCommonDocuments, "", S::kFileSystemCommonDocuments, false, kNoFolder},
+      {"PERSONAL", F::kPersonal, "", S::kFileSystemPersonal, false, kNoFolder},
+      {"MY PICTURES", F::kMyPictures, "", S::kFileSystemMyPictures, false, kNoFolder},
+      {"FAVORITES", F::kFavorites, "", S::kFileSystemFavorites, false, kNoFolder},
+      {"FAVORITES", F::kCommonFavorites, "", S::kFileSystemFavorites, false, kNoFolder},
+  };
+}
+
+// Position just after the first occurrence of `marker` in folded `path` that
+// ends at a folder boundary (the marker ends in a backslash, or one follows
+// it), or npos. A marker must name a whole folder: "\Programs" does not
+// stand for "\Programs Extra".
+std::size_t AfterMarker(std::string_view folded_path, std::string_view folded_marker) {
+  if (folded_marker.empty()) return std::string_view::npos;
+  const bool ends_in_separator = folded_marker.back() == '\\';
+  for (std::size_t at = folded_path.find(folded_marker); at != std::string_view::npos;
+       at = folded_path.find(folded_marker, at + 1)) {
+    std::size_t end = at + folded_marker.size();
+    if (ends_in_separator) return end;
+    if (end < folded_path.size() && folded_path[end] == '\\') return end + 1;
+  }
+  return std::string_view::npos;
+}
+
+std::string_view FileNameOf(std::string_view path) {
+  std::size_t slash = path.rfind('\\');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool HasExtension(std::string_view path, std::string_view extension) {
+  std::string_view name = FileNameOf(path);
+  std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && EqualsNoCase(name.substr(dot), extension);
+}
+
+bool IsBlank(std::string_view line) { return TrimView(line).empty(); }
+
+// Reads exactly `size` bytes at `offset`; false on any error or a short file.
+bool ReadAt(platform::FileHandle& file, platform::Ctx ctx, uint64_t offset, uint32_t size,
+            std::string* out) {
+  out->assign(size, '\0');
+  if (file.Seek(ctx, offset) != win::ERROR_SUCCESS) return false;
+  uint32_t filled = 0;
+  while (filled < size) {
+    uint32_t got = 0;
+    if (file.Read(ctx, out->data() + filled, size - filled, &got) != win::ERROR_SUCCESS) return false;
+    if (got == 0) return false;
+    filled += got;
+  }
+  return true;
+}
+
+// One search over one host: the walk's state and the lists it fills.
+class FileSystemWalk {
+ public:
+  FileSystemWalk(const SearchHost& host, SearchProgress& progress,
+                 const std::vector<std::string>& search_criteria,
+                 const std::vector<std::string>& exclude_criteria, FileLists& lists)
+      : host_(host), progress_(progress), lists_(lists), ctx_(host.Context()) {
+    const TSettings& s = host.Settings;
+    report_status_ = s.Flag(SettingKey::kReportEachFileToStatusBar);
+    report_list_ = s.Flag(SettingKey::kReportEachFileToListView);
+    report_scanned_ = s.Flag(SettingKey::kReportEachFileToLiveUpdateControl);
+    report_found_ = s.Flag(SettingKey::kCountAndReportFileSystemCriteriaFound);
+    for (const std::string& line : search_criteria) {
+      if (!IsBlank(line)) criteria_.push_back(FoldCase(line));
+    }
+    for (const std::string& line : exclude_criteria) {
+      if (!IsBlank(line)) excludes_.push_back(FoldCase(line));
+    }
+    for (const std::string& folder : host.FolderVariables.Target.Folders) {
+      if (!folder.empty()) well_known_.push_back(FoldCase(folder));
+    }
+  }
+
+  // Walks the root recursively: the files of a folder first, then its
+  // subfolders in listing order. An explicit stack keeps deep trees off the
+  // thread's stack.
+  void WalkRoot(const FileSearchRoot& root) {
+    if (root.folder.empty()) return;
+    std::vector<std::string> pending{root.folder};
+    std::vector<std::string> subfolders;
+    while (!pending.empty() && !host_.Stopped()) {
+      std::string folder = std::move(pending.back());
+      pending.pop_back();
+      subfolders.clear();
+      ScanFolder(folder, root, &subfolders);
+      for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(std::move(*it));
+    }
+  }
+
+ private:
+  // Handles the files of one folder and returns its subfolders to enter.
+  void ScanFolder(const std::string& folder, const FileSearchRoot& root,
+                  std::vector<std::string>* subfolders) {
+    platform::FindData data;
+    platform::FindHandlePtr find;
+    if (host_.Platform.Files().FindFirst(ctx_, folder + "\\*.*", &data, &find) != win::ERROR_SUCCESS) {
+      return;
+    }
+    do {
+      if (host_.Stopped()) return;
+      const std::string& name = data.name;
+      if (name == "." || name == ".." || name.empty()) continue;
+      const uint32_t attributes = data.attributes;
+      if (attributes & (win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_SYSTEM)) continue;
+      if (attributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+        // A junction can lead back to a folder above it; its target is
+        // walked from its own root.
+        if (!(attributes & win::FILE_ATTRIBUTE_REPARSE_POINT)) subfolders->push_back(folder + "\\" + name);
+        continue;
+      }
+      if (SkippedName(name)) continue;
+      VisitFile(folder + "\\" + name, root);
+    } while (find && find->FindNext(ctx_, &data) == win::ERROR_SUCCESS);
+  }
+
+  static bool SkippedName(std::string_view name) {
+    for (std::string_view part : {"desktop", "bootsect", "autoexec", "config.sys"}) {
+      if (ContainsNoCase(name, part)) return true;
+    }
+    return false;
+  }
+
+  void VisitFile(const std::string& path, const FileSearchRoot& root) {
+    if (report_status_) progress_.StatusText(path);
+    if (report_list_) progress_.ProgressText(path);
+    if (report_scanned_) progress_.Count(LiveCounter::kFilesScanned);
+    FoldCaseInto(path, folded_);
+    for (const std::string& exclude : excludes_) {
+      if (folded_.find(exclude) != std::string::npos) return;
+    }
+    MatchFile(path, root);
+  }
+
+  // Every matching criteria line runs the same two steps on the same file;
+  // after the first the folder and the file are already in the lists.
+  void MatchFile(const std::string& path, const FileSearchRoot& root) {
+    bool matches = false;
+    for (const std::string& line : criteria_) {
+      if (folded_.find(line) != std::string::npos) {
+        matches = true;
+        break;
+      }
+    }
+    if (!matches) return;
+    std::string top = TopFolder(root, path);
+    if (!top.empty() && !IsWellKnownFolderOrAbove(top) && !lists_.folders.TextContains(top)) {
+      lists_.folders.Add(std::move(top));
+    }
+    if (!lists_.files.TextContains(path)) {
+      lists_.files.Add(path);
+      if (report_found_) progress_.Count(LiveCounter::kFilesFound);
+    }
+  }
+
+  // A host folder of the record (or a folder holding one) is never a
+  // product's folder, whatever a rule makes of the path.
+  bool IsWellKnownFolderOrAbove(const std::string& folder) const {
+    std::string folded = FoldCase(folder);
+    for (const std::string& known : well_known_) {
+      if (known.size() >= folded.size() && known.compare(0, folded.size(), folded) == 0 &&
+          (known.size() == folded.size() || known[folded.size()] == '\\')) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const SearchHost& host_;
+  SearchProgress& progress_;
+  FileLists& lists_;
+  platform::CallContext ctx_;
+  bool report_status_ = false, report_list_ = false, report_scanned_ = false, report_found_ = false;
+  std::vector<std::string> criteria_;  // folded, blank lines left out
+  std::vector<std::string> excludes_;  // folded, blank lines left out
+  std::vector<std::string> well_known_;
+  std::string folded_;  // the current file's path, folded
+};
+
+}  // namespace
+
+std::vector<FileSearchRoot> FileSearchRoots(const SearchHost& host) {
+  const remote::FolderVariablesHalf& t = host.FolderVariables.Target;
+  const TSettings& s = host.Settings;
+  std::vector<FileSearchRoot> roots;
+  auto add = [&](const char* label, std::string folder, SettingKey setting, bool needs_64bit,
+                 const TopFolderRule& rule) {
+    if (!s.Flag(setting) || (needs_64bit && !host.HostIs64Bit)) return;
+    roots.push_back({label, std::move(folder), rule});
+  };
+  const std::string program_files =
+      ReplaceAllNoCase(t.Folder(FolderField::kProgramFiles), "Program Files (x86)", "Program Files");
+  const std::string& program_files_x86 = t.Folder(FolderField::kProgramFilesX86);
+  auto below = [](const std::string& folder, const char* sub) {
+    return folder.empty() ? std::string() : folder + sub;
+  };
+  add("PROGRAM FILES", program_files, SettingKey::kFileSystemProgramFilesDir, false, kProgramFilesRule);
+  add("COMMON FILES", below(program_files, "\\Common Files"), SettingKey::kFileSystemCommonFiles, false,
+      kCommonFilesRule);
+  add("PROGRAM FILES X86", program_files_x86, SettingKey::kFileSystemProgramFilesDirX86, true,
+      kProgramFilesRule);
+  add("COMMON FILES X86", below(program_files_x86, "\\Common Files"), SettingKey::kFileSystemCommonFiles,
+      true, kCommonFilesRule);
+  for (const RootSpec& spec : ShellRoots(host.ProfileName)) {
+    add(spec.label, below(t.Folder(spec.field), spec.suffix), spec.setting, spec.needs_64bit, spec.rule);
+  }
+  return roots;
+}
+
+std::string TopFolder(const FileSearchRoot& root, std::string_view path) {
+  const std::string folded_path = FoldCase(path);
+  std::size_t start = std::string_view::npos;
+  for (const std::string& marker : root.rule.markers) {
+    start = AfterMarker(folded_path, FoldCase(marker));
+    if (start != std::string_view::npos) break;
+  }
+  if (start == std::string_view::npos) return {};
+  std::size_t end = path.find('\\', start);
+  // A file right at the marker gives no folder.
+  if (end == std::string_view::npos || end == start) return {};
+  std::string_view component = path.substr(start, end - start);
+  for (const std::string& drop : root.rule.drops) {
+    if (EqualsNoCase(component, drop)) return {};
+  }
+  std::string top = root.folder + "\\" + std::string(component);
+  // The marker may sit elsewhere than at the root's end (a host or user name
+  // that reads like it): a folder that does not hold the file is no top folder.
+  if (!StartsWithNoCase(path, top + "\\")) return {};
+  return top;
+}
+
+void FixFolderResultsWithCharSignsOccurencesCount(TStringList& folders) {
+  for (int i = 0; i < folders.Count(); ++i) {
+    const std::string& line = folders[i];
+    const bool program_files = ContainsNoCase(line, "%programfiles%") ||
+                               (ContainsNoCase(line, "%programfilesdirx86%") &&
+                                !ContainsNoCase(line, "Common Files"));
+    if (!program_files || std::count(line.begin(), line.end(), '\\') != 2) continue;
+    folders.Put(i, line.substr(0, line.rfind('\\')));
+  }
+}
+
+bool IsComCandidate(platform::IPlatform& p, platform::Ctx ctx, const std::string& host_path,
+                    bool local_is_64bit) {
+  using pe::detail::Get16;
+  using pe::detail::Get32;
+  try {
+    platform::FileHandlePtr file;
+    if (p.Files().OpenFile(ctx, host_path, win::GENERIC_READ,
+                           win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                           win::OPEN_EXISTING, &file) != win::ERROR_SUCCESS ||
+        !file) {
+      return false;
+    }
+    std::string dos;
+    if (!ReadAt(*file, ctx, 0, 64, &dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
+    const uint32_t pe_offset = Get32(dos, 0x3C);
+    // Signature, file header and the optional header up to its subsystem
+    // field, which sits at the same place in PE32 and PE32+ headers.
+    constexpr uint32_t kSubsystemAt = 24 + 68;
+    std::string nt;
+    if (!ReadAt(*file, ctx, pe_offset, kSubsystemAt + 2, &nt)) return false;
+    if (nt.compare(0, 4, std::string("PE\0\0", 4)) != 0) return false;
+    const auto machine = static_cast<pe::Machine>(Get16(nt, 4));
+    const uint16_t optional_size = Get16(nt, 20);
+    if (optional_size < 70) return false;  // no subsystem field to read
+    if (!local_is_64bit && (machine == pe::Machine::kIa64 || machine == pe::Machine::kAmd64)) return false;
+    return Get16(nt, kSubsystemAt) == pe::kSubsystemWindowsGui;
+  } catch (...) {
+    return false;
+  }
+}
+
+void CriticalSearchFileSystem(const SearchHost& host, SearchProgress& progress,
+                              const std::vector<std::string>& search_criteria,
+                              const std::vector<std::string>& exclude_criteria, FileLists& lists) {
+  FileSystemWalk walk(host, progress, search_criteria, exclude_criteria, lists);
+  for (const FileSearchRoot& root : FileSearchRoots(host)) {
+    if (host.Stopped()) break;
+    walk.WalkRoot(root);
+  }
+
+  auto to_variables = [&host](const std::string& path) {
+    return remote::PathToVariables(host.MachineName, path, host.ProfileName, host.FolderVariables,
+                                   host.HostIs64Bit);
+  };
+  const ToVariableForm converter = to_variables;
+  host.Filter.FilterSearchFiles(lists.files, converter);
+  host.Filter.FilterSearchFolders(lists.folders, converter);
+  RemoveLinesContainingAny(lists.files, host.Filter.FileSystem());
+  if (host.Settings.Flag(SettingKey::kFixFolderResultsWithCharSignsOccurencesCount)) {
+    FixFolderResultsWithCharSignsOccurencesCount(lists.folders);
+  }
+
+  for (const std::string& path : lists.files) {
+    if (HasExtension(path, ".exe")) lists.executables.Add(std::string(FileNameOf(path)));
+  }
+  host.Filter.FilterExecutables(lists.executables);
+
+  // Reading modules over the share is the one slow step left; a stopped
+  // search skips it.
+  if (!host.Stopped()) {
+    const bool local_is_64bit = host.Platform.Local().Is64Bit();
+    const platform::CallContext ctx = host.Context();
+    for (const std::string& path : lists.files) {
+      if (host.Stopped()) break;
+      if ((ContainsNoCase(path, ".DLL") || ContainsNoCase(path, ".OCX")) &&
+          IsComCandidate(host.Platform, ctx, path, local_is_64bit)) {
+        lists.dll_ocx.Add(path);
+      }
+    }
+  }
+
+  std::vector<std::string> files;
+  files.reserve(static_cast<std::size_t>(lists.files.Count()));
+  for (const std::string& path : lists.files) files.push_back(to_variables(path));
+  lists.files.Assign(std::move(files));
+  std::vector<std::string> folders;
+  folders.reserve(static_cast<std::size_t>(lists.folders.Count()));
+  for (const std::string& path : lists.folders) folders.push_back(to_variables(path));
+  lists.folders.Assign(std::move(folders));
+
+  for (const std::string& path : lists.files) {
+    if (HasExtension(path, ".lnk")) lists.shortcuts.Add(path);
+  }
+}
+
+}  // namespace quorvane
