@@ -493,6 +493,17 @@ std::unique_ptr<IRemoteTaskWorker> TRemoteTaskFactory::Create(const WorkerInputs
 
 // --- Non-threaded path -------------------------------------------------------------------
 
+std::string HostDomainName(platform::IPlatform& platform, platform::Ctx ctx,
+                           const std::string& machine) {
+  platform::DomainInfo info;
+  try {
+    if (platform.Accounts().PrimaryDomain(ctx, machine, &info) == 0 && !info.name.empty())
+      return info.name;
+  } catch (...) {
+  }
+  return machine;
+}
+
 namespace {
 
 // The preparation of the non-threaded commands: bitness by the share, the
@@ -534,7 +545,7 @@ Status StoppedStatus() { return Status::Error("The operation was stopped."); }
 }  // namespace
 
 NonThreadedSearchResult RunCriticalSearchNonThreaded(RemoteTaskRun& run,
-                                                     const NonThreadedHost& host,
+                                                     const NonThreadedHost& given,
                                                      IReport& report, std::stop_token stop) {
   NonThreadedSearchResult result;
   bool any_criteria = false;
@@ -545,6 +556,8 @@ NonThreadedSearchResult RunCriticalSearchNonThreaded(RemoteTaskRun& run,
     return result;
   }
   const platform::CallContext ctx(stop);
+  NonThreadedHost host = given;
+  if (host.DomainName.empty()) host.DomainName = HostDomainName(run.Platform, ctx, host.MachineName);
   NonThreadedPrepared prepared;
   const bool fetched = PrepareNonThreaded(run, host, ctx, &prepared);
   if (stop.stop_requested()) {
@@ -623,10 +636,12 @@ NonThreadedSearchResult RunCriticalSearchNonThreaded(RemoteTaskRun& run,
   return result;
 }
 
-Status RunUninstallNonThreaded(RemoteTaskRun& run, const NonThreadedHost& host,
+Status RunUninstallNonThreaded(RemoteTaskRun& run, const NonThreadedHost& given,
                                const std::string& project_name, const ProjectLists& project,
                                IReport& report, std::stop_token stop) {
   const platform::CallContext ctx(stop);
+  NonThreadedHost host = given;
+  if (host.DomainName.empty()) host.DomainName = HostDomainName(run.Platform, ctx, host.MachineName);
   NonThreadedPrepared prepared;
   const bool fetched = PrepareNonThreaded(run, host, ctx, &prepared);
   if (stop.stop_requested() || !fetched) {

@@ -240,7 +240,13 @@ void SendRegistryListsToEditor(const RegistryLists& lists, IReport& report);
 
 // --- Non-threaded path ----------------------------------------------------------------
 
-// The host of a non-threaded command, prepared on the caller's thread.
+// The host's primary domain or workgroup as its Local Security Authority
+// reports it; the machine name itself when that is empty or cannot be read.
+std::string HostDomainName(platform::IPlatform& platform, platform::Ctx ctx,
+                           const std::string& machine);
+
+// The host of a non-threaded command. An empty domain is found with
+// HostDomainName.
 struct NonThreadedHost {
   std::string DomainName;
   std::string MachineName;

@@ -790,8 +790,10 @@ TEST_F(RemoteTaskTest, NonThreadedUninstallRemovesTheGroupsWithoutRowsOrRules) {
   EXPECT_FALSE(KeyExists("PC1", "SOFTWARE\\Acme"));
   EXPECT_TRUE(KeyExists("PC1", "SOFTWARE\\Macromedia\\Flash Player\\Acme"));
 
-  EXPECT_EQ(RunUninstallNonThreaded(*run_, {"CORP", "NOSHARE"}, "Acme", project, report).message(),
+  EXPECT_EQ(RunUninstallNonThreaded(*run_, {"", "NOSHARE"}, "Acme", project, report).message(),
             kNonThreadedFetchFailed);
+  EXPECT_EQ(HostDomainName(*platform_, kCtx, "PC1"), "CORP");
+  EXPECT_EQ(HostDomainName(*platform_, kCtx, "GONE"), "GONE");
 }
 
 }  // namespace
