@@ -3,7 +3,7 @@
 // busy time times the host count, divided by the thread cap, and never less
 // than one host's busy time), their ratio, the CPU time used
 // and the peak resident memory, for several caps and host counts.
-//   remote_task_bench [latency_ms] [host counts, comma separated]
+//   remote_task_bench [latency_ms] [host counts, comma separated] [caps, comma separated]
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -189,6 +189,12 @@ int main(int argc, char** argv) {
     std::stringstream list(argv[2]);
     for (std::string item; std::getline(list, item, ',');) host_counts.push_back(std::atoi(item.c_str()));
   }
+  std::vector<int> caps = {5, 25, 100};
+  if (argc > 3) {
+    caps.clear();
+    std::stringstream list(argv[3]);
+    for (std::string item; std::getline(list, item, ',');) caps.push_back(std::atoi(item.c_str()));
+  }
   const fs::path root = fs::temp_directory_path() / ("quorvane_task_bench_" + std::to_string(::getpid()));
   fs::create_directories(root / "storage" / "Acme");
   Write(root / "storage" / "Acme" / "FILESFOUND.txt", "%programfiles%\\Acme\\acme.exe\r\n%programfiles%\\Acme\\readme.txt\r\n");
@@ -209,7 +215,7 @@ int main(int argc, char** argv) {
               "cpu_ms", "peak_rss_kb");
   int status = 0;
   for (int hosts : host_counts) {
-    for (int cap : {5, 25, 100}) {
+    for (int cap : caps) {
       const std::clock_t cpu_start = std::clock();
       Outcome o = RunOnce(root, hosts, cap, latency_ms);
       const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
