@@ -21,6 +21,7 @@ std::string_view ReportKindName(ReportKind kind) {
     case ReportKind::kProgressText: return "ProgressText";
     case ReportKind::kResultRow: return "ResultRow";
     case ReportKind::kProtectedItem: return "ProtectedItem";
+    case ReportKind::kTrimTrailingBreaks: return "TrimTrailingBreaks";
   }
   return "Unknown";
 }
@@ -61,6 +62,13 @@ void RecordingReport::AppendEditorLine(ProjectFile list, const std::string& text
   e.kind = ReportKind::kAppendEditorLine;
   e.list = list;
   e.text = text;
+  Add(std::move(e));
+}
+
+void RecordingReport::TrimTrailingBreaks(ProjectFile list) {
+  ReportEvent e;
+  e.kind = ReportKind::kTrimTrailingBreaks;
+  e.list = list;
   Add(std::move(e));
 }
 
@@ -218,6 +226,10 @@ void SerializingReport::StatusText(const std::string& text) {
 
 void SerializingReport::AppendEditorLine(ProjectFile list, const std::string& text) {
   Sent([list, text](IReport& r) { r.AppendEditorLine(list, text); });
+}
+
+void SerializingReport::TrimTrailingBreaks(ProjectFile list) {
+  Sent([list](IReport& r) { r.TrimTrailingBreaks(list); });
 }
 
 void SerializingReport::Counter(LiveCounter counter, int32_t value) {

@@ -38,6 +38,10 @@ enum class ReportKind : uint32_t {
   kProgressText = 0x4B7,
   kResultRow = 0x4B8,
   kProtectedItem = 0x4B9,
+  // The results editor's TrimTrailingBreaks on one page. The desktop design
+  // calls the editor for it; here it travels like the appended lines, after
+  // them, so a page is trimmed only once its lines have arrived.
+  kTrimTrailingBreaks = 0x4BF,
 };
 
 enum class ReportDelivery { kSent, kPosted };
@@ -96,6 +100,9 @@ class IReport {
   virtual void StatusText(const std::string& text) = 0;
   // The text becomes a new line of one list of the results editor.
   virtual void AppendEditorLine(ProjectFile list, const std::string& text) = 0;
+  // The trailing line breaks of one page of the results editor go (sent
+  // after a page's lines). Receivers without an editor ignore it.
+  virtual void TrimTrailingBreaks(ProjectFile /*list*/) {}
   // One live counter shows `value`.
   virtual void Counter(LiveCounter counter, int32_t value) = 0;
   // One more host processed, of `host_count` hosts of the run.
@@ -146,6 +153,7 @@ class RecordingReport : public IReport {
  public:
   void StatusText(const std::string& text) override;
   void AppendEditorLine(ProjectFile list, const std::string& text) override;
+  void TrimTrailingBreaks(ProjectFile list) override;
   void Counter(LiveCounter counter, int32_t value) override;
   void Processed(int32_t host_count) override;
   void Failed() override;
@@ -190,6 +198,7 @@ class SerializingReport final : public IReport {
 
   void StatusText(const std::string& text) override;
   void AppendEditorLine(ProjectFile list, const std::string& text) override;
+  void TrimTrailingBreaks(ProjectFile list) override;
   void Counter(LiveCounter counter, int32_t value) override;
   void Processed(int32_t host_count) override;
   void Failed() override;

@@ -1,0 +1,234 @@
+// Uninstall runs of real remote task workers over many lab hosts whose every
+// call takes a fixed latency: prints the run time, the ideal time (one host's
+// busy time times the host count, divided by the thread cap, and never less
+// than one host's busy time), their ratio, the CPU time used
+// and the peak resident memory, for several caps and host counts.
+//   remote_task_bench [latency_ms] [host counts, comma separated] [caps, comma separated]
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/remote_task.h"
+#include "engine/run_control.h"
+#include "engine/task_kind.h"
+#include "platform/lab/lab_platform.h"
+#include "settings/settings.h"
+
+using namespace quorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+void Write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// One Windows 7 x64 host per name, each with the product's files and keys.
+void BuildLab(const fs::path& root, int hosts, int latency_ms) {
+  fs::remove_all(root);
+  std::string names;
+  for (int i = 0; i < hosts; ++i) names += (i ? ",\"PC" : "\"PC") + std::to_string(i) + "\"";
+  Write(root / "network.json", R"({"local_computer": {"name": "ADMINPC"},
+    "domains": [{"name": "CORP", "type": "domain", "dns_name": "corp.example.com"}],
+    "hosts": [)" + names + "]}");
+  const std::string software =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion]\r\n"
+      "\"CurrentVersion\"=\"6.1\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\r\n"
+      "\"ProgramFilesDir (x86)\"=\"C:\\\\Program Files (x86)\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\App]\r\n\"v\"=\"1\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Acme\\App]\r\n\"v\"=\"1\"\r\n\r\n";
+  for (int i = 0; i < hosts; ++i) {
+    const fs::path host = root / "hosts" / ("PC" + std::to_string(i));
+    Write(host / "host.json",
+          R"({"arch": "x64", "ipv4": ["10.)" + std::to_string(i / 250) + "." +
+              std::to_string(i % 250) + R"(.1"], "domain": "CORP", "latency_ms": )" +
+              std::to_string(latency_ms) + R"(,
+              "users": [{"sid": "S-1-5-21-1-2-3-1001", "name": "bob", "domain": "CORP",
+                         "profile": "C:\\Users\\bob", "logged_on": true}]})");
+    Write(host / "registry" / "SOFTWARE.reg", software);
+    Write(host / "C" / "Program Files" / "Acme" / "acme.exe", "MZ");
+    Write(host / "C" / "Program Files" / "Acme" / "readme.txt", "x");
+    Write(host / "C" / "Users" / "bob" / "NTUSER.DAT",
+          "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Acme]\r\n");
+    fs::create_directories(host / "C" / "Windows" / "System32");
+  }
+}
+
+class CountingReport final : public IReport {
+ public:
+  void StatusText(const std::string&) override {}
+  void AppendEditorLine(ProjectFile, const std::string&) override {}
+  void Counter(LiveCounter, int32_t) override {}
+  void Processed(int32_t) override { ++processed; }
+  void Failed() override { ++failed; }
+  void Progress(const std::string&, int, int, int) override { ++reports; }
+  void ProgressText(const std::string&, int) override {}
+  void Result(const ResultRow&) override { ++reports; }
+  void ProtectedItem(const std::string&, const std::string&, const std::string&,
+                     const std::string&) override {}
+  void WorkerFinished(const FinishedWorker&) override {}
+  void CheckThreadFinished(HelperThreadId) override {}
+  void AbortThreadFinished(HelperThreadId) override {}
+  long processed = 0;
+  long failed = 0;
+  long reports = 0;
+};
+
+class NullView final : public IRunView {
+ public:
+  void RunStarted() override {}
+  void SetRunPanel(int, const std::string&) override {}
+  int AppendProgressRow(const std::string&, const std::string&, const std::string&) override {
+    return rows++;
+  }
+  void RunEnded() override {}
+  int rows = 0;
+};
+
+class CapStore final : public ISettingsStore {
+ public:
+  CapStore(int cap, std::string storage) : cap_(std::to_string(cap)), storage_(std::move(storage)) {}
+  Status Open() override { return Status::Ok(); }
+  std::vector<std::string> Problems() const override { return {}; }
+  Status ValueExists(std::string_view, std::string_view name, bool* exists) override {
+    *exists = name == "MaxExecuteThreads" || name == "SearchCriteriaStoragePath";
+    return Status::Ok();
+  }
+  Status ReadString(std::string_view, std::string_view name, std::string* value) override {
+    *value = name == "MaxExecuteThreads" ? cap_ : storage_;
+    return Status::Ok();
+  }
+  Status WriteString(std::string_view, std::string_view, std::string_view) override {
+    return Status::Ok();
+  }
+  Status Commit() override { return Status::Ok(); }
+  std::string SectionLocation(std::string_view section, bool) const override {
+    return std::string(section);
+  }
+  bool ProtectsSecrets() const override { return true; }
+
+ private:
+  std::string cap_;
+  std::string storage_;
+};
+
+long PeakRssKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+struct Outcome {
+  double run_ms = 0;
+  long processed = 0;
+  long failed = 0;
+};
+
+Outcome RunOnce(const fs::path& root, int hosts, int cap, int latency_ms) {
+  BuildLab(root / "lab", hosts, latency_ms);
+  const std::string storage = (root / "storage").string();
+  TSettings settings(storage);
+  CapStore store(cap, storage);
+  ISettingsListener listener;
+  settings.Load(store, listener);
+  TProtectionFilter filter(settings);
+  std::unique_ptr<platform::lab::LabPlatform> lab;
+  if (!platform::lab::LabPlatform::Open(root / "lab", &lab).ok()) return {};
+
+  EventLoop loop;
+  CountingReport report;
+  NullView view;
+  auto run = std::make_shared<RemoteTaskRun>(*lab, settings, filter);
+  run->OwnerLoop = &loop;
+  run->LocalComputerName = "ADMINPC";
+  run->SelectedProjects = {"Acme"};
+  run->Rules.SupportedOperatingSystems = {"Windows 7 (x64)"};
+  TRemoteTaskFactory factory(run);
+  RunControlOptions options;
+  options.start_delay = false;
+  RunController controller(loop, report, view, settings, factory, nullptr, options);
+  RunHostLists lists;
+  for (int i = 0; i < hosts; ++i) {
+    lists.domains.push_back("CORP");
+    lists.machines.push_back("PC" + std::to_string(i));
+    lists.ip_addresses.push_back("");
+  }
+  auto start = std::chrono::steady_clock::now();
+  if (!controller.StartRun(std::string(kTaskUninstall), std::move(lists)).ok()) return {};
+  loop.RunUntil([&] { return !controller.run_in_progress(); }, std::chrono::hours(2));
+  Outcome out;
+  out.run_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  out.processed = report.processed;
+  out.failed = report.failed;
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int latency_ms = argc > 1 ? std::atoi(argv[1]) : 2;
+  std::vector<int> host_counts = {200, 1000};
+  if (argc > 2) {
+    host_counts.clear();
+    std::stringstream list(argv[2]);
+    for (std::string item; std::getline(list, item, ',');) host_counts.push_back(std::atoi(item.c_str()));
+  }
+  std::vector<int> caps = {5, 25, 100};
+  if (argc > 3) {
+    caps.clear();
+    std::stringstream list(argv[3]);
+    for (std::string item; std::getline(list, item, ',');) caps.push_back(std::atoi(item.c_str()));
+  }
+  const fs::path root = fs::temp_directory_path() / ("quorvane_task_bench_" + std::to_string(::getpid()));
+  fs::create_directories(root / "storage" / "Acme");
+  Write(root / "storage" / "Acme" / "FILESFOUND.txt", "%programfiles%\\Acme\\acme.exe\r\n%programfiles%\\Acme\\readme.txt\r\n");
+  Write(root / "storage" / "Acme" / "REGISTRYHKLMFOUND.txt", "SOFTWARE\\Acme\r\n");
+  Write(root / "storage" / "Acme" / "REGISTRYHKCUFOUND.txt", "Software\\Acme\r\n");
+  Write(root / "storage" / "Acme" / "DESCRIPTIONS.txt", "bench\r\n");
+
+  // One host alone gives the busy time of a host.
+  const int probe_hosts = 4;
+  Outcome alone = RunOnce(root, probe_hosts, 1, latency_ms);
+  if (alone.processed != probe_hosts || alone.failed != 0) {
+    std::fprintf(stderr, "probe run failed: %ld processed, %ld failed\n", alone.processed, alone.failed);
+    return 1;
+  }
+  const double busy_ms = alone.run_ms / probe_hosts;
+  std::printf("latency %d ms per call, one host busy %.1f ms\n", latency_ms, busy_ms);
+  std::printf("%6s %5s %10s %10s %7s %10s %12s\n", "hosts", "cap", "run_ms", "ideal_ms", "ratio",
+              "cpu_ms", "peak_rss_kb");
+  int status = 0;
+  for (int hosts : host_counts) {
+    for (int cap : caps) {
+      const std::clock_t cpu_start = std::clock();
+      Outcome o = RunOnce(root, hosts, cap, latency_ms);
+      const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+      const double ideal_ms = std::max(busy_ms, busy_ms * hosts / cap);
+      std::printf("%6d %5d %10.0f %10.0f %7.3f %10.0f %12ld\n", hosts, cap, o.run_ms, ideal_ms,
+                  o.run_ms / ideal_ms, cpu_ms, PeakRssKb());
+      std::fflush(stdout);
+      if (o.processed != hosts || o.failed != 0) {
+        std::fprintf(stderr, "run failed: %ld processed, %ld failed\n", o.processed, o.failed);
+        status = 1;
+      }
+    }
+  }
+  fs::remove_all(root);
+  return status;
+}

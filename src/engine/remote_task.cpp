@@ -1,0 +1,704 @@
+#include "engine/remote_task.h"
+
+#include <utility>
+
+#include "engine/task_kind.h"
+#include "remote/system_info.h"
+#include "remote/user_hive.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr char kAdministratorProfile[] = "Administrator";
+constexpr char kShare[] = "C$";
+
+bool IsUninstallKind(const std::string& kind) {
+  return kind == kTaskUninstall || kind == kTaskUninstallSelected;
+}
+
+bool AnyLine(std::initializer_list<const TStringList*> lists) {
+  for (const TStringList* list : lists)
+    if (!list->IsEmpty()) return true;
+  return false;
+}
+
+void SendPage(const TStringList& list, ProjectFile page, IReport& report) {
+  for (const std::string& line : list) report.AppendEditorLine(page, line);
+}
+
+// The version tests run in this order and the last true one wins.
+struct VersionTest {
+  bool (*test)(platform::IPlatform&, platform::Ctx, std::string_view);
+  const char* code;
+  const char* name;
+};
+constexpr VersionTest kVersionTests[] = {
+    {&remote::IsWindowsXP, "XP", "Windows XP"},
+    {&remote::IsWindows2000, "W2K", "Windows 2000"},
+    {&remote::IsWindowsVista, "VISTA", "Windows Vista"},
+    {&remote::IsWindows2003, "W3K", "Windows 2003"},
+    {&remote::IsWindowsNT4, "NT4", "Windows NT4"},
+    {&remote::IsWindows7, "WIN7", "Windows 7"},
+    {&remote::IsWindows8, "WIN8", "Windows 8"},
+};
+
+}  // namespace
+
+std::string PingFailedDescription(uint32_t ping_timeout_ms) {
+  return "FAILED TO PING REMOTE HOST WITHIN " + std::to_string(ping_timeout_ms) + " MS";
+}
+
+std::string InstalledOsLine(const std::string& os_name, bool host_is_64bit) {
+  return "INSTALLED OPERATING SYSTEM IS " + UpperCaption(os_name) +
+         (host_is_64bit ? " X64" : " X32");
+}
+
+CriticalSearchSteps DefaultCriticalSearchSteps() { return CriticalSearchSteps{}; }
+
+RemoteTaskRun::RemoteTaskRun(platform::IPlatform& platform, const TSettings& settings,
+                             const TProtectionFilter& filter)
+    : Platform(platform),
+      Settings(settings),
+      Filter(filter),
+      StoragePath(settings.String(SettingKey::kSearchCriteriaStoragePath)) {}
+
+void RemoveDuplicateAndBlankLines(TStringList& list) {
+  list.RemoveDuplicates();
+  list.RemoveBlankLines();
+}
+
+void SendFileListsToEditor(const FileLists& lists, IReport& report) {
+  const std::pair<const TStringList*, ProjectFile> pages[] = {
+      {&lists.files, ProjectFile::kFiles},
+      {&lists.folders, ProjectFile::kFolders},
+      {&lists.executables, ProjectFile::kExecutables},
+      {&lists.shortcuts, ProjectFile::kShortcuts},
+      {&lists.dll_ocx, ProjectFile::kDllOcx},
+  };
+  for (const auto& [list, page] : pages) SendPage(*list, page, report);
+  for (const auto& [list, page] : pages) report.TrimTrailingBreaks(page);
+}
+
+void SendRegistryListsToEditor(const RegistryLists& lists, IReport& report) {
+  const std::pair<const TStringList*, ProjectFile> pages[] = {
+      {&lists.hkcu_keys, ProjectFile::kHkcuKeys},
+      {&lists.hklm_keys, ProjectFile::kHklmKeys},
+      {&lists.values, ProjectFile::kValues},
+      {&lists.services, ProjectFile::kServices},
+      {&lists.display_names, ProjectFile::kDisplayNames},
+      {&lists.display_versions, ProjectFile::kDisplayVersions},
+  };
+  for (const auto& [list, page] : pages) SendPage(*list, page, report);
+  for (const auto& [list, page] : pages) report.TrimTrailingBreaks(page);
+}
+
+// --- TRemoteTaskThread ----------------------------------------------------------
+
+TRemoteTaskThread::TRemoteTaskThread(const WorkerInputs& inputs,
+                                     std::shared_ptr<RemoteTaskRun> run)
+    : TWorkerThread(inputs),
+      run_(std::move(run)),
+      connection_options_(ConnectionOptionsFromSettings(run_->Settings)),
+      do_connect_(run_->Settings.Flag(SettingKey::kEstablishRemoteConnection)),
+      rules_(run_->Rules),
+      project_caption_(inputs.ProjectCaption) {}
+
+TRemoteTaskThread::~TRemoteTaskThread() {
+  // The thread reads the members below; it must be gone first.
+  RequestStop();
+  Join();
+}
+
+void TRemoteTaskThread::Progress(const std::string& text, int percent) {
+  report().Progress(text, kImageSuccess, percent, inputs().ProgressRow);
+}
+
+void TRemoteTaskThread::Success(const std::string& description, const std::string& name) {
+  const WorkerInputs& in = inputs();
+  report().Result(ResultRow{in.DomainName, in.MachineName, in.TaskCaption, kStatusSuccess,
+                            description, name, kImageSuccess});
+}
+
+void TRemoteTaskThread::Failure(const std::string& description, const std::string& name,
+                                const std::string& last_error) {
+  const WorkerInputs& in = inputs();
+  report().Result(ResultRow{in.DomainName, in.MachineName, in.TaskCaption, kStatusFailed,
+                            description, name, kImageFailure});
+  state().LastError = last_error;
+  continue_ = false;
+}
+
+SearchHost TRemoteTaskThread::MakeSearchHost(const std::stop_token& stop) {
+  return SearchHost{run_->Platform,   stop,           inputs().DomainName,
+                    inputs().MachineName, folder_variables_, host_is_64bit_,
+                    state().UserSid,  profile_name_,  run_->Settings,
+                    run_->Filter};
+}
+
+void TRemoteTaskThread::Execute(std::stop_token stop) {
+  // Step 0.
+  Progress(inputs().FirstStepText, 0);
+  WorkerState& st = state();
+  st.Aborted = false;
+  st.ConnectionLost = false;
+  st.LastError = kNoError;
+  st.HiveLoaded = false;
+  continue_ = true;
+  file_system_connected_ = registry_connected_ = service_manager_connected_ = true;
+  start_time_ = std::chrono::system_clock::now();
+  if (!WaitStartDelay(stop)) return;
+  const platform::CallContext ctx(stop);
+
+  if (!Prepare(stop, ctx)) return;
+  if (continue_ && !CheckRules(stop, ctx)) return;
+  if (continue_ && inputs().TaskKind == kTaskCreateSearchCriteria && !CriticalSearch(stop)) return;
+  if (continue_ && inputs().TaskKind == kTaskUninstall && !Uninstall(stop)) return;
+  if (stop.stop_requested()) return;
+
+  // Step 18, whatever Continue says.
+  if (connection_) connection_->RestoreRemoteServices(ctx);
+  connection_.reset();
+  end_time_ = std::chrono::system_clock::now();
+}
+
+bool TRemoteTaskThread::Prepare(const std::stop_token& stop, platform::Ctx ctx) {
+  const TSettings& settings = run_->Settings;
+  platform::IPlatform& p = run_->Platform;
+  const std::string& machine = inputs().MachineName;
+  const std::string upper_caption = UpperCaption(inputs().TaskCaption);
+  const bool report_connection = settings.Flag(SettingKey::kReportEstablishedConnectionType);
+
+  // Step 1.
+  try {
+    connection_ = std::make_unique<TEstablishRemoteConnection>(p, machine,
+                                                               connection_options_.PingTimeoutMs);
+    fetcher_ = std::make_unique<remote::TFetchVariables>(p, ctx);
+    connection_report_.clear();
+    product_checks_.clear();
+    lists_ = ProjectLists{};
+    found_identifiers_.Clear();
+    processes_ = ProcessLists{};
+    progress_ = SearchProgress(&report(), inputs().ProgressRow);
+  } catch (...) {
+    Failure(kInitializeFailed, "", kInitializeFailedError);
+  }
+  if (stop.stop_requested()) return false;
+
+  // Step 2.
+  if (continue_) {
+    Progress("Establish Remote Connection", 5);
+    if (report_connection) connection_report_.push_back("ESTABLISH REMOTE CONNECTION");
+    connection_->EstablishConnection(ctx, connection_options_);
+    if (stop.stop_requested()) return false;
+  }
+
+  // Step 3.
+  if (continue_ && connection_options_.DoPing) {
+    if (connection_->PingSucceeded()) {
+      if (report_connection) connection_report_.push_back("PING REMOTE HOST SUCCESSFULL");
+    } else {
+      Failure(PingFailedDescription(connection_options_.PingTimeoutMs), upper_caption,
+              kPingFailedError);
+    }
+  }
+
+  // Step 4.
+  if (continue_ && do_connect_) {
+    file_system_connected_ = connection_->FileSystemAccessible();
+    registry_connected_ = connection_->RegistryAccessible();
+    service_manager_connected_ = connection_->ServiceManagerAccessible();
+    if (connection_->FullyConnected()) {
+      if (report_connection) {
+        connection_report_.push_back("FILE SYSTEM CONNECTED");
+        connection_report_.push_back("REGISTRY SYSTEM CONNECTED");
+      }
+      file_system_connected_ = registry_connected_ = service_manager_connected_ = true;
+    } else if (!file_system_connected_) {
+      Failure("FAILED TO CONNECT TO FILE SYSTEM", upper_caption,
+              "Failed Establish Remote Connection - Access to File System Denied");
+    } else if (!registry_connected_) {
+      Failure("FAILED TO CONNECT TO REGISTRY SYSTEM", upper_caption,
+              "Failed Establish Remote Connection - Access to Registry System Denied");
+    } else if (!service_manager_connected_) {
+      Failure("FAILED TO CONNECT TO SERVICE MANAGER", upper_caption,
+              "Failed Establish Remote Connection - Access to Service Manager Denied");
+    }
+  }
+  if (stop.stop_requested()) return false;
+
+  // Step 5.
+  if (continue_ && registry_connected_) {
+    Progress("Fetching Windows Variables", 8);
+    const bool fetched = fetcher_->FetchFolderVariables(
+        machine, run_->LocalComputerName,
+        settings.Flag(SettingKey::kAlwaysUseOldProgramFilesForX64OS), kShare, &folder_variables_);
+    if (stop.stop_requested()) return false;
+    if (!fetched) Failure(kFetchVariablesFailed, "", kFetchVariablesFailedError);
+  }
+
+  // Step 6: a check thread that cannot be made is no reason to stop.
+  if (continue_ && settings.Flag(SettingKey::kCreateConnectionCheckThread)) {
+    Progress("Creating Connection Thread", 10);
+    try {
+      StartConnectionCheck(registry_connected_);
+    } catch (...) {
+    }
+    if (stop.stop_requested()) return false;
+  }
+
+  // Step 7.
+  if (continue_ && registry_connected_) {
+    try {
+      std::string sid;
+      bool loaded = false;
+      const bool found = remote::PrepareUserHive(p, ctx, machine, true, &sid, &loaded);
+      if (stop.stop_requested()) {
+        // The end report releases a hive this call loaded.
+        state().UserSid = sid;
+        state().HiveLoaded = found && loaded;
+        return false;
+      }
+      if (found) {
+        state().UserSid = sid;
+        state().HiveLoaded = loaded;
+        folder_variables_.Target.UserSid = sid;
+        folder_variables_.Target.UserHiveLoaded = loaded;
+      } else {
+        Failure(kUserSidFailed, "", kUserSidFailedError);
+      }
+    } catch (...) {
+      Failure(kUserSidException, "", kUserSidExceptionError);
+    }
+  }
+
+  // Step 8.
+  if (continue_ && registry_connected_) {
+    Progress("Query Remote User", 11);
+    try {
+      profile_name_ = remote::QueryRemoteUserProfileName(p, ctx, machine);
+    } catch (...) {
+      profile_name_.clear();
+    }
+    if (profile_name_.empty()) profile_name_ = kAdministratorProfile;
+    folder_variables_.Target.ProfileName = profile_name_;
+    if (stop.stop_requested()) return false;
+  }
+
+  // Step 9.
+  if (continue_ && registry_connected_) {
+    Progress("Query Remote Operating System", 12);
+    try {
+      for (const VersionTest& v : kVersionTests) {
+        if (v.test(p, ctx, machine)) {
+          os_code_ = v.code;
+          os_name_ = v.name;
+        }
+      }
+    } catch (...) {
+      os_code_ = "WIN8";
+      os_name_ = "Windows 8";
+    }
+    if (stop.stop_requested()) return false;
+  }
+
+  // Step 10.
+  if (continue_) {
+    try {
+      local_is_64bit_ = remote::LocalIs64Bit(p);
+    } catch (...) {
+      local_is_64bit_ = false;
+    }
+    try {
+      if (registry_connected_)
+        host_is_64bit_ = remote::HostIs64BitByRegistry(p, ctx, machine);
+      else if (file_system_connected_)
+        host_is_64bit_ = remote::HostIs64BitByShare(p, ctx, machine);
+    } catch (...) {
+      host_is_64bit_ = false;
+    }
+    if (stop.stop_requested()) return false;
+    // Step 11.
+    connection_report_.push_back(InstalledOsLine(os_name_, host_is_64bit_));
+  }
+  return !stop.stop_requested();
+}
+
+bool TRemoteTaskThread::CheckRules(const std::stop_token& stop, platform::Ctx ctx) {
+  const WorkerInputs& in = inputs();
+  if (!IsUninstallKind(in.TaskKind)) return true;
+  RuleHost host;
+  host.MachineName = in.MachineName;
+  host.TaskKind = in.TaskKind;
+  host.TaskCaption = in.TaskCaption;
+  host.OsName = os_name_;
+  host.HostIs64Bit = host_is_64bit_;
+  host.UserSid = state().UserSid;
+  host.Variables = &folder_variables_;
+  host.AlwaysUseOldProgramFiles =
+      run_->Settings.Flag(SettingKey::kAlwaysUseOldProgramFilesForX64OS);
+  RuleCheckOutcome outcome = CheckTaskRules(run_->Platform, ctx, rules_, host);
+  if (outcome.Stopped || stop.stop_requested()) return false;
+  product_checks_ = std::move(outcome.ProductChecks);
+  if (outcome.Failure) {
+    ReportRuleFailure(report(), *outcome.Failure, in.DomainName, in.MachineName, in.TaskCaption,
+                      in.ProgressRow);
+    state().LastError = outcome.Failure->Text;
+    continue_ = false;
+  }
+  return !stop.stop_requested();
+}
+
+bool TRemoteTaskThread::CriticalSearch(const std::stop_token& stop) {
+  const TSettings& settings = run_->Settings;
+  const CriticalSearchSteps& steps = run_->Steps;
+  SharedCriteria& criteria = *run_->RegistrySearchCriteria;
+  const std::string name = project_caption_;
+  const SearchHost host = MakeSearchHost(stop);
+  FileLists& files = lists_.file;
+  RegistryLists& registry = lists_.registry;
+
+  // 16.1, 16.2.
+  for (const std::string& line : connection_report_) Success(line, name);
+  Progress("Creating Search Criteria", 25);
+  Success("CREATING SEARCH CRITERIA STARTED", name);
+  if (stop.stop_requested()) return false;
+
+  // 16.3.
+  if (settings.Flag(SettingKey::kSearchFileSystem)) {
+    Progress("Creating Search Criteria - Scanning File System", 30);
+    Success("CREATING SEARCH CRITERIA FOR FILE SYSTEM", name);
+    if (steps.SearchFileSystem)
+      steps.SearchFileSystem(host, progress_, run_->FileSearchCriteria, run_->FileExcludeCriteria,
+                             files);
+    if (stop.stop_requested()) return false;
+
+    if (settings.Flag(SettingKey::kExtractAndAnalyzeCLSIDs)) {
+      Progress("Creating Search Criteria - Extracting CLSIDs", 45);
+      Success("EXTRACTING CLSIDS FROM FILE SYSTEM RESULTS", name);
+      if (steps.ExtractComRegistrations) {
+        auto collect = [&] {
+          steps.ExtractComRegistrations(host, files.dll_ocx, criteria, found_identifiers_);
+        };
+        if (settings.Flag(SettingKey::kSynchronizeExtractingDLLAndOCXFileResults) &&
+            run_->OwnerLoop) {
+          // One worker at a time; a stopped worker does not wait for its turn.
+          if (!run_->OwnerLoop->Send(collect, stop)) return false;
+        } else {
+          collect();
+        }
+      }
+      if (stop.stop_requested()) return false;
+      if (!found_identifiers_.IsEmpty() && steps.AnalyzeFoundIdentifiers)
+        steps.AnalyzeFoundIdentifiers(host, found_identifiers_, criteria);
+      if (stop.stop_requested()) return false;
+    }
+
+    if (AnyLine({&files.files, &files.folders, &files.executables, &files.shortcuts,
+                 &files.dll_ocx})) {
+      run_->FileResultsFound.store(true);
+      for (TStringList* list : {&files.files, &files.folders, &files.executables,
+                                &files.shortcuts, &files.dll_ocx})
+        RemoveDuplicateAndBlankLines(*list);
+    }
+  }
+
+  // 16.4.
+  if (settings.Flag(SettingKey::kSearchRegistrySystem)) {
+    Progress("Creating Search Criteria - Scanning Registry System", 55);
+    Success("CREATING SEARCH CRITERIA FOR REGISTRY SYSTEM", name);
+    if (steps.SearchRegistry)
+      steps.SearchRegistry(host, progress_, criteria, run_->RegistryExcludeCriteria, lists_);
+    if (stop.stop_requested()) return false;
+
+    if (settings.Flag(SettingKey::kProtectDefaultWindowsServices)) {
+      Progress("Creating Search Criteria - Removing Protected Windows Services from Results", 55);
+      Success("REMOVING PROTECTED WINDOWS SERVICES FROM RESULTS", name);
+      run_->Filter.RemoveProtectedServices(registry.services);
+      run_->Filter.FilterServices(registry.services);
+      if (stop.stop_requested()) return false;
+    }
+
+    if (AnyLine({&registry.hkcu_keys, &registry.hklm_keys, &registry.values, &registry.services,
+                 &registry.display_names, &registry.display_versions})) {
+      run_->RegistryResultsFound.store(true);
+      for (TStringList* list :
+           {&files.files, &files.folders, &registry.hkcu_keys, &registry.hklm_keys,
+            &registry.values, &registry.services, &registry.display_names,
+            &registry.display_versions})
+        RemoveDuplicateAndBlankLines(*list);
+    }
+  }
+
+  // 16.5 to 16.8.
+  Progress("Collecting Search Criteria Results", 85);
+  Success("COLLECTING SEARCH CRITERIA RESULTS", name);
+  if (stop.stop_requested()) return false;
+  if (settings.Flag(SettingKey::kSearchFileSystem)) SendFileListsToEditor(files, report());
+  if (stop.stop_requested()) return false;
+  if (settings.Flag(SettingKey::kSearchRegistrySystem))
+    SendRegistryListsToEditor(registry, report());
+  if (stop.stop_requested()) return false;
+  Success("CREATING SEARCH CRITERIA COMPLETED", name);
+  return !stop.stop_requested();
+}
+
+bool TRemoteTaskThread::Uninstall(const std::stop_token& stop) {
+  const WorkerInputs& in = inputs();
+  UninstallHost host{run_->Platform,   stop,           in.DomainName,   in.MachineName,
+                     folder_variables_, state().UserSid, profile_name_, host_is_64bit_,
+                     run_->Settings,   run_->Filter};
+  UninstallWorker worker{in.TaskCaption, in.ProgressRow, report(),         connection_report_,
+                         lists_,         processes_,     &project_caption_};
+  UninstallResult result = UninstallProjects(host, worker, run_->SelectedProjects);
+  if (stop.stop_requested()) return false;
+  if (!result.Continue) {
+    continue_ = false;
+    if (result.LastError != kNoError) state().LastError = result.LastError;
+  }
+  return true;
+}
+
+// --- End-report hooks -----------------------------------------------------------------
+
+void TRemoteTaskThread::ReleaseUserHive() {
+  // The worker's own context may be stopped (a lost connection); the unload
+  // still has to happen.
+  const platform::CallContext ctx;
+  remote::ReleaseUserHive(run_->Platform, ctx, inputs().MachineName, state().UserSid,
+                          state().HiveLoaded);
+  state().HiveLoaded = false;
+}
+
+void TRemoteTaskThread::SendListsToEditor(IReport& report) {
+  if (run_->Settings.Flag(SettingKey::kSearchFileSystem)) SendFileListsToEditor(lists_.file, report);
+  if (run_->Settings.Flag(SettingKey::kSearchRegistrySystem))
+    SendRegistryListsToEditor(lists_.registry, report);
+}
+
+void TRemoteTaskThread::ReleaseResources(bool aborted) {
+  lists_ = ProjectLists{};
+  found_identifiers_.Clear();
+  processes_ = ProcessLists{};
+  fetcher_.reset();
+  if (aborted) connection_.reset();
+}
+
+// --- Factory ---------------------------------------------------------------------------
+
+std::unique_ptr<IRemoteTaskWorker> TRemoteTaskFactory::Create(const WorkerInputs& inputs) {
+  if (!run_) return nullptr;
+  return std::make_unique<TRemoteTaskThread>(inputs, run_);
+}
+
+// --- Non-threaded path -------------------------------------------------------------------
+
+std::string HostDomainName(platform::IPlatform& platform, platform::Ctx ctx,
+                           const std::string& machine) {
+  platform::DomainInfo info;
+  try {
+    if (platform.Accounts().PrimaryDomain(ctx, machine, &info) == 0 && !info.name.empty())
+      return info.name;
+  } catch (...) {
+  }
+  return machine;
+}
+
+namespace {
+
+// The preparation of the non-threaded commands: bitness by the share, the
+// logged-on user, the folder variables.
+struct NonThreadedPrepared {
+  bool host_is_64bit = false;
+  std::string user_sid;
+  bool hive_loaded = false;
+  std::string profile_name = kAdministratorProfile;
+  remote::FolderVariables variables;
+};
+
+bool PrepareNonThreaded(RemoteTaskRun& run, const NonThreadedHost& host, platform::Ctx ctx,
+                        NonThreadedPrepared* out) {
+  platform::IPlatform& p = run.Platform;
+  out->host_is_64bit = remote::HostIs64BitByShare(p, ctx, host.MachineName);
+  if (remote::PrepareUserHive(p, ctx, host.MachineName, true, &out->user_sid, &out->hive_loaded)) {
+    const std::string profile = remote::QueryRemoteUserProfileName(p, ctx, host.MachineName);
+    if (!profile.empty()) out->profile_name = profile;
+  } else {
+    out->user_sid.clear();
+    out->hive_loaded = false;
+  }
+  remote::TFetchVariables fetcher(p, ctx);
+  return fetcher.FetchFolderVariables(
+      host.MachineName, run.LocalComputerName,
+      run.Settings.Flag(SettingKey::kAlwaysUseOldProgramFilesForX64OS), kShare, &out->variables);
+}
+
+void ReleaseNonThreaded(RemoteTaskRun& run, const NonThreadedHost& host,
+                        const NonThreadedPrepared& prepared) {
+  if (!prepared.hive_loaded) return;
+  const platform::CallContext ctx;
+  remote::ReleaseUserHive(run.Platform, ctx, host.MachineName, prepared.user_sid, true);
+}
+
+Status StoppedStatus() { return Status::Error("The operation was stopped."); }
+
+}  // namespace
+
+NonThreadedSearchResult RunCriticalSearchNonThreaded(RemoteTaskRun& run,
+                                                     const NonThreadedHost& given,
+                                                     IReport& report, std::stop_token stop) {
+  NonThreadedSearchResult result;
+  bool any_criteria = false;
+  for (const std::string& line : run.FileSearchCriteria)
+    if (!line.empty()) any_criteria = true;
+  if (!any_criteria) {
+    result.status = Status::Error(kNoSearchCriteriaText);
+    return result;
+  }
+  const platform::CallContext ctx(stop);
+  NonThreadedHost host = given;
+  if (host.DomainName.empty()) host.DomainName = HostDomainName(run.Platform, ctx, host.MachineName);
+  NonThreadedPrepared prepared;
+  const bool fetched = PrepareNonThreaded(run, host, ctx, &prepared);
+  if (stop.stop_requested()) {
+    ReleaseNonThreaded(run, host, prepared);
+    result.status = StoppedStatus();
+    return result;
+  }
+  if (!fetched) {
+    ReleaseNonThreaded(run, host, prepared);
+    result.status = Status::Error(kNonThreadedFetchFailed);
+    return result;
+  }
+
+  const TSettings& settings = run.Settings;
+  const CriticalSearchSteps& steps = run.Steps;
+  SharedCriteria& criteria = *run.RegistrySearchCriteria;
+  const SearchHost search_host{run.Platform,      stop,
+                               host.DomainName,   host.MachineName,
+                               prepared.variables, prepared.host_is_64bit,
+                               prepared.user_sid, prepared.profile_name,
+                               settings,          run.Filter};
+  SearchProgress progress(&report, -1);
+  ProjectLists& lists = result.lists;
+  FileLists& files = lists.file;
+  RegistryLists& registry = lists.registry;
+  auto stopped = [&] {
+    if (!stop.stop_requested()) return false;
+    ReleaseNonThreaded(run, host, prepared);
+    result.status = StoppedStatus();
+    return true;
+  };
+
+  if (settings.Flag(SettingKey::kSearchFileSystem)) {
+    report.StatusText("Creating Search Criteria - Scanning File System");
+    if (steps.SearchFileSystem)
+      steps.SearchFileSystem(search_host, progress, run.FileSearchCriteria,
+                             run.FileExcludeCriteria, files);
+    if (stopped()) return result;
+    if (settings.Flag(SettingKey::kExtractAndAnalyzeCLSIDs)) {
+      report.StatusText("Creating Search Criteria - Extracting CLSIDs");
+      TStringList found;
+      if (steps.ExtractComRegistrations)
+        steps.ExtractComRegistrations(search_host, files.dll_ocx, criteria, found);
+      if (!found.IsEmpty() && steps.AnalyzeFoundIdentifiers)
+        steps.AnalyzeFoundIdentifiers(search_host, found, criteria);
+      if (stopped()) return result;
+    }
+    if (AnyLine({&files.files, &files.folders, &files.executables, &files.shortcuts,
+                 &files.dll_ocx}))
+      run.FileResultsFound.store(true);
+  }
+  if (settings.Flag(SettingKey::kSearchRegistrySystem)) {
+    report.StatusText("Creating Search Criteria - Scanning Registry System");
+    if (steps.SearchRegistry)
+      steps.SearchRegistry(search_host, progress, criteria, run.RegistryExcludeCriteria, lists);
+    if (stopped()) return result;
+    if (settings.Flag(SettingKey::kProtectDefaultWindowsServices)) {
+      report.StatusText(
+          "Creating Search Criteria - Removing Protected Windows Services from Results");
+      run.Filter.RemoveProtectedServices(registry.services);
+      run.Filter.FilterServices(registry.services);
+    }
+    if (AnyLine({&registry.hkcu_keys, &registry.hklm_keys, &registry.values, &registry.services,
+                 &registry.display_names, &registry.display_versions}))
+      run.RegistryResultsFound.store(true);
+  }
+  for (ProjectFile f :
+       {ProjectFile::kFiles, ProjectFile::kFolders, ProjectFile::kExecutables,
+        ProjectFile::kShortcuts, ProjectFile::kDllOcx, ProjectFile::kHkcuKeys,
+        ProjectFile::kHklmKeys, ProjectFile::kValues, ProjectFile::kServices,
+        ProjectFile::kDisplayNames, ProjectFile::kDisplayVersions})
+    RemoveDuplicateAndBlankLines(*ListOf(lists, f));
+  if (settings.Flag(SettingKey::kSearchFileSystem)) SendFileListsToEditor(files, report);
+  if (settings.Flag(SettingKey::kSearchRegistrySystem)) SendRegistryListsToEditor(registry, report);
+  ReleaseNonThreaded(run, host, prepared);
+  return result;
+}
+
+Status RunUninstallNonThreaded(RemoteTaskRun& run, const NonThreadedHost& given,
+                               const std::string& project_name, const ProjectLists& project,
+                               IReport& report, std::stop_token stop) {
+  const platform::CallContext ctx(stop);
+  NonThreadedHost host = given;
+  if (host.DomainName.empty()) host.DomainName = HostDomainName(run.Platform, ctx, host.MachineName);
+  NonThreadedPrepared prepared;
+  const bool fetched = PrepareNonThreaded(run, host, ctx, &prepared);
+  if (stop.stop_requested() || !fetched) {
+    ReleaseNonThreaded(run, host, prepared);
+    return stop.stop_requested() ? StoppedStatus() : Status::Error(kNonThreadedFetchFailed);
+  }
+  const UninstallHost uninstall_host{run.Platform,      stop,
+                                     host.DomainName,   host.MachineName,
+                                     prepared.variables, prepared.user_sid,
+                                     prepared.profile_name, prepared.host_is_64bit,
+                                     run.Settings,      run.Filter};
+
+  // Keys that no uninstall removes stay out here as well.
+  auto special = [](const std::string& key) {
+    for (const char* s : kSpecialKeys)
+      if (TStringList{key}.TextContains(s)) return true;
+    return false;
+  };
+  using Remove = std::function<void(const std::string&)>;
+  struct Group {
+    const TStringList* list;
+    const char* middle;
+    Remove remove;
+    bool skip_special;
+  };
+  const Group groups[] = {
+      {&project.file.files, ") File(s) For Project (",
+       [&](const std::string& l) { RemoveFile(uninstall_host, l); }, false},
+      {&project.file.folders, ") Folder(s) For Project (",
+       [&](const std::string& l) { RemoveFolder(uninstall_host, l); }, false},
+      {&project.registry.hkcu_keys, ") HKCU Registry Entries For Project (",
+       [&](const std::string& l) {
+         RemoveRegistryKey(uninstall_host, platform::RegRoot::kCurrentUser, l);
+       },
+       true},
+      {&project.registry.hklm_keys, ") HKLM Registry Entries For Project (",
+       [&](const std::string& l) {
+         RemoveRegistryKey(uninstall_host, platform::RegRoot::kLocalMachine, l);
+       },
+       true},
+      {&project.registry.values, ") Registry Value Entries For Project (",
+       [&](const std::string& l) { RemoveRegistryValue(uninstall_host, l); }, false},
+      {&project.registry.services, ") Registry Service Entries For Project (",
+       [&](const std::string& l) { RemoveService(uninstall_host, l); }, false},
+  };
+  for (const Group& group : groups) {
+    if (stop.stop_requested()) break;
+    report.StatusText("Removing (" + std::to_string(group.list->Count()) + group.middle +
+                      project_name + ")");
+    for (const std::string& line : *group.list) {
+      if (stop.stop_requested()) break;
+      if (group.skip_special && special(line)) continue;
+      group.remove(line);
+    }
+  }
+  ReleaseNonThreaded(run, host, prepared);
+  return stop.stop_requested() ? StoppedStatus() : Status::Ok();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,800 @@
+// Whole runs of remote task workers on small lab hosts: RunController +
+// EventLoop + RecordingReport, with fake critical search steps where the
+// search modules would run.
+#include "engine/remote_task.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+
+#include "common/temp_dir.h"
+#include "engine/run_fixture.h"
+#include "engine/task_kind.h"
+#include "remote/host_lab.h"
+#include "remote/process_control.h"
+#include "remote/removal.h"
+
+namespace quorvane {
+namespace {
+
+using platform::RegRoot;
+using quorvane::testing::Gate;
+using quorvane::testing::Hklm;
+using quorvane::testing::HostLab;
+using quorvane::testing::RecordingView;
+using quorvane::testing::RegKey;
+using Lines = std::vector<std::string>;
+
+constexpr char kSid[] = "S-1-5-21-1-2-3-1001";
+const platform::CallContext kCtx;
+const std::string kTaskKindUninstall(kTaskUninstall);
+const std::string kTaskKindSearch(kTaskCreateSearchCriteria);
+
+std::string Windows7Software(const std::string& extra = "") {
+  return RegKey(Hklm("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
+                {{"CurrentVersion", "6.1"}, {"ProductName", "Windows 7 Professional"}}) +
+         RegKey(Hklm("SOFTWARE\\Microsoft\\Windows\\CurrentVersion"),
+                {{"ProgramFilesDir", "C:\\Program Files"},
+                 {"ProgramFilesDir (x86)", "C:\\Program Files (x86)"}}) +
+         extra;
+}
+
+std::string LoggedOnBob(const std::string& ip, const std::string& extra = "") {
+  return R"({"arch": "x64", "ipv4": [")" + ip + R"("], "domain": "CORP",
+      "users": [{"sid": ")" + kSid + R"(", "name": "bob", "domain": "CORP",
+                 "profile": "C:\\Users\\bob", "logged_on": true}])" + extra + "}";
+}
+
+class SilentMessages : public IStartupMessages {
+ public:
+  void ShowInformation(const std::string&) override {}
+};
+
+// Answers until `lost` is set.
+class SwitchProbe : public IHostProbe {
+ public:
+  bool HostAnswers(const std::stop_token&, const std::string&, bool) override {
+    return !lost.load();
+  }
+  std::atomic<bool> lost{false};
+};
+
+class RemoteTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lab_.Network({"PC1", "NOSHARE", "NOREG", "NOSCM", "H1", "H2", "H3", "H4", "H5", "H6"});
+    lab_.Host("PC1", LoggedOnBob("10.0.0.1", R"(,
+        "processes": [
+          {"pid": 700, "name": "acme.exe", "path": "C:\\Program Files\\Acme\\acme.exe"},
+          {"pid": 800, "name": "locker.exe", "path": "C:\\Tools\\locker.exe",
+           "open_files": ["C:\\Program Files\\Acme\\data.db"]}])"));
+    lab_.Software("PC1", Windows7Software(
+        RegKey(Hklm("SOFTWARE\\Acme\\App"), {{"v", "1"}}) +
+        RegKey(Hklm("SOFTWARE\\Wow6432Node\\Acme\\App"), {{"v", "1"}}) +
+        RegKey(Hklm("SOFTWARE\\AcmeTools")) +
+        RegKey(Hklm("SOFTWARE\\Macromedia\\Flash Player\\Acme"))));
+    lab_.System("PC1", RegKey(Hklm("SYSTEM\\ControlSet001\\Control\\Session Manager")));
+    for (const char* f : {"Program Files/Acme/acme.exe", "Program Files/Acme/data.db",
+                          "Program Files (x86)/Acme/acme.exe", "Program Files/AcmeTools/t.txt",
+                          "Windows/System32/msvcr100.dll"})
+      lab_.File("PC1", f);
+    lab_.File("PC1", "Users/bob/NTUSER.DAT",
+              "Windows Registry Editor Version 5.00\r\n\r\n" +
+                  RegKey("HKEY_CURRENT_USER\\Software\\Acme", {{"User", "bob"}}));
+
+    const std::pair<const char*, const char*> refusing[] = {
+        {"NOSHARE", "share"}, {"NOREG", "registry"}, {"NOSCM", "scm"}};
+    int ip = 10;
+    for (const auto& [host, channel] : refusing) {
+      lab_.Host(host, LoggedOnBob("10.0.0." + std::to_string(ip++),
+                                  std::string(R"(, "refuse": [")") + channel + "\"]"));
+      lab_.Software(host, Windows7Software());
+      lab_.Dir(host, "Windows/System32");
+    }
+    for (int i = 1; i <= 6; ++i) {
+      const std::string host = "H" + std::to_string(i);
+      lab_.Host(host, LoggedOnBob("10.0.1." + std::to_string(i)));
+      lab_.Software(host, Windows7Software());
+      lab_.Dir(host, "Windows/System32");
+      lab_.Dir(host, "Program Files (x86)");
+    }
+    Project("Acme", [](ProjectLists& l) {
+      l.file.files = {"%programfiles%\\Acme\\acme.exe", "%programfiles%\\Acme\\data.db",
+                      "%winsys%\\msvcr100.dll"};
+      l.registry.hklm_keys = {"SOFTWARE\\Acme", "SOFTWARE\\Macromedia\\Flash Player\\Acme"};
+    });
+    Project("AcmeTools", [](ProjectLists& l) {
+      l.file.folders = {"%programfiles%\\AcmeTools"};
+      l.registry.hklm_keys = {"SOFTWARE\\AcmeTools"};
+    });
+    Project("AcmeExtras", [](ProjectLists& l) { l.registry.hkcu_keys = {"Software\\Acme"}; });
+  }
+
+  // The thread cap is taken when the settings are loaded.
+  void LoadThreadCap(int cap) {
+    quorvane::testing::FakeStore store;
+    store.values["Settings/MaxExecuteThreads"] = std::to_string(cap);
+    quorvane::testing::RecordingListener listener;
+    ASSERT_TRUE(settings_.Load(store, listener).ok());
+    ASSERT_EQ(settings_.ThreadCap(), cap);
+  }
+
+  void Project(const std::string& name, const std::function<void(ProjectLists&)>& fill) {
+    ProjectLists lists;
+    fill(lists);
+    lists.description = "test";
+    Status s = SaveProject(name, lists, storage_.path().string());
+    ASSERT_TRUE(s.ok()) << s.message();
+  }
+
+  RemoteTaskRun& Run() {
+    if (!run_) {
+      platform_ = &lab_.Open();
+      run_ = std::make_shared<RemoteTaskRun>(*platform_, settings_, filter_);
+      run_->OwnerLoop = &loop_;
+      run_->LocalComputerName = "ADMINPC";
+      run_->Rules.SupportedOperatingSystems = {"Windows 7 (x64)"};
+      run_->FileSearchCriteria = {"Acme"};
+      run_->RegistrySearchCriteria = std::make_shared<SharedCriteria>(Lines{"Acme"});
+    }
+    return *run_;
+  }
+
+  void Start(const std::string& kind, const Lines& machines, RunControlOptions options = {},
+             IHostProbe* probe = nullptr) {
+    Run();
+    controller_.reset();
+    report_.clear();
+    factory_ = std::make_unique<TRemoteTaskFactory>(run_);
+    options.start_delay = false;
+    controller_ = std::make_unique<RunController>(loop_, report_, view_, settings_, *factory_,
+                                                  probe, std::move(options));
+    RunHostLists hosts;
+    for (const std::string& m : machines) {
+      hosts.domains.push_back("CORP");
+      hosts.machines.push_back(m);
+      hosts.ip_addresses.push_back("");
+    }
+    Status s = controller_->StartRun(kind, hosts);
+    ASSERT_TRUE(s.ok()) << s.message();
+  }
+  void RunToEnd() {
+    ASSERT_TRUE(loop_.RunUntil(
+        [&] {
+          return !controller_->run_in_progress() && controller_->running_check_threads() == 0;
+        },
+        std::chrono::seconds(60)))
+        << "the run did not end";
+    loop_.RunPending();
+  }
+  void RunTask(const std::string& kind, const Lines& machines) {
+    Start(kind, machines);
+    RunToEnd();
+  }
+
+  int RowOf(const std::string& machine) const {
+    for (int i = static_cast<int>(view_.rows.size()) - 1; i >= 0; --i)
+      if (view_.rows[static_cast<size_t>(i)].machine == machine) return i;
+    return -1;
+  }
+  // One host's reports, one line each: rows, its progress row, protected
+  // items; with `everything`, also the reports no host is named in.
+  Lines Trace(const std::string& machine, bool everything = false) const {
+    const int row = RowOf(machine);
+    Lines out;
+    for (const ReportEvent& e : report_.events()) {
+      switch (e.kind) {
+        case ReportKind::kResultRow:
+          if (e.result.machine == machine)
+            out.push_back("row " + e.result.status + " | " + e.result.description + " | " +
+                          e.result.name + " | " + std::to_string(e.result.image_index));
+          break;
+        case ReportKind::kProgress:
+          if (e.row == row)
+            out.push_back("progress " + e.text + " @" + std::to_string(e.percent) + " img" +
+                          std::to_string(e.image_index));
+          break;
+        case ReportKind::kProgressText:
+          if (e.row == row) out.push_back("text " + e.text);
+          break;
+        case ReportKind::kProtectedItem:
+          if (e.machine == machine) out.push_back("protected " + e.item_kind + " | " + e.text);
+          break;
+        case ReportKind::kAppendEditorLine:
+          if (everything)
+            out.push_back("editor " + std::string(ProjectFileName(e.list)) + " | " + e.text);
+          break;
+        case ReportKind::kTrimTrailingBreaks:
+          if (everything) out.push_back("trim " + std::string(ProjectFileName(e.list)));
+          break;
+        case ReportKind::kFilesScanned:
+        case ReportKind::kRegistryScanned:
+        case ReportKind::kFilesFound:
+        case ReportKind::kRegistryFound:
+          if (everything)
+            out.push_back("counter " + std::string(ReportKindName(e.kind)) + " " +
+                          std::to_string(e.value));
+          break;
+        default:
+          break;
+      }
+    }
+    return out;
+  }
+  Lines Rows(const std::string& machine) const {
+    Lines out;
+    for (const std::string& l : Trace(machine))
+      if (l.rfind("row ", 0) == 0) out.push_back(l);
+    return out;
+  }
+  ReportEvent LastProgress(const std::string& machine) const {
+    std::vector<ReportEvent> events = report_.progress_of_row(RowOf(machine));
+    return events.empty() ? ReportEvent{} : events.back();
+  }
+
+  bool FileExists(const std::string& host, const std::string& rel) {
+    uint32_t a;
+    return platform_->Files().GetAttributes(kCtx, "\\\\" + host + "\\C$\\" + rel, &a) == 0;
+  }
+  bool KeyExists(const std::string& host, const std::string& key) {
+    return remote::RegistryKeyExists(*platform_, kCtx, host, key, kSid, RegRoot::kLocalMachine,
+                                     false);
+  }
+
+  HostLab lab_;
+  quorvane::testing::TempDir storage_;
+  TSettings settings_{storage_.path().string()};
+  TProtectionFilter filter_{settings_};
+  platform::IPlatform* platform_ = nullptr;
+  EventLoop loop_;
+  RecordingReport report_;
+  RecordingView view_;
+  std::shared_ptr<RemoteTaskRun> run_;
+  std::unique_ptr<TRemoteTaskFactory> factory_;
+  std::unique_ptr<RunController> controller_;
+};
+
+// --- Preparation ------------------------------------------------------------
+
+TEST_F(RemoteTaskTest, UnreachableHostGetsOneFailureRowAndCountsAsFailed) {
+  settings_.SetFlag(SettingKey::kReportEstablishedConnectionType, true);
+  RunTask(kTaskKindUninstall, {"GONE"});
+  EXPECT_EQ(Trace("GONE"), (Lines{
+      "progress Uninstall Search Criteria Results @0 img0",
+      "progress Establish Remote Connection @5 img0",
+      "row FAILED | FAILED TO PING REMOTE HOST WITHIN 3000 MS | UNINSTALL SEARCH CRITERIA RESULTS | 1",
+      "progress Failed Establish Remote Connection - Ping Failed @100 img1",
+  }));
+  EXPECT_EQ(report_.failed(), 1);
+  EXPECT_EQ(report_.processed(), 1);
+}
+
+TEST_F(RemoteTaskTest, FirstRefusedChannelEndsTheHost) {
+  RunTask(kTaskKindUninstall, {"NOSHARE", "NOREG", "NOSCM"});
+  const struct {
+    const char* host;
+    const char* row;
+    const char* error;
+  } cases[] = {
+      {"NOSHARE", "FAILED TO CONNECT TO FILE SYSTEM", "Access to File System Denied"},
+      {"NOREG", "FAILED TO CONNECT TO REGISTRY SYSTEM", "Access to Registry System Denied"},
+      {"NOSCM", "FAILED TO CONNECT TO SERVICE MANAGER", "Access to Service Manager Denied"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Rows(c.host),
+              Lines{std::string("row FAILED | ") + c.row + " | UNINSTALL SEARCH CRITERIA RESULTS | 1"})
+        << c.host;
+    EXPECT_EQ(LastProgress(c.host).text,
+              std::string("Failed Establish Remote Connection - ") + c.error);
+    EXPECT_EQ(LastProgress(c.host).image_index, kImageFailure);
+  }
+  EXPECT_EQ(report_.failed(), 3);
+}
+
+TEST_F(RemoteTaskTest, WithoutConnectingTheChannelsCountAsReachable) {
+  settings_.SetFlag(SettingKey::kEstablishRemoteConnection, false);
+  RunTask(kTaskKindUninstall, {"NOREG"});
+  // Step 4 is passed and step 5 runs (the fetcher falls back to the
+  // defaults of the share's Windows); the user's SID needs the registry.
+  EXPECT_EQ(Trace("NOREG"), (Lines{
+      "progress Uninstall Search Criteria Results @0 img0",
+      "progress Establish Remote Connection @5 img0",
+      "progress Fetching Windows Variables @8 img0",
+      "row FAILED | FAILED TO READ CURRENT LOGGED IN USER SID |  | 1",
+      "progress Failed to Read Current Logged in User Sid @100 img1",
+  }));
+}
+
+TEST_F(RemoteTaskTest, WorkerLearnsTheHostFacts) {
+  settings_.SetFlag(SettingKey::kReportEstablishedConnectionType, true);
+  WorkerInputs in;
+  in.Id = 1;
+  in.DomainName = "CORP";
+  in.MachineName = "PC1";
+  in.TaskKind = kTaskKindSearch;
+  in.TaskCaption = in.FirstStepText = in.ProjectCaption = "Creating Search Criteria";
+  in.ProgressRow = 0;
+  TRemoteTaskThread worker(in, std::shared_ptr<RemoteTaskRun>(&Run(), [](RemoteTaskRun*) {}));
+  run_->OwnerLoop = nullptr;  // no owner loop turns in this test
+  std::atomic<bool> ended{false};
+  WorkerStartArgs args;
+  args.report = &report_;
+  args.on_thread_end = [&] { ended = true; };
+  worker.Start(std::move(args));
+  worker.Join();
+  EXPECT_TRUE(ended.load());
+  EXPECT_TRUE(worker.Continue());
+  EXPECT_EQ(worker.state().LastError, kNoError);
+  EXPECT_EQ(worker.OsCode(), "WIN7");
+  EXPECT_EQ(worker.OsName(), "Windows 7");
+  EXPECT_TRUE(worker.HostIs64Bit());
+  EXPECT_EQ(worker.state().UserSid, kSid);
+  EXPECT_EQ(worker.ProfileName(), "bob");
+  EXPECT_EQ(worker.FolderVariables().Target.HostName, "PC1");
+  EXPECT_EQ(worker.ConnectionReport(),
+            (Lines{"ESTABLISH REMOTE CONNECTION", "PING REMOTE HOST SUCCESSFULL",
+                   "FILE SYSTEM CONNECTED", "REGISTRY SYSTEM CONNECTED",
+                   "INSTALLED OPERATING SYSTEM IS WINDOWS 7 X64"}));
+  // Step 18 ran: the connection object is gone.
+  EXPECT_EQ(worker.Connection(), nullptr);
+}
+
+// --- Rules ------------------------------------------------------------------
+
+TEST_F(RemoteTaskTest, EachFailingRuleStopsTheHostBeforeAnyRemoval) {
+  Run();
+  const struct {
+    const char* name;
+    std::function<void(TaskRules&)> set;
+    RuleFailure failure;
+  } cases[] = {
+      {"os", [](TaskRules& r) { r.SupportedOperatingSystems = {"Windows XP (x86)"}; },
+       OsRuleFailure("Windows 7", "Uninstall Search Criteria Results")},
+      {"products",
+       [](TaskRules& r) {
+         r.ProductsRuleActive = true;
+         r.ProductNames = {"Acme Suite"};
+         r.ProductVersions = {""};
+         r.ProductSources = {""};
+       },
+       ProductsRuleFailure({"Acme Suite"})},
+      {"files",
+       [](TaskRules& r) {
+         r.FileRuleActive = true;
+         r.FileMode = FileRuleMode::kAll;
+         r.FileLines = {"%programfiles%\\Acme\\missing.exe"};
+       },
+       FileRuleFailure({"%programfiles%\\Acme\\missing.exe"})},
+      {"registry",
+       [](TaskRules& r) {
+         r.RegistryRuleActive = true;
+         r.RegistryMode = RegistryRuleMode::kPresent;
+         r.RegistryLine = *RegistryRuleLine(kHkeyLocalMachine, "SOFTWARE\\Missing", "");
+       },
+       RegistryRuleFailure(*RegistryRuleLine(kHkeyLocalMachine, "SOFTWARE\\Missing", ""))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskRules rules;
+    rules.SupportedOperatingSystems = {"Windows 7 (x64)"};
+    c.set(rules);
+    run_->Rules = rules;
+    run_->SelectedProjects = {"Acme"};
+    RunTask(kTaskKindUninstall, {"PC1"});
+    Lines trace = Trace("PC1");
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_EQ(Lines(trace.end() - 3, trace.end()),
+              (Lines{"progress " + c.failure.Text + " @100 img0",
+                     "row FAILED | " + c.failure.Description + " | " + c.failure.Name + " | 1",
+                     "progress " + c.failure.Text + " @100 img1"}));
+    EXPECT_EQ(report_.failed(), 1);
+    EXPECT_TRUE(FileExists("PC1", "Program Files\\Acme\\acme.exe"));
+  }
+}
+
+// --- Uninstall ----------------------------------------------------------------
+
+TEST_F(RemoteTaskTest, UninstallOfThreeProjectsRepeatsTheConnectionLinesAndCleansTheHost) {
+  settings_.SetFlag(SettingKey::kReportEstablishedConnectionType, true);
+  Run().SelectedProjects = {"Acme", "AcmeTools", "AcmeExtras"};
+  RunTask(kTaskKindUninstall, {"PC1"});
+
+  const Lines connection = {"ESTABLISH REMOTE CONNECTION", "PING REMOTE HOST SUCCESSFULL",
+                            "FILE SYSTEM CONNECTED", "REGISTRY SYSTEM CONNECTED",
+                            "INSTALLED OPERATING SYSTEM IS WINDOWS 7 X64"};
+  Lines rows = Rows("PC1");
+  for (const std::string project : {"ACME", "ACMETOOLS", "ACMEEXTRAS"}) {
+    Lines expected;
+    for (const std::string& c : connection)
+      expected.push_back("row SUCCESS | " + c + " | " + project + " | 0");
+    expected.push_back("row SUCCESS | REMOTE UNINSTALL STARTED | " + project + " | 0");
+    auto at = std::search(rows.begin(), rows.end(), expected.begin(), expected.end());
+    EXPECT_NE(at, rows.end()) << project;
+  }
+  int connection_blocks = 0;
+  for (const std::string& r : rows)
+    if (r == "row SUCCESS | ESTABLISH REMOTE CONNECTION | ACME | 0" ||
+        r == "row SUCCESS | ESTABLISH REMOTE CONNECTION | ACMETOOLS | 0" ||
+        r == "row SUCCESS | ESTABLISH REMOTE CONNECTION | ACMEEXTRAS | 0")
+      ++connection_blocks;
+  EXPECT_EQ(connection_blocks, 3);
+  EXPECT_EQ(rows.back(), "row SUCCESS | REMOTE UNINSTALL COMPLETED | ACMEEXTRAS | 0");
+  EXPECT_EQ(LastProgress("PC1").text, "Uninstall Search Criteria Results - Task Completed");
+  EXPECT_EQ(report_.failed(), 0);
+
+  // The running product was ended first, so its program went at once; the
+  // file another program holds open goes at the next restart.
+  std::vector<std::string> names, paths;
+  ASSERT_TRUE(ListRemoteProcesses(*platform_, kCtx, "PC1", &names, &paths));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "acme.exe"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "locker.exe"), 1);
+  EXPECT_FALSE(FileExists("PC1", "Program Files\\Acme\\acme.exe"));
+  EXPECT_FALSE(FileExists("PC1", "Program Files (x86)\\Acme\\acme.exe"));
+  EXPECT_TRUE(FileExists("PC1", "Program Files\\Acme\\data.db"));
+  platform::RegKeyPtr root, key;
+  ASSERT_EQ(platform_->Registry().ConnectRegistry(kCtx, "PC1", RegRoot::kLocalMachine, &root), 0u);
+  ASSERT_EQ(root->OpenKey(kCtx, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                          win::KEY_READ, &key), 0u);
+  platform::RegValue pending;
+  ASSERT_EQ(key->QueryValue(kCtx, "PendingFileRenameOperations", &pending), 0u);
+  std::vector<std::pair<std::string, std::string>> renames;
+  ASSERT_TRUE(remote::ParsePendingRenames(pending.data, &renames));
+  EXPECT_TRUE(std::any_of(renames.begin(), renames.end(), [](const auto& r) {
+    return r.first.find("Program Files\\Acme\\data.db") != std::string::npos;
+  }));
+  // Both registry views went (both Wow6432Node settings are on by default);
+  // the special key stayed.
+  EXPECT_FALSE(KeyExists("PC1", "SOFTWARE\\Acme"));
+  EXPECT_FALSE(KeyExists("PC1", "SOFTWARE\\Wow6432Node\\Acme"));
+  EXPECT_FALSE(KeyExists("PC1", "SOFTWARE\\AcmeTools"));
+  EXPECT_TRUE(KeyExists("PC1", "SOFTWARE\\Macromedia\\Flash Player\\Acme"));
+  EXPECT_FALSE(FileExists("PC1", "Program Files\\AcmeTools"));
+  // The runtime library in System32 is protected and reported once.
+  EXPECT_TRUE(FileExists("PC1", "Windows\\System32\\msvcr100.dll"));
+  Lines trace = Trace("PC1");
+  EXPECT_EQ(std::count(trace.begin(), trace.end(),
+                       "protected File | \\\\PC1\\C$\\WINDOWS\\System32\\msvcr100.dll"),
+            1);
+}
+
+TEST_F(RemoteTaskTest, ProtectedItemsAreReportedOnlyWhenTheSettingIsOn) {
+  settings_.SetFlag(SettingKey::kReportProtectedUninstallItemsForFileSystem, false);
+  Run().SelectedProjects = {"Acme"};
+  RunTask(kTaskKindUninstall, {"PC1"});
+  EXPECT_TRUE(report_.events(ReportKind::kProtectedItem).empty());
+  EXPECT_TRUE(FileExists("PC1", "Windows\\System32\\msvcr100.dll"));
+  EXPECT_EQ(Rows("PC1").back(), "row SUCCESS | REMOTE UNINSTALL COMPLETED | ACME | 0");
+}
+
+TEST_F(RemoteTaskTest, MissingProjectFailsTheHost) {
+  Run().SelectedProjects = {"Acme", "Nowhere", "AcmeTools"};
+  RunTask(kTaskKindUninstall, {"PC1"});
+  EXPECT_EQ(Rows("PC1").back(),
+            "row FAILED | FAILED TO LOAD SEARCH CRITERIA RESULTS | NOWHERE | 1");
+  EXPECT_EQ(LastProgress("PC1").text, kProjectLoadFailedError);
+  EXPECT_EQ(report_.failed(), 1);
+  EXPECT_TRUE(KeyExists("PC1", "SOFTWARE\\AcmeTools"));  // the later project is left alone
+}
+
+// --- Run control with real workers ----------------------------------------------
+
+// A file search that waits at the gate; counts the workers inside it.
+struct HeldSearch {
+  Gate gate;
+  std::mutex mu;
+  int inside = 0;
+  int peak = 0;
+  Lines order;
+
+  CriticalSearchSteps Steps(EventLoop& loop) {
+    CriticalSearchSteps steps;
+    steps.SearchFileSystem = [this, &loop](const SearchHost& host, SearchProgress&,
+                                           const Lines&, const Lines&, FileLists& lists) {
+      lists.files.Add("\\\\" + host.MachineName + "\\C$\\Program Files\\Acme\\partial.txt");
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        order.push_back(host.MachineName);
+        peak = std::max(peak, ++inside);
+      }
+      loop.Wake();
+      gate.Wait(host.MachineName, host.Stop);
+      std::lock_guard<std::mutex> lock(mu);
+      --inside;
+    };
+    return steps;
+  }
+  int Inside() {
+    std::lock_guard<std::mutex> lock(mu);
+    return inside;
+  }
+};
+
+TEST_F(RemoteTaskTest, NeverMoreWorkersThanTheCapAndHostsInQueueOrder) {
+  LoadThreadCap(2);
+  settings_.SetFlag(SettingKey::kSearchRegistrySystem, false);
+  HeldSearch held;
+  Run().Steps = held.Steps(loop_);
+  const Lines hosts = {"H1", "H2", "H3", "H4", "H5", "H6"};
+  Start(kTaskKindSearch, hosts);
+  // Each host is let go once the cap's number of hosts have come in.
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const size_t entered = std::min(i + 2, hosts.size());
+    ASSERT_TRUE(loop_.RunUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(held.mu);
+          return held.order.size() == entered;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_LE(controller_->running_workers(), 2);
+    held.gate.Release(hosts[i]);
+  }
+  RunToEnd();
+  EXPECT_EQ(held.peak, 2);
+  Lines started;
+  for (const RecordingView::Row& row : view_.rows) started.push_back(row.machine);
+  EXPECT_EQ(started, hosts);
+  for (const char* host : {"H1", "H2", "H3", "H4", "H5", "H6"})
+    EXPECT_EQ(Rows(host).back(), "row SUCCESS | CREATING SEARCH CRITERIA COMPLETED | Creating Search Criteria | 0");
+  EXPECT_EQ(report_.processed(), 6);
+}
+
+TEST_F(RemoteTaskTest, ManualTerminationStopsRunningWorkersAndStartsNoMoreHosts) {
+  LoadThreadCap(4);
+  HeldSearch held;
+  Run().Steps = held.Steps(loop_);
+  Start(kTaskKindSearch, {"H1", "H2", "H3", "H4", "H5", "H6"});
+  ASSERT_TRUE(loop_.RunUntil([&] { return held.Inside() == 4; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(controller_->TerminateWorkers());
+  RunToEnd();
+
+  EXPECT_EQ(view_.rows.size(), 4u);  // H5 and H6 never started
+  for (const char* host : {"H1", "H2", "H3", "H4"}) {
+    Lines rows = Rows(host);
+    ASSERT_GE(rows.size(), 2u);
+    // Nothing of its own after the stop: the search's row, then the end report's.
+    EXPECT_EQ(rows[rows.size() - 2],
+              "row SUCCESS | CREATING SEARCH CRITERIA FOR FILE SYSTEM | Creating Search Criteria | 0");
+    EXPECT_EQ(rows.back(), "row THREAD TERMINATED MANUALLY | OPERATION ABORTED |  | 0");
+    EXPECT_EQ(LastProgress(host).text, "Thread Terminated Manually");
+    EXPECT_EQ(LastProgress(host).percent, 100);
+  }
+  // The partial results went to the editor, each host's file page trimmed.
+  int partial = 0, trims = 0;
+  for (const ReportEvent& e : report_.events()) {
+    if (e.kind == ReportKind::kAppendEditorLine && e.list == ProjectFile::kFiles &&
+        e.text.find("partial.txt") != std::string::npos)
+      ++partial;
+    if (e.kind == ReportKind::kTrimTrailingBreaks) ++trims;
+  }
+  EXPECT_EQ(partial, 4);
+  EXPECT_EQ(trims, 4 * 11);
+  EXPECT_EQ(report_.failed(), 0);
+  EXPECT_EQ(report_.processed(), 4);
+}
+
+TEST_F(RemoteTaskTest, HostLostUnderTheConnectionCheckEndsWithoutFurtherReports) {
+  settings_.SetFlag(SettingKey::kCreateConnectionCheckThread, true);
+  SwitchProbe probe;
+  HeldSearch held;
+  Run().Steps = held.Steps(loop_);
+  RunControlOptions options;
+  options.connection_check_interval = std::chrono::milliseconds(5);
+  Start(kTaskKindSearch, {"H1"}, options, &probe);
+  ASSERT_TRUE(loop_.RunUntil([&] { return held.Inside() == 1; }, std::chrono::seconds(30)));
+  probe.lost = true;
+  RunToEnd();
+  Lines trace = Trace("H1");
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "progress Creating Connection Thread @10 img0"),
+            trace.end());
+  Lines rows = Rows("H1");
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[rows.size() - 2],
+            "row SUCCESS | CREATING SEARCH CRITERIA FOR FILE SYSTEM | Creating Search Criteria | 0");
+  EXPECT_EQ(rows.back(), "row FAILED | CONNECTION LOST | CREATING SEARCH CRITERIA | 1");
+  EXPECT_EQ(LastProgress("H1").text, "Connection Lost");
+  EXPECT_EQ(report_.failed(), 1);
+}
+
+// --- Critical search --------------------------------------------------------------
+
+class CriticalSearchStepTest : public RemoteTaskTest {
+ protected:
+  void SetUp() override {
+    RemoteTaskTest::SetUp();
+    quorvane::testing::TempDir* filters = &filters_;
+    std::ofstream(filters->path() / std::string(kServiceNamesFile)) << "RemoteRegistry\r\n";
+    SilentMessages messages;
+    filter_.LoadFilterLists(filters->path(), messages);
+  }
+
+  // Fakes that find a little of everything, with duplicates and blanks.
+  CriticalSearchSteps FindingSteps() {
+    CriticalSearchSteps steps;
+    steps.SearchFileSystem = [](const SearchHost& host, SearchProgress& progress,
+                                const Lines& criteria, const Lines&, FileLists& lists) {
+      EXPECT_EQ(criteria, Lines{"Acme"});
+      EXPECT_EQ(host.UserSid, kSid);
+      progress.ProgressText("Scanning Files");
+      progress.Count(LiveCounter::kFilesFound);
+      lists.files = {"\\\\PC1\\C$\\Program Files\\Acme\\a.exe",
+                     "\\\\PC1\\C$\\PROGRAM FILES\\ACME\\A.EXE", "  "};
+      lists.dll_ocx = {"\\\\PC1\\C$\\Program Files\\Acme\\acme.dll"};
+    };
+    steps.ExtractComRegistrations = [this](const SearchHost&, const TStringList& dll_ocx,
+                                           SharedCriteria& criteria, TStringList& found) {
+      extract_on_owner_ = loop_.IsOwnerThread();
+      EXPECT_EQ(dll_ocx.Count(), 1);
+      criteria.AppendUnlessContained("{AC000000-0000-0000-0000-000000000001}");
+      found.Add("{AC000000-0000-0000-0000-000000000001}");
+      criteria.AppendUnlessContained("acme.dll");
+    };
+    steps.AnalyzeFoundIdentifiers = [this](const SearchHost&, TStringList& found, SharedCriteria&) {
+      analyzed_ = found.Count();
+    };
+    steps.SearchRegistry = [](const SearchHost&, SearchProgress& progress,
+                              SharedCriteria& criteria, const Lines&, ProjectLists& lists) {
+      // The COM names are searched for too.
+      EXPECT_TRUE(criteria.TextContains("ACME.DLL"));
+      progress.Count(LiveCounter::kRegistryFound);
+      lists.registry.hklm_keys = {"SOFTWARE\\Acme", "software\\ACME", ""};
+      lists.registry.services = {"AcmeSvc", "RemoteRegistry"};
+      lists.file.files.Add("\\\\PC1\\C$\\Program Files\\Acme\\a.exe");
+    };
+    return steps;
+  }
+
+  quorvane::testing::TempDir filters_;
+  std::atomic<bool> extract_on_owner_{false};
+  int analyzed_ = -1;
+};
+
+TEST_F(CriticalSearchStepTest, ReportSequenceDedupEditorLinesAndRunMarks) {
+  settings_.SetFlag(SettingKey::kReportEstablishedConnectionType, true);
+  Run().Steps = FindingSteps();
+  RunTask(kTaskKindSearch, {"PC1"});
+  const std::string n = " | Creating Search Criteria | 0";
+  EXPECT_EQ(Trace("PC1", true), (Lines{
+      "progress Creating Search Criteria @0 img0",
+      "progress Establish Remote Connection @5 img0",
+      "progress Fetching Windows Variables @8 img0",
+      "progress Query Remote User @11 img0",
+      "progress Query Remote Operating System @12 img0",
+      "row SUCCESS | ESTABLISH REMOTE CONNECTION" + n,
+      "row SUCCESS | PING REMOTE HOST SUCCESSFULL" + n,
+      "row SUCCESS | FILE SYSTEM CONNECTED" + n,
+      "row SUCCESS | REGISTRY SYSTEM CONNECTED" + n,
+      "row SUCCESS | INSTALLED OPERATING SYSTEM IS WINDOWS 7 X64" + n,
+      "progress Creating Search Criteria @25 img0",
+      "row SUCCESS | CREATING SEARCH CRITERIA STARTED" + n,
+      "progress Creating Search Criteria - Scanning File System @30 img0",
+      "row SUCCESS | CREATING SEARCH CRITERIA FOR FILE SYSTEM" + n,
+      "text Scanning Files",
+      "counter FilesFound 1",
+      "progress Creating Search Criteria - Extracting CLSIDs @45 img0",
+      "row SUCCESS | EXTRACTING CLSIDS FROM FILE SYSTEM RESULTS" + n,
+      "progress Creating Search Criteria - Scanning Registry System @55 img0",
+      "row SUCCESS | CREATING SEARCH CRITERIA FOR REGISTRY SYSTEM" + n,
+      "counter RegistryFound 1",
+      "progress Creating Search Criteria - Removing Protected Windows Services from Results @55 img0",
+      "row SUCCESS | REMOVING PROTECTED WINDOWS SERVICES FROM RESULTS" + n,
+      "progress Collecting Search Criteria Results @85 img0",
+      "row SUCCESS | COLLECTING SEARCH CRITERIA RESULTS" + n,
+      "editor FILESFOUND.txt | \\\\PC1\\C$\\Program Files\\Acme\\a.exe",
+      "editor DLLOCXFILESFOUND.txt | \\\\PC1\\C$\\Program Files\\Acme\\acme.dll",
+      "trim FILESFOUND.txt",
+      "trim FOLDERSFOUND.txt",
+      "trim EXECUTABLENAMESFOUND.txt",
+      "trim SHORTCUTFILENAMESFOUND.txt",
+      "trim DLLOCXFILESFOUND.txt",
+      "editor REGISTRYHKLMFOUND.txt | SOFTWARE\\Acme",
+      "editor REGISTRYSERVICESFOUND.txt | AcmeSvc",
+      "trim REGISTRYHKCUFOUND.txt",
+      "trim REGISTRYHKLMFOUND.txt",
+      "trim REGISTRYVALUESFOUND.txt",
+      "trim REGISTRYSERVICESFOUND.txt",
+      "trim DISPLAYNAMEFOUND.txt",
+      "trim DISPLAYVERSIONFOUND.txt",
+      "row SUCCESS | CREATING SEARCH CRITERIA COMPLETED" + n,
+      "progress Creating Search Criteria - Task Completed @100 img0",
+  }));
+  EXPECT_TRUE(run_->FileResultsFound.load());
+  EXPECT_TRUE(run_->RegistryResultsFound.load());
+  EXPECT_TRUE(extract_on_owner_.load());
+  EXPECT_EQ(analyzed_, 1);
+  EXPECT_EQ(run_->RegistrySearchCriteria->Lines(),
+            (Lines{"Acme", "{AC000000-0000-0000-0000-000000000001}", "acme.dll"}));
+}
+
+TEST_F(CriticalSearchStepTest, UnsynchronizedCollectionRunsOnTheWorkerAndEmptyHalvesSetNoMark) {
+  settings_.SetFlag(SettingKey::kSynchronizeExtractingDLLAndOCXFileResults, false);
+  settings_.SetFlag(SettingKey::kProtectDefaultWindowsServices, false);
+  CriticalSearchSteps steps = FindingSteps();
+  steps.SearchRegistry = nullptr;  // this half finds nothing
+  Run().Steps = steps;
+  RunTask(kTaskKindSearch, {"PC1"});
+  EXPECT_FALSE(extract_on_owner_.load());
+  EXPECT_TRUE(run_->FileResultsFound.load());
+  EXPECT_FALSE(run_->RegistryResultsFound.load());
+  Lines trace = Trace("PC1", true);
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [](const std::string& l) { return l.rfind("editor REGISTRY", 0) == 0; }),
+            0);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(),
+                       "row SUCCESS | REMOVING PROTECTED WINDOWS SERVICES FROM RESULTS | "
+                       "Creating Search Criteria | 0"),
+            0);
+  EXPECT_EQ(Rows("PC1").back(),
+            "row SUCCESS | CREATING SEARCH CRITERIA COMPLETED | Creating Search Criteria | 0");
+}
+
+// --- Non-threaded path ----------------------------------------------------------------
+
+TEST_F(CriticalSearchStepTest, NonThreadedSearchReturnsCleanListsWithStatusTexts) {
+  Run().Steps = FindingSteps();
+  RecordingReport report;
+  NonThreadedSearchResult r = RunCriticalSearchNonThreaded(*run_, {"CORP", "PC1"}, report);
+  ASSERT_TRUE(r.status.ok()) << r.status.message();
+  EXPECT_EQ(r.lists.file.files.Lines(), Lines{"\\\\PC1\\C$\\Program Files\\Acme\\a.exe"});
+  EXPECT_EQ(r.lists.registry.hklm_keys.Lines(), Lines{"SOFTWARE\\Acme"});
+  EXPECT_EQ(r.lists.registry.services.Lines(), Lines{"AcmeSvc"});
+  Lines status;
+  for (const ReportEvent& e : report.events(ReportKind::kStatusText)) status.push_back(e.text);
+  EXPECT_EQ(status, (Lines{"Creating Search Criteria - Scanning File System",
+                           "Creating Search Criteria - Extracting CLSIDs",
+                           "Creating Search Criteria - Scanning Registry System",
+                           "Creating Search Criteria - Removing Protected Windows Services from Results"}));
+  EXPECT_EQ(report.events(ReportKind::kAppendEditorLine).size(), 4u);
+  EXPECT_EQ(report.events(ReportKind::kTrimTrailingBreaks).size(), 11u);
+  EXPECT_TRUE(report.results().empty());
+  EXPECT_EQ(analyzed_, 1);
+}
+
+TEST_F(RemoteTaskTest, NonThreadedSearchErrors) {
+  RecordingReport report;
+  Run().FileSearchCriteria = {};
+  EXPECT_EQ(RunCriticalSearchNonThreaded(*run_, {"CORP", "PC1"}, report).status.message(),
+            kNoSearchCriteriaText);
+  run_->FileSearchCriteria = {"Acme"};
+  EXPECT_EQ(RunCriticalSearchNonThreaded(*run_, {"CORP", "NOSHARE"}, report).status.message(),
+            kNonThreadedFetchFailed);
+  EXPECT_TRUE(report.events().empty());
+}
+
+TEST_F(RemoteTaskTest, NonThreadedUninstallRemovesTheGroupsWithoutRowsOrRules) {
+  ProjectLists project;
+  project.file.files = {"%programfiles%\\Acme\\acme.exe", "%winsys%\\msvcr100.dll"};
+  project.file.folders = {"%programfiles%\\AcmeTools"};
+  project.registry.hklm_keys = {"SOFTWARE\\Acme", "SOFTWARE\\Macromedia\\Flash Player\\Acme"};
+  Run().Rules.SupportedOperatingSystems = {"Windows XP (x86)"};  // not consulted
+  RecordingReport report;
+  Status s = RunUninstallNonThreaded(*run_, {"CORP", "PC1"}, "Acme", project, report);
+  ASSERT_TRUE(s.ok()) << s.message();
+  Lines status;
+  for (const ReportEvent& e : report.events()) {
+    ASSERT_EQ(e.kind, ReportKind::kStatusText);  // no rows, no protected items
+    status.push_back(e.text);
+  }
+  EXPECT_EQ(status, (Lines{"Removing (2) File(s) For Project (Acme)",
+                           "Removing (1) Folder(s) For Project (Acme)",
+                           "Removing (0) HKCU Registry Entries For Project (Acme)",
+                           "Removing (2) HKLM Registry Entries For Project (Acme)",
+                           "Removing (0) Registry Value Entries For Project (Acme)",
+                           "Removing (0) Registry Service Entries For Project (Acme)"}));
+  // No process is ended here: the running program's file waits for the
+  // restart, its idle copy goes.
+  EXPECT_FALSE(FileExists("PC1", "Program Files (x86)\\Acme\\acme.exe"));
+  EXPECT_TRUE(FileExists("PC1", "Windows\\System32\\msvcr100.dll"));
+  EXPECT_FALSE(FileExists("PC1", "Program Files\\AcmeTools"));
+  EXPECT_FALSE(KeyExists("PC1", "SOFTWARE\\Acme"));
+  EXPECT_TRUE(KeyExists("PC1", "SOFTWARE\\Macromedia\\Flash Player\\Acme"));
+
+  EXPECT_EQ(RunUninstallNonThreaded(*run_, {"", "NOSHARE"}, "Acme", project, report).message(),
+            kNonThreadedFetchFailed);
+  EXPECT_EQ(HostDomainName(*platform_, kCtx, "PC1"), "CORP");
+  EXPECT_EQ(HostDomainName(*platform_, kCtx, "GONE"), "GONE");
+}
+
+}  // namespace
+}  // namespace quorvane
