@@ -7,9 +7,15 @@ Command LabCommand();  // cmd_lab.cpp
 extern const Command kSettingsCommand;
 extern const Command kProjectsCommand;
 extern const Command kHostCommand;  // cmd_host.cpp
+extern const Command kUninstallCommand;  // cmd_uninstall.cpp
+extern const Command kSearchCommand;     // cmd_search.cpp
+extern const Command kDemoCommand;       // cmd_demo.cpp
 
 std::span<const Command> Commands() {
   static const std::vector<Command> commands = {
+      kDemoCommand,
+      kSearchCommand,
+      kUninstallCommand,
       kSettingsCommand,
       kProjectsCommand,
       kHostCommand,

@@ -1,5 +1,9 @@
 #include "engine/remote_task.h"
 
+#include "engine/com_extraction.h"
+#include "engine/search_files.h"
+#include "engine/search_registry.h"
+
 #include <utility>
 
 #include "engine/task_kind.h"
@@ -54,7 +58,14 @@ std::string InstalledOsLine(const std::string& os_name, bool host_is_64bit) {
          (host_is_64bit ? " X64" : " X32");
 }
 
-CriticalSearchSteps DefaultCriticalSearchSteps() { return CriticalSearchSteps{}; }
+CriticalSearchSteps DefaultCriticalSearchSteps() {
+  CriticalSearchSteps steps;
+  steps.SearchFileSystem = CriticalSearchFileSystem;
+  steps.ExtractComRegistrations = ExtractComRegistrations;
+  steps.AnalyzeFoundIdentifiers = AnalyzeFoundIdentifiers;
+  steps.SearchRegistry = CriticalSearchRegistry;
+  return steps;
+}
 
 RemoteTaskRun::RemoteTaskRun(platform::IPlatform& platform, const TSettings& settings,
                              const TProtectionFilter& filter)

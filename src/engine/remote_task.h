@@ -89,7 +89,7 @@ struct CriticalSearchSteps {
       SearchRegistry;
 };
 
-// The real search modules. Until they are wired in, every member is empty.
+// The real search modules.
 CriticalSearchSteps DefaultCriticalSearchSteps();
 
 // --- The run's shared data -------------------------------------------------------

@@ -212,6 +212,11 @@ Status TSettings::Save(ISettingsStore& store, ISettingsListener& listener,
   return Status::Ok();
 }
 
+void TSettings::ApplyThreadCap() {
+  thread_cap_.store(Integer(SettingKey::kMaxExecuteThreads), std::memory_order_relaxed);
+  RecomputeStartDelayBounds();
+}
+
 Status TSettings::LoadLiveUpdate(ISettingsStore& store, ISettingsListener& listener) {
   auto fail = [&](const Status& s) {
     listener.OnMessage(

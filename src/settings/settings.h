@@ -125,7 +125,10 @@ class TSettings {
   // applying the radio pair rule; used by the command line.
   Status WriteValue(ISettingsStore& store, SettingKey key, std::string_view stored_text);
 
-  // Derived values.
+  // Derived values. The thread cap follows "MaxExecuteThreads" when the
+  // settings are loaded or saved (a run never sees it change); a caller that
+  // sets the value for this process only applies it with ApplyThreadCap.
+  void ApplyThreadCap();
   int ThreadCap() const { return thread_cap_.load(std::memory_order_relaxed); }
   StartDelayBounds start_delay_bounds() const;
   // Recomputes the start delay bounds from "MaxExecuteThreads" and tells the

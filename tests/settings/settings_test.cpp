@@ -344,3 +344,19 @@ TEST(UniformRandomDelaySource, StaysInTheHalfOpenRangeFromManyThreadsAndReachesB
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(TSettings, ThreadCapFollowsTheValueOnlyWhenApplied) {
+  TSettings s("x");
+  s.SetInteger(SettingKey::kMaxExecuteThreads, 40);
+  EXPECT_EQ(s.ThreadCap(), 5);  // a value set for later does not change a run's cap
+  const int upper_before = s.start_delay_bounds().upper_ms;
+  s.ApplyThreadCap();
+  EXPECT_EQ(s.ThreadCap(), 40);
+  EXPECT_NE(s.start_delay_bounds().upper_ms, upper_before);  // the delays spread with the cap
+}
+
+}  // namespace
+}  // namespace quorvane

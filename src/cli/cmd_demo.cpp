@@ -1,0 +1,317 @@
+// quorvane-cli demo: the program's main job end to end on the lab: a critical
+// search for one demo product on a reference host, the project saved, the
+// uninstall of that project over every host of the lab, and what the lab's
+// own records say about the outcome.
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/run_console.h"
+#include "cli/run_job.h"
+#include "cli/search_job.h"
+#include "engine/remote_task.h"
+#include "engine/task_kind.h"
+#include "platform/lab/lab_platform.h"
+#include "platform/lab/lab_snapshot.h"
+#include "platform/labgen/lab_audit.h"
+#include "platform/labgen/lab_changes.h"
+#include "platform/labgen/lab_generator.h"
+#include "platform/labgen/product.h"
+#include "protection/protection_filter.h"
+#include "settings/settings.h"
+#include "support/file_util.h"
+#include "support/program_folders.h"
+#include "support/text.h"
+
+namespace quorvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::labgen::AuditEntry;
+using platform::labgen::ItemState;
+
+constexpr std::string_view kDefaultProduct = "Contoso Backup Agent";
+
+constexpr std::string_view kUsage =
+    "Usage: quorvane-cli [--lab DIR] demo [--product NAME] [--threads N] [--verbose]\n"
+    "\n"
+    "Runs the program's main job on a lab, end to end:\n"
+    "  1. a critical search for one demo product (default \"Contoso Backup Agent\")\n"
+    "     on a reference host where it is installed, with the product's and the\n"
+    "     vendor's names as criteria; the results are saved as the project\n"
+    "     \"Demo - <product>\" in the projects folder (replaced when it exists);\n"
+    "  2. the uninstall of that project over every host of the lab;\n"
+    "  3. a closing summary from the lab's own records: hosts processed and\n"
+    "     failed (and why), the product's items removed and left behind, and\n"
+    "     anything else the uninstall changed.\n"
+    "Without --lab the default lab is used, and created when it is missing.\n"
+    "--verbose shows every report instead of the live progress.\n"
+    "Exit codes: 0 the product is gone from every reachable host and nothing else\n"
+    "changed, 1 otherwise, 2 bad usage.\n";
+
+int UsageError(Io& io, const std::string& message) {
+  io.err << "quorvane-cli demo: " << message << "\n" << kUsage;
+  return kExitUsage;
+}
+
+fs::path LabFolder(Io& io) {
+  if (io.backend.lab_folder()) return *io.backend.lab_folder();
+  return io.program_folders().data_dir / "Lab";
+}
+
+struct AuditCount {
+  int present = 0;
+  int absent = 0;
+  int unknown = 0;
+  std::map<std::string, int> present_by_kind;
+  std::map<std::string, int> hosts_with_items;  // host -> items present
+};
+
+AuditCount CountAudit(const std::vector<AuditEntry>& entries) {
+  AuditCount c;
+  for (const AuditEntry& e : entries) {
+    for (const auto& item : e.items) {
+      const std::string kind = item.item.GetString("kind");
+      if (kind == "process") continue;  // a process is not an item to remove
+      switch (item.state) {
+        case ItemState::kPresent:
+          ++c.present;
+          ++c.present_by_kind[kind];
+          ++c.hosts_with_items[e.host];
+          break;
+        case ItemState::kAbsent:
+          ++c.absent;
+          break;
+        case ItemState::kUnknown:
+          ++c.unknown;
+          break;
+      }
+    }
+  }
+  return c;
+}
+
+int RunDemo(const std::vector<std::string>& args, Io& io) {
+  std::string product_name(kDefaultProduct);
+  std::optional<int> threads;
+  bool verbose = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--product" && i + 1 < args.size()) {
+      product_name = args[++i];
+    } else if (args[i] == "--threads" && i + 1 < args.size()) {
+      try {
+        threads = std::stoi(args[++i]);
+      } catch (...) {
+        threads = 0;
+      }
+      if (*threads < 1 || *threads > 100) return UsageError(io, "--threads takes a number from 1 to 100");
+    } else if (args[i] == "--verbose") {
+      verbose = true;
+    } else {
+      return UsageError(io, "unknown argument '" + args[i] + "'");
+    }
+  }
+
+  // The product as the lab knows it.
+  std::vector<platform::labgen::ProductDef> shipped;
+  if (Status s = platform::labgen::LoadProductFolder(io.program_folders().ProductsDir(), &shipped); !s)
+    return UsageError(io, s.message());
+  auto product = std::find_if(shipped.begin(), shipped.end(), [&](const auto& d) {
+    return EqualsNoCase(d.name, product_name);
+  });
+  if (product == shipped.end()) {
+    std::string names;
+    for (const auto& d : shipped) names += "\n  " + d.name;
+    return UsageError(io, "no demo product is named '" + product_name + "'; the demo products are:" + names);
+  }
+  product_name = product->name;
+
+  const fs::path lab = LabFolder(io);
+  io.out << "Quorvane demo on the lab " << PathToUtf8(lab) << "\n";
+  if (!platform::labgen::LooksLikeLab(lab)) {
+    if (io.backend.lab_folder()) {
+      io.err << "quorvane-cli demo: " << PathToUtf8(lab)
+             << " holds no lab; 'quorvane-cli lab create DIR' makes one\n";
+      return kExitFailed;
+    }
+    platform::labgen::LabOptions options;
+    options.products = shipped;
+    platform::labgen::LabSummary summary;
+    if (Status s = platform::labgen::CreateLab(lab, options, &summary); !s) {
+      io.err << "quorvane-cli demo: cannot create the lab: " << s.message() << "\n";
+      return kExitFailed;
+    }
+    io.out << "Created it: " << summary.hosts << " Windows hosts with " << shipped.size()
+           << " demo products installed on some of them.\n";
+  }
+
+  // Where the product is, before anything runs.
+  std::vector<AuditEntry> before;
+  if (Status s = platform::labgen::AuditLab(lab, {"", product_name}, &before); !s) {
+    io.err << "quorvane-cli demo: " << s.message() << "\n";
+    return kExitFailed;
+  }
+  std::string reference;
+  for (const AuditEntry& e : before) {
+    bool whole = !e.items.empty();
+    for (const auto& item : e.items)
+      if (item.state != ItemState::kPresent) whole = false;
+    if (whole) {
+      reference = e.host;
+      break;
+    }
+  }
+  if (reference.empty()) {
+    io.err << "quorvane-cli demo: \"" << product_name
+           << "\" is not wholly installed on any reachable host of this lab\n";
+    return kExitFailed;
+  }
+  const AuditCount initial = CountAudit(before);
+  platform::lab::LabSnapshot snapshot_before;
+  if (Status s = platform::lab::SnapshotLab(lab, &snapshot_before); !s) {
+    io.err << "quorvane-cli demo: " << s.message() << "\n";
+    return kExitFailed;
+  }
+
+  std::string error;
+  platform::IPlatform* p = io.platform(&error);
+  if (!p) {
+    io.err << "quorvane-cli demo: " << error << "\n";
+    return kExitFailed;
+  }
+  auto* lab_platform = dynamic_cast<platform::lab::LabPlatform*>(p);
+  if (!lab_platform) {
+    io.err << "quorvane-cli demo: the demo runs on a lab only\n";
+    return kExitFailed;
+  }
+  const std::vector<std::string> hosts = lab_platform->HostNames();
+  const ConsoleMode mode = verbose ? ConsoleMode::kLines : ChooseConsoleMode(false);
+
+  // 1. The critical search.
+  SearchJobOptions search;
+  search.hosts = {reference};
+  search.criteria = {product->name, product->vendor};
+  search.save_as = "Demo - " + product->name;
+  search.description = "Made by 'quorvane-cli demo' from a critical search of " + reference + ".";
+  search.force = true;
+  search.start_delay = false;
+  io.out << "\n1. Critical search for \"" << product->name << "\" on " << reference
+         << " (criteria: \"" << product->name << "\", \"" << product->vendor << "\")\n";
+  std::ostringstream search_log;
+  RunConsole search_console(verbose ? io.out : search_log, mode == ConsoleMode::kLive ? ConsoleMode::kLines : mode);
+  SearchJobOutcome found = RunSearchJob(search, search_console, io, "demo");
+  if (found.saved_name.empty()) {
+    io.err << "quorvane-cli demo: the search did not give a project: " << found.message << "\n";
+    if (!verbose) io.err << search_log.str();
+    return kExitFailed;
+  }
+  io.out << "   found " << found.lists.file.files.Count() << " files, "
+         << found.lists.file.folders.Count() << " folders, "
+         << found.lists.registry.hkcu_keys.Count() + found.lists.registry.hklm_keys.Count()
+         << " registry keys, " << found.lists.registry.values.Count() << " registry values, "
+         << found.lists.registry.services.Count() << " services; saved as the project \""
+         << found.saved_name << "\"\n";
+
+  // 2. The uninstall over every host.
+  TSettings& settings = TSettings::Instance();
+  if (threads) {
+    settings.SetInteger(SettingKey::kMaxExecuteThreads, *threads);  // this run only
+    settings.ApplyThreadCap();
+  }
+  io.out << "\n2. Uninstall of \"" << found.saved_name << "\" from " << hosts.size()
+         << " hosts, " << settings.ThreadCap() << " at a time\n";
+  auto run = std::make_shared<RemoteTaskRun>(*p, settings, ProtectionFilter());
+  run->StoragePath = found.storage;
+  run->SelectedProjects = {found.saved_name};
+  run->Rules.SupportedOperatingSystems = AllOperatingSystemEntries();
+  TRemoteTaskFactory factory(run);
+  RunConsole console(io.out, mode);
+  TaskJob job;
+  job.task_kind = std::string(kTaskUninstall);
+  job.hosts = hosts;
+  job.start_delay = false;
+  TaskJobResult result = RunTaskJob(job, *p, settings, factory, console, io);
+  if (!result.started) {
+    io.err << "quorvane-cli demo: the uninstall did not start: " << result.started.message() << "\n";
+    return kExitFailed;
+  }
+  if (verbose) console.Summary(result.total_time);
+  if (!io.backend.Close(&error)) {
+    io.err << "quorvane-cli demo: the lab could not be written back: " << error << "\n";
+    return kExitFailed;
+  }
+
+  // 3. What the lab says now.
+  std::vector<AuditEntry> after;
+  platform::lab::LabSnapshot snapshot_after;
+  platform::labgen::LabChanges changes;
+  Status s = platform::labgen::AuditLab(lab, {"", product_name}, &after);
+  if (s) s = platform::lab::SnapshotLab(lab, &snapshot_after);
+  if (s) {
+    s = platform::labgen::ClassifyLabChanges(
+        lab, platform::lab::DiffSnapshots(snapshot_before.lines, snapshot_after.lines),
+        product_name, &changes);
+  }
+  if (!s) {
+    io.err << "quorvane-cli demo: cannot read the lab after the run: " << s.message() << "\n";
+    return kExitFailed;
+  }
+  const AuditCount left = CountAudit(after);
+
+  io.out << "\n3. Summary\n";
+  io.out << "   Hosts: " << result.processed << " processed, " << result.failed << " failed"
+         << (result.failed ? ":" : "") << "\n";
+  std::map<std::string, std::vector<std::string>> failures;  // reason -> hosts
+  for (const HostOutcome& h : console.hosts())
+    if (h.failed()) failures[h.text].push_back(h.machine);
+  for (const auto& [reason, names] : failures) {
+    io.out << "     " << reason << ": ";
+    for (std::size_t i = 0; i < names.size(); ++i) io.out << (i ? ", " : "") << names[i];
+    io.out << "\n";
+  }
+  const int removed = initial.present - left.present;
+  io.out << "   \"" << product_name << "\" items removed: " << removed << " of " << initial.present
+         << " on " << initial.hosts_with_items.size() << " hosts\n";
+  if (left.present > 0) {
+    io.out << "   Left behind: " << left.present << " items on " << left.hosts_with_items.size()
+           << " hosts (";
+    bool first = true;
+    for (const auto& [kind, n] : left.present_by_kind) {
+      io.out << (first ? "" : ", ") << n << " " << kind << (n == 1 ? "" : "s");
+      first = false;
+    }
+    io.out << ")";
+    if (!failures.empty()) io.out << ", mostly on the hosts that failed";
+    io.out << "; 'quorvane-cli --lab " << PathToUtf8(lab) << " lab audit " << PathToUtf8(lab)
+           << " --product \"" << product_name << "\"' lists them\n";
+  }
+  const std::size_t collateral = changes.outside.size() + changes.other_products.size();
+  if (collateral == 0) {
+    io.out << "   Nothing outside the product was changed";
+    if (!changes.expected.empty())
+      io.out << " (besides " << changes.expected.size()
+             << " boot-time removal entries for locked files)";
+    io.out << ".\n";
+  } else {
+    io.out << "   Changed outside the product: " << collateral << " entries, for example:\n";
+    std::vector<std::string> shown = changes.other_products;
+    shown.insert(shown.end(), changes.outside.begin(), changes.outside.end());
+    for (std::size_t i = 0; i < shown.size() && i < 10; ++i) io.out << "     " << shown[i] << "\n";
+  }
+  const bool clean = collateral == 0 && left.present <= 0;
+  return clean && result.failed == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+extern const Command kDemoCommand = {
+    "demo", "the main job end to end on the lab: search, save, uninstall, check", kUsage, RunDemo};
+
+}  // namespace quorvane::cli
