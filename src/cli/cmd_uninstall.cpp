@@ -240,7 +240,7 @@ int RunUninstall(const std::vector<std::string>& args, Io& io) {
     return kExitFailed;
   }
   StreamStartupMessages messages(io.err);
-  ProtectionFilter().LoadFilterLists(messages);
+  ProtectionFilter().LoadFilterLists(io.program_folders().FiltersDir(), messages);
 
   auto run = std::make_shared<RemoteTaskRun>(*p, settings, ProtectionFilter());
   run->StoragePath = storage;

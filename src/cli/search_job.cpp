@@ -8,6 +8,7 @@
 #include "engine/task_kind.h"
 #include "protection/protection_filter.h"
 #include "settings/settings.h"
+#include "support/program_folders.h"
 
 namespace quorvane::cli {
 namespace {
@@ -66,7 +67,7 @@ SearchJobOutcome RunSearchJob(const SearchJobOptions& o, RunConsole& console, Io
     return outcome;
   }
   StreamStartupMessages messages(io.err);
-  ProtectionFilter().LoadFilterLists(messages);
+  ProtectionFilter().LoadFilterLists(io.program_folders().FiltersDir(), messages);
 
   auto run = std::make_shared<RemoteTaskRun>(*p, settings, ProtectionFilter());
   run->StoragePath = outcome.storage;

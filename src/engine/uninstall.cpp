@@ -245,6 +245,11 @@ ItemOutcome RemoveService(const UninstallHost& host, const std::string& service_
       remote::ReadServiceImagePath(host.Platform, ctx, host.MachineName, service_name,
                                    "ControlSet001", &image_path);
     }
+    if (image_path.empty() && host.ServiceImages) {
+      for (const auto& [name, image] : *host.ServiceImages) {
+        if (name == service_name) image_path = image;
+      }
+    }
     if (image_path.empty() || Stopped(host)) return out;
     std::string report;
     remote::DeleteServiceAndFile(host.Platform, ctx, host.MachineName, service_name, image_path,
@@ -385,6 +390,24 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
     RemoveLinesContaining(special, lists.registry.hklm_keys);
   }
 
+  // The services' programs, while their keys still exist.
+  std::vector<std::pair<std::string, std::string>> service_images;
+  if (!lists.registry.services.IsEmpty() && !lists.registry.hklm_keys.IsEmpty()) {
+    const platform::CallContext ctx = CallCtx(host);
+    for (const std::string& name : lists.registry.services) {
+      if (Stopped(host)) break;
+      std::string_view trimmed = TrimView(name);
+      if (trimmed.empty() || trimmed.find_first_of("\\/") != std::string_view::npos) continue;
+      std::string image;
+      for (const char* set : {"CurrentControlSet", "ControlSet001"}) {
+        if (image.empty()) remote::ReadServiceImagePath(host.Platform, ctx, host.MachineName, name, set, &image);
+      }
+      if (!image.empty()) service_images.emplace_back(name, image);
+    }
+  }
+  UninstallHost item_host = host;
+  item_host.ServiceImages = &service_images;
+
   const Group groups[] = {
       {&lists.file.files, " FILES", ") File(s) For Search Criteria (", kKindFile, true, &RemoveFile},
       {&lists.file.folders, " FOLDERS", ") Folder(s) For Search Criteria (", kKindFolder, true,
@@ -411,7 +434,7 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
                                              : SettingKey::kReportProtectedUninstallItemsForRegistrySystem);
     for (const std::string& line : *group.list) {
       if (Stopped(host)) break;
-      ItemOutcome outcome = group.remove(host, line);
+      ItemOutcome outcome = group.remove(item_host, line);
       if (Stopped(host)) break;
       if (outcome.Protected && report_protected) {
         report.ProtectedItem(host.DomainName, host.MachineName, group.kind, outcome.ItemShown);

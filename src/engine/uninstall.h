@@ -74,6 +74,11 @@ struct UninstallHost {
   bool HostIs64Bit = false;
   const TSettings& Settings;
   const TProtectionFilter& Filter;
+  // Program files of the project's services, read before the registry groups
+  // run: a project usually lists a service's key among its HKLM keys too,
+  // and once that key is gone the service's program could not be found.
+  // Keys are service names as listed; may be null.
+  const std::vector<std::pair<std::string, std::string>>* ServiceImages = nullptr;
 };
 
 // --- Item operations ----------------------------------------------------------
@@ -94,8 +99,9 @@ ItemOutcome RemoveRegistryKey(const UninstallHost& host, platform::RegRoot root,
 // stored_line: the tagged line of the project's registry values list.
 ItemOutcome RemoveRegistryValue(const UninstallHost& host, const std::string& stored_line);
 // Removes the service's program file, key and the service itself when an
-// "ImagePath" is found in "CurrentControlSet" or "ControlSet001"; a service
-// without one is not touched.
+// "ImagePath" is found in "CurrentControlSet" or "ControlSet001" (or was read
+// before, see UninstallHost::ServiceImages); a service without one is not
+// touched.
 ItemOutcome RemoveService(const UninstallHost& host, const std::string& service_name);
 
 // --- Processes ------------------------------------------------------------------

@@ -426,6 +426,20 @@ TEST_F(UninstallTest, ServiceWithoutImagePathStays) {
   EXPECT_TRUE(KeyExists("PC64", "SYSTEM\\CurrentControlSet\\Services\\AcmeSvc"));
 }
 
+TEST_F(UninstallTest, ServiceProgramGoesEvenWhenItsKeyIsAlsoAnHklmItem) {
+  // The HKLM group runs before the services group and removes the key that
+  // names the service's program.
+  Project("Acme", [](ProjectLists& l) {
+    l.registry.hklm_keys = {"SYSTEM\\CurrentControlSet\\Services\\AcmeSvc"};
+    l.registry.services = {"AcmeSvc"};
+  });
+  Open();
+  ASSERT_TRUE(Run("PC32", {"Acme"}).Continue);
+  EXPECT_FALSE(KeyExists("PC32", "SYSTEM\\CurrentControlSet\\Services\\AcmeSvc"));
+  EXPECT_FALSE(FileExists("PC32", "Program Files\\Acme\\svc.exe"));
+  EXPECT_TRUE(FileExists("PC32", "Program Files\\Acme\\a.exe"));
+}
+
 TEST_F(UninstallTest, StopBetweenItemsTouchesNoFurtherItem) {
   // The first file is protected and reported; the stop comes with that report.
   Project("Acme", [](ProjectLists& l) {

@@ -37,13 +37,15 @@ TEST(LabChanges, SortsEachChangeByTheManifestThatOwnsIt) {
       "- PC01 KEY HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\Widgets Pro\\Settings",
       "+ PC01 VALUE HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Session Manager :: PendingFileRenameOperations = REG_MULTI_SZ:a",
       "- PC02 FILE \\\\PC02\\C$\\Windows\\notepad.exe",  // a host without manifests
+      "+ PC02 VALUE HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\RemoteRegistry :: Start = REG_DWORD:0x00000003",
+      "+ PC02 VALUE HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\Spooler :: Start = REG_DWORD:0x00000003",
   };
   LabChanges changes;
   ASSERT_TRUE(ClassifyLabChanges(lab, diff, "acme widget", &changes));
   EXPECT_EQ(changes.product, (std::vector<std::string>{diff[0], diff[1], diff[3], diff[4]}));
   EXPECT_EQ(changes.other_products, (std::vector<std::string>{diff[6] + "  [Acme Widgets Pro]"}));
-  EXPECT_EQ(changes.outside, (std::vector<std::string>{diff[2], diff[5], diff[8]}));
-  EXPECT_EQ(changes.expected, (std::vector<std::string>{diff[7]}));
+  EXPECT_EQ(changes.outside, (std::vector<std::string>{diff[2], diff[5], diff[8], diff[10]}));
+  EXPECT_EQ(changes.expected, (std::vector<std::string>{diff[7], diff[9]}));
 }
 
 TEST(LabChanges, ADamagedManifestIsAnError) {

@@ -90,6 +90,16 @@ std::string OwnerOf(const std::vector<OwnedItem>& items, std::string_view kind,
   return owner;
 }
 
+// Boot-time removals of locked files, and the start type of the services the
+// connection step starts on a host (given back only when the settings say so).
+bool IsExpectedChange(std::string_view value_line) {
+  if (ContainsNoCase(value_line, " :: PendingFileRenameOperations = ")) return true;
+  for (const char* service : {"RemoteRegistry", "Browser", "Winmgmt"}) {
+    if (ContainsNoCase(value_line, std::string("\\Services\\") + service + " :: Start = ")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Status ClassifyLabChanges(const fs::path& lab_folder, const std::vector<std::string>& diff,
@@ -107,7 +117,7 @@ Status ClassifyLabChanges(const fs::path& lab_folder, const std::vector<std::str
     const std::string host(body.substr(0, s1));
     const std::string_view kind = body.substr(s1 + 1, s2 - s1 - 1);
     const std::string_view rest = body.substr(s2 + 1);
-    if (kind == "VALUE" && ContainsNoCase(rest, " :: PendingFileRenameOperations = ")) {
+    if (kind == "VALUE" && IsExpectedChange(rest)) {
       out->expected.push_back(line);
       continue;
     }

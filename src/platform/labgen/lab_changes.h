@@ -24,7 +24,9 @@ struct LabChanges {
 // a manifest key it equals or lies below (a service item covers its Services
 // key in both control sets); a VALUE line to such a key or to the manifest
 // value of that key and name. Changes of "PendingFileRenameOperations" (the
-// boot-time removals) are expected. Case is ignored throughout.
+// boot-time removals) and of the start type of the remote services that the
+// connection step starts (RemoteRegistry, Browser, Winmgmt) are expected.
+// Case is ignored throughout.
 Status ClassifyLabChanges(const std::filesystem::path& lab_folder,
                           const std::vector<std::string>& diff, std::string_view product,
                           LabChanges* out);
