@@ -1,0 +1,229 @@
+// quorvane-cli search and uninstall end to end on a small generated lab: the
+// search of a reference host saved as a project, its uninstall over every
+// reachable host, and the lab's own records afterwards (what is left of the
+// product, and that nothing else changed).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stop_token>
+
+#include "cli/cli.h"
+#include "common/temp_dir.h"
+#include "platform/lab/lab_snapshot.h"
+#include "platform/labgen/lab_audit.h"
+#include "platform/labgen/lab_changes.h"
+#include "platform/labgen/lab_generator.h"
+#include "platform/labgen/product.h"
+#include "storage/project_store.h"
+#include "support/file_util.h"
+#include "support/json.h"
+#include "support/program_folders.h"
+
+namespace quorvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace labgen = platform::labgen;
+using ::testing::HasSubstr;
+
+constexpr char kProduct[] = "Contoso Backup Agent";
+
+class TaskCommandsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // One lab for the suite; each test works on its own copy.
+    master_ = new quorvane::testing::TempDir;
+    labgen::LabOptions o;
+    o.hosts = 5;
+    o.seed = 7;
+    o.scale = labgen::LabScale::kSmall;
+    Status s = labgen::LoadProductFolder(fs::path(QUORVANE_SOURCE_DIR) / "data" / "products", &o.products);
+    ASSERT_TRUE(s) << s.message();
+    for (auto& p : o.products) p.hosts_percent = 100;
+    s = labgen::CreateLab(master_->path() / "lab", o);
+    ASSERT_TRUE(s) << s.message();
+  }
+  static void TearDownTestSuite() {
+    delete master_;
+    master_ = nullptr;
+  }
+
+  void SetUp() override {
+    folders_.config_dir = dir_.path() / "config";
+    folders_.data_dir = dir_.path() / "data";
+    folders_.program_dir = dir_.path();
+    folders_.shipped_dir = fs::path(QUORVANE_SOURCE_DIR) / "data";
+    fs::copy(master_->path() / "lab", lab(), fs::copy_options::recursive);
+    storage_ = (dir_.path() / "projects").string();
+    ASSERT_EQ(Cli({"settings", "set", "PingResponse", "1"}), kExitOk) << err_;
+  }
+
+  fs::path lab() const { return dir_.path() / "lab"; }
+
+  int Cli(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    Io io{out, err};
+    io.folders = &folders_;
+    args.insert(args.begin(), {"--lab", lab().string()});
+    int rc = cli::Run(args, io);
+    out_ = out.str();
+    err_ = err.str();
+    return rc;
+  }
+
+  // Hosts that answer on every channel, and one of them with the product.
+  std::vector<std::string> ReachableHosts() {
+    std::vector<std::string> hosts;
+    for (const auto& entry : fs::directory_iterator(lab() / "hosts")) {
+      JsonValue host;
+      if (!LoadJsonFile(entry.path() / "host.json", &host)) continue;
+      const JsonValue* services = host.Find("services");
+      if (host.GetBool("online", true) && !host.Find("refuse") &&
+          !(services && services->Find("RemoteRegistry")))
+        hosts.push_back(entry.path().filename().string());
+    }
+    std::sort(hosts.begin(), hosts.end());
+    return hosts;
+  }
+
+  std::vector<std::string> Snapshot() {
+    platform::lab::LabSnapshot snap;
+    Status s = platform::lab::SnapshotLab(lab(), &snap);
+    EXPECT_TRUE(s) << s.message();
+    return snap.lines;
+  }
+
+  // Items of the product still on the host.
+  std::vector<std::string> Left(const std::string& host) {
+    std::vector<labgen::AuditEntry> entries;
+    Status s = labgen::AuditLab(lab(), {host, kProduct}, &entries);
+    EXPECT_TRUE(s) << s.message();
+    std::vector<std::string> left;
+    for (const auto& e : entries)
+      for (const auto& item : e.items)
+        if (item.state == labgen::ItemState::kPresent && item.item.GetString("kind") != "process")
+          left.push_back(item.item.GetString("kind") + " " + item.item.GetString("path"));
+    return left;
+  }
+
+  static quorvane::testing::TempDir* master_;
+  quorvane::testing::TempDir dir_;
+  ProgramFolders folders_;
+  std::string storage_;
+  std::string out_, err_;
+};
+
+quorvane::testing::TempDir* TaskCommandsTest::master_ = nullptr;
+
+TEST_F(TaskCommandsTest, SearchSavesAProjectThatTheUninstallRemovesWithoutCollateral) {
+  const std::vector<std::string> hosts = ReachableHosts();
+  ASSERT_GE(hosts.size(), 2u) << "the seed should give reachable hosts";
+  const std::string reference = hosts[0];
+  const std::vector<std::string> before = Snapshot();
+
+  ASSERT_EQ(Cli({"search", "--host", reference, "--criteria", kProduct, "--criteria", "Contoso",
+                 "--save-as", "Contoso", "--storage", storage_, "--no-start-delay"}),
+            kExitOk)
+      << out_ << err_;
+  EXPECT_THAT(out_, HasSubstr("Saved as project \"Contoso\""));
+  ProjectLists project;
+  ASSERT_TRUE(LoadProject("Contoso", storage_, project).clean());
+  EXPECT_TRUE(project.file.executables.ContainsLine("cbagent.exe"));
+  EXPECT_TRUE(project.registry.services.ContainsLine("ContosoBackupAgent"));
+  EXPECT_TRUE(project.registry.hklm_keys.ContainsLine("SOFTWARE\\Contoso"));
+  // The reference host's search changes nothing on it.
+  EXPECT_EQ(Snapshot(), before);
+
+  std::string hosts_file;
+  for (const std::string& h : hosts) hosts_file += h + "\n";
+  ASSERT_TRUE(WriteFileAtomic(dir_.path() / "hosts.txt", "# reachable\n" + hosts_file));
+  const fs::path csv = dir_.path() / "results.csv";
+  ASSERT_EQ(Cli({"uninstall", "--project", "Contoso", "--hosts-file", (dir_.path() / "hosts.txt").string(),
+                 "--storage", storage_, "--no-start-delay", "--threads", "3", "--results", csv.string()}),
+            kExitOk)
+      << out_ << err_;
+  EXPECT_THAT(out_, HasSubstr("Processing " + std::to_string(hosts.size()) + " of " +
+                              std::to_string(hosts.size()) + " Computers(s), 0 Computer(s) Failed"));
+  std::optional<std::string> rows = ReadFileBytes(csv);
+  ASSERT_TRUE(rows);
+  EXPECT_THAT(*rows, HasSubstr("REMOTE UNINSTALL COMPLETED"));
+
+  labgen::LabChanges changes;
+  ASSERT_TRUE(labgen::ClassifyLabChanges(lab(), platform::lab::DiffSnapshots(before, Snapshot()),
+                                         kProduct, &changes));
+  EXPECT_THAT(changes.outside, ::testing::IsEmpty());
+  EXPECT_THAT(changes.other_products, ::testing::IsEmpty());
+  EXPECT_FALSE(changes.product.empty());
+  for (const std::string& host : hosts) {
+    // What the search's rules cannot reach stays: the event log source (the
+    // eventlog service is protected), the legacy Enum\Root keys (filtered as
+    // device data), the driver file (its name carries no criteria) unless the
+    // service step took it, and a data folder held open until the restart.
+    for (const std::string& item : Left(host)) {
+      EXPECT_TRUE(item.find("\\eventlog\\") != std::string::npos ||
+                  item.find("\\Enum\\Root\\LEGACY_") != std::string::npos ||
+                  item.find("cbfilter.sys") != std::string::npos ||
+                  item == "folder \\\\" + host + "\\C$\\ProgramData\\Contoso")
+          << host << ": " << item;
+    }
+  }
+}
+
+TEST_F(TaskCommandsTest, BadInputStartsNothing) {
+  ASSERT_TRUE(WriteFileAtomic(dir_.path() / "bad-hosts.txt", "PC01\nPC02\\C$\n"));
+  ASSERT_TRUE(SaveProject("P", ProjectLists{}, storage_));
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"uninstall", "--project", "Missing", "--hosts", "PC01", "--storage", storage_}, "no project"},
+      {{"uninstall", "--project", "P", "--storage", storage_}, "--hosts or --hosts-file"},
+      {{"uninstall", "--project", "P", "--hosts-file", (dir_.path() / "bad-hosts.txt").string(),
+        "--storage", storage_},
+       "line 2"},
+      {{"uninstall", "--project", "P", "--hosts", "PC01", "--os", "Windows 95"}, "unknown operating system"},
+      {{"uninstall", "--project", "P", "--hosts", "PC01", "--file", "%programfiles%\\x"}, "--file-rule"},
+      {{"uninstall", "--project", "P", "--hosts", "PC01", "--registry-rule", "present",
+        "--registry-key", "HKCR\\x"},
+       "--registry-key"},
+      {{"uninstall", "--project", "P", "--hosts", "PC01", "--threads", "0"}, "--threads"},
+      {{"search", "--host", "PC01"}, "criteria are empty"},
+      {{"search", "--host", "PC01", "--criteria", "  "}, "criteria are empty"},
+      {{"search", "--host", "PC01", "--criteria", "x", "--save-as", "P", "--storage", storage_},
+       "--force"},
+  };
+  const std::vector<std::string> before = Snapshot();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cli(c.args), kExitUsage) << c.args[0] << " " << c.message;
+    EXPECT_THAT(err_, HasSubstr(c.message)) << c.args[0];
+  }
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(TaskCommandsTest, FailedRuleAndUnreachableHostGiveExitOneAndJsonReports) {
+  // A host that cannot be reached fails; so does every host when the rule
+  // asks for a product no host has.
+  ASSERT_TRUE(SaveProject("P", ProjectLists{}, storage_));
+  const std::vector<std::string> hosts = ReachableHosts();
+  ASSERT_EQ(Cli({"uninstall", "--project", "P", "--hosts", hosts[0] + ",NOSUCHHOST", "--storage",
+                 storage_, "--no-start-delay", "--require-product", "No Such Product", "--json"}),
+            kExitFailed)
+      << out_ << err_;
+  std::istringstream lines(out_);
+  std::string line;
+  int failed_rows = 0, objects = 0;
+  while (std::getline(lines, line)) {
+    std::optional<JsonValue> v = ParseJson(line);
+    ASSERT_TRUE(v) << line;
+    ++objects;
+    if (v->GetString("event") == "Result" && v->GetString("status") == "FAILED") ++failed_rows;
+  }
+  EXPECT_GT(objects, 4);
+  EXPECT_EQ(failed_rows, 2);
+}
+
+}  // namespace
+}  // namespace quorvane::cli
