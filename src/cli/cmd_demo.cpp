@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,8 +54,8 @@ constexpr std::string_view kUsage =
     "     anything else the uninstall changed.\n"
     "Without --lab the default lab is used, and created when it is missing.\n"
     "--verbose shows every report instead of the live progress.\n"
-    "Exit codes: 0 the product is gone from every reachable host and nothing else\n"
-    "changed, 1 otherwise, 2 bad usage.\n";
+    "Exit codes: 0 the run ended and nothing outside the product changed (hosts the\n"
+    "lab makes unreachable fail by design), 1 otherwise, 2 bad usage.\n";
 
 int UsageError(Io& io, const std::string& message) {
   io.err << "quorvane-cli demo: " << message << "\n" << kUsage;
@@ -73,6 +74,32 @@ struct AuditCount {
   std::map<std::string, int> present_by_kind;
   std::map<std::string, int> hosts_with_items;  // host -> items present
 };
+
+// The item is among the host's boot-time removals ("\??\C:\..." entries of
+// PendingFileRenameOperations, as the snapshot shows them).
+bool IsPendingRemoval(const std::vector<std::string>& expected, const std::string& host,
+                      const JsonValue& item) {
+  const std::string kind = item.GetString("kind");
+  if (kind != "file" && kind != "folder") return false;
+  const std::string prefix = "\\\\" + host + "\\C$\\";
+  const std::string path = item.GetString("path");
+  if (!StartsWithNoCase(path, prefix)) return false;
+  const std::string entry = "\\??\\C:\\" + path.substr(prefix.size());
+  for (const std::string& line : expected) {
+    // "+ HOST VALUE ...\Session Manager :: PendingFileRenameOperations = ..."
+    if (line.rfind("+ ", 0) != 0 || !StartsWithNoCase(std::string_view(line).substr(2), host + " ") ||
+        !ContainsNoCase(line, "PendingFileRenameOperations"))
+      continue;
+    // Entries are separated by \0 in the snapshot text.
+    std::size_t at = 0;
+    while ((at = FindNoCase(line, entry, at)) != std::string::npos) {
+      std::size_t end = at + entry.size();
+      if (end == line.size() || line.compare(end, 2, "\\0") == 0) return true;
+      at = end;
+    }
+  }
+  return false;
+}
 
 AuditCount CountAudit(const std::vector<AuditEntry>& entries) {
   AuditCount c;
@@ -192,7 +219,8 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
     return kExitFailed;
   }
   const std::vector<std::string> hosts = lab_platform->HostNames();
-  const ConsoleMode mode = verbose ? ConsoleMode::kLines : ChooseConsoleMode(false);
+  const ConsoleMode mode =
+      verbose ? ConsoleMode::kLines : (StdoutIsTerminal() ? ConsoleMode::kLive : ConsoleMode::kHosts);
 
   // 1. The critical search.
   SearchJobOptions search;
@@ -205,7 +233,7 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
   io.out << "\n1. Critical search for \"" << product->name << "\" on " << reference
          << " (criteria: \"" << product->name << "\", \"" << product->vendor << "\")\n";
   std::ostringstream search_log;
-  RunConsole search_console(verbose ? io.out : search_log, mode == ConsoleMode::kLive ? ConsoleMode::kLines : mode);
+  RunConsole search_console(verbose ? io.out : search_log, ConsoleMode::kLines);
   SearchJobOutcome found = RunSearchJob(search, search_console, io, "demo");
   if (found.saved_name.empty()) {
     io.err << "quorvane-cli demo: the search did not give a project: " << found.message << "\n";
@@ -280,24 +308,37 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
   io.out << "   \"" << product_name << "\" items removed: " << removed << " of " << initial.present
          << " on " << initial.hosts_with_items.size() << " hosts\n";
   if (left.present > 0) {
-    io.out << "   Left behind: " << left.present << " items on " << left.hosts_with_items.size()
-           << " hosts (";
+    std::set<std::string> failed_hosts;
+    for (const HostOutcome& h : console.hosts())
+      if (h.failed()) failed_hosts.insert(FoldCase(h.machine));
+    int on_failed = 0;
+    for (const auto& [host, n] : left.hosts_with_items)
+      if (failed_hosts.count(FoldCase(host))) on_failed += n;
+    // Locked items wait for the host's next restart.
+    int pending = 0;
+    for (const AuditEntry& e : after)
+      for (const auto& item : e.items)
+        if (item.state == ItemState::kPresent && IsPendingRemoval(changes.expected, e.host, item.item))
+          ++pending;
+    io.out << "   Left behind: " << left.present << " items (";
     bool first = true;
     for (const auto& [kind, n] : left.present_by_kind) {
       io.out << (first ? "" : ", ") << n << " " << kind << (n == 1 ? "" : "s");
       first = false;
     }
     io.out << ")";
-    if (!failures.empty()) io.out << ", mostly on the hosts that failed";
-    io.out << "; 'quorvane-cli --lab " << PathToUtf8(lab) << " lab audit " << PathToUtf8(lab)
-           << " --product \"" << product_name << "\"' lists them\n";
+    if (on_failed > 0) io.out << "; " << on_failed << " of them on the hosts that failed";
+    if (pending > 0) io.out << "; " << pending << " locked, removed at the host's next restart";
+    io.out << "\n   ('quorvane-cli lab audit " << PathToUtf8(lab) << " --product \"" << product_name
+           << "\"' lists them)\n";
   }
   const std::size_t collateral = changes.outside.size() + changes.other_products.size();
   if (collateral == 0) {
     io.out << "   Nothing outside the product was changed";
     if (!changes.expected.empty())
       io.out << " (besides " << changes.expected.size()
-             << " boot-time removal entries for locked files)";
+             << " expected entries: boot-time removals of locked items and the start type"
+                " of remote services the connection step started)";
     io.out << ".\n";
   } else {
     io.out << "   Changed outside the product: " << collateral << " entries, for example:\n";
@@ -305,8 +346,7 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
     shown.insert(shown.end(), changes.outside.begin(), changes.outside.end());
     for (std::size_t i = 0; i < shown.size() && i < 10; ++i) io.out << "     " << shown[i] << "\n";
   }
-  const bool clean = collateral == 0 && left.present <= 0;
-  return clean && result.failed == 0 ? kExitOk : kExitFailed;
+  return collateral == 0 && !result.terminated ? kExitOk : kExitFailed;
 }
 
 }  // namespace

@@ -204,9 +204,22 @@ void RunConsole::Counter(LiveCounter counter, int32_t value) {
   }
 }
 
+void RunConsole::ShowEndedHosts() {
+  for (HostOutcome& h : hosts_) {
+    if (!h.finished || h.shown) continue;
+    h.shown = true;
+    out_ << Pad(h.machine, 16) << " " << (h.failed() ? "FAILED  " : "done    ") << h.text << "\n";
+  }
+  out_.flush();
+}
+
 void RunConsole::Processed(int32_t host_count) {
   ++processed_;
   host_count_ = host_count;
+  if (mode_ == ConsoleMode::kHosts) {
+    ShowEndedHosts();  // the end report's progress came before this
+    return;
+  }
   if (mode_ == ConsoleMode::kJson) {
     Json(JsonObject("Processed", {JsonField("processed", processed_),
                                   JsonField("host_count", host_count)}));

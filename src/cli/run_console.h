@@ -8,6 +8,7 @@
 //     needs (progress, result rows, protected items, the run panels); the
 //     high-volume live counters and per-item progress texts of a search are
 //     summed up at the end instead;
+//   - hosts: one line per host when it ends (its last progress text);
 //   - json: every report as one JSON object per line.
 // At the end, Summary() prints the result rows grouped by host and the run's
 // totals.
@@ -23,7 +24,7 @@
 
 namespace quorvane::cli {
 
-enum class ConsoleMode { kLive, kLines, kJson };
+enum class ConsoleMode { kLive, kLines, kHosts, kJson };
 
 struct HostOutcome {
   std::string domain;
@@ -35,6 +36,7 @@ struct HostOutcome {
   bool started = false;
   bool finished = false;
   bool terminated = false;  // "THREAD TERMINATED MANUALLY"
+  bool shown = false;       // its end line was printed (hosts mode)
   // Ended with an error: its last progress row carries the failure image.
   bool failed() const { return finished && (image_index == kImageFailure || terminated); }
 };
@@ -94,6 +96,7 @@ class RunConsole final : public IReport, public IRunView {
   void Json(const std::string& object);
   void Redraw(bool force);
   void ClearLive();
+  void ShowEndedHosts();
 
   std::ostream& out_;
   ConsoleMode mode_;

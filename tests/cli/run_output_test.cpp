@@ -74,6 +74,27 @@ TEST(RunConsole, LinesModeShowsEachReportAndSummarizesPerHost) {
   EXPECT_TRUE(console.hosts()[0].failed());
 }
 
+TEST(RunConsole, HostsModePrintsOneLinePerEndedHost) {
+  std::ostringstream out;
+  RunConsole console(out, ConsoleMode::kHosts);
+  console.RunStarted();
+  int a = console.AppendProgressRow("", "PC1", "x");
+  int b = console.AppendProgressRow("", "PC2", "x");
+  console.Progress("Removing (3) File(s)", kImageSuccess, 31, a);
+  console.Result({"", "PC1", "T", "SUCCESS", "REMOTE UNINSTALL STARTED", "", kImageSuccess});
+  EXPECT_EQ(out.str(), "");  // nothing until a host ends
+  console.WorkerFinished({2, "", "PC2", b});
+  console.Progress("Failed Establish Remote Connection - Ping Failed", kImageFailure, 100, b);
+  console.Failed();
+  console.Processed(2);
+  console.WorkerFinished({1, "", "PC1", a});
+  console.Progress("Task Completed", kImageSuccess, 100, a);
+  console.Processed(2);
+  EXPECT_EQ(out.str(),
+            "PC2              FAILED  Failed Establish Remote Connection - Ping Failed\n"
+            "PC1              done    Task Completed\n");
+}
+
 TEST(RunConsole, JsonModeWritesOneObjectPerReport) {
   std::ostringstream out;
   RunConsole console(out, ConsoleMode::kJson);
