@@ -73,6 +73,8 @@ class RunConsole final : public IReport, public IRunView {
   void CheckThreadFinished(HelperThreadId id) override;
   void AbortThreadFinished(HelperThreadId id) override;
 
+  // The run's host count, for the summary line before the first host ends.
+  void SetHostCount(int host_count) { host_count_ = host_count; }
   // Prints the closing block (not in json mode, where the reports say it).
   void Summary(const std::string& total_time_text);
   // A line of the command's own (not a report): above the live block, or as a

@@ -62,6 +62,7 @@ TaskJobResult RunTaskJob(const TaskJob& job, platform::IPlatform& platform,
   }
   result.started = controller.StartRun(job.task_kind, std::move(lists));
   if (!result.started) return result;
+  console.SetHostCount(controller.host_count());
 
   std::atomic<bool> interrupted{false};
   // Ctrl+C arrives on another thread; the termination runs on this one.
