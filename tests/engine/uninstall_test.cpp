@@ -24,20 +24,7 @@ constexpr char kTask[] = "Uninstall Search Criteria Results";
 const platform::CallContext kCtx;
 
 remote::FolderVariables Folders(const std::string& host, bool is64) {
-  remote::FolderVariables record;
-  using F = remote::FolderField;
-  auto& t = record.Target;
-  const std::string root = "\\\\" + host + "\\C$";
-  t.HostName = host;
-  t.Is64Bit = is64;
-  t.Folder(F::kRoot) = root;
-  t.Folder(F::kWin) = root + "\\Windows";
-  t.Folder(F::kWinSys) = root + "\\Windows\\System32";
-  t.Folder(F::kProgramFiles) = root + (is64 ? "\\Program Files (x86)" : "\\Program Files");
-  t.Folder(F::kProgramFilesX86) = root + (is64 ? "\\Program Files (x86)" : "\\Program Files");
-  t.Folder(F::kProfileCurr) = root + "\\Users\\bob";
-  t.Folder(F::kAppData) = root + "\\Users\\bob\\AppData\\Roaming";
-  return record;
+  return quorvane::testing::BobFolders(host, is64);
 }
 
 // A report that runs a hook on every call it records.

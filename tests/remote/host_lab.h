@@ -9,6 +9,7 @@
 #include "common/temp_dir.h"
 #include "platform/lab_fixture.h"
 #include "platform/platform.h"
+#include "remote/folder_variables.h"
 
 namespace quorvane::testing {
 
@@ -78,6 +79,25 @@ class HostLab {
 inline std::string UserHive(const std::string& marker) {
   return "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Acme]\r\n"
          "\"User\"=\"" + marker + "\"\r\n";
+}
+
+// The folder values of a host whose logged-on user is "bob", in host form,
+// as the worker fetches them (a 64-bit host's programs in the x86 folder).
+inline remote::FolderVariables BobFolders(const std::string& host, bool is64) {
+  remote::FolderVariables record;
+  using F = remote::FolderField;
+  auto& t = record.Target;
+  const std::string root = "\\\\" + host + "\\C$";
+  t.HostName = host;
+  t.Is64Bit = is64;
+  t.Folder(F::kRoot) = root;
+  t.Folder(F::kWin) = root + "\\Windows";
+  t.Folder(F::kWinSys) = root + "\\Windows\\System32";
+  t.Folder(F::kProgramFiles) = root + (is64 ? "\\Program Files (x86)" : "\\Program Files");
+  t.Folder(F::kProgramFilesX86) = root + (is64 ? "\\Program Files (x86)" : "\\Program Files");
+  t.Folder(F::kProfileCurr) = root + "\\Users\\bob";
+  t.Folder(F::kAppData) = root + "\\Users\\bob\\AppData\\Roaming";
+  return record;
 }
 
 }  // namespace quorvane::testing
