@@ -73,20 +73,22 @@ Error ParseSharePath(LabState& state, std::string_view raw, bool allow_wildcard,
   return win::ERROR_SUCCESS;
 }
 
-// Finds one entry of a real folder without regard to case. A link gives
-// ERROR_INVALID_NAME: the lab never follows one.
-Error FindEntry(const fs::path& dir, const std::string& name, fs::path* found) {
+// Finds one entry of a real folder without regard to case and tells whether
+// it is a folder. A link gives ERROR_INVALID_NAME: the lab never follows one.
+Error FindEntry(const fs::path& dir, const std::string& name, fs::path* found, bool* is_dir) {
   std::error_code ec;
   fs::path exact = dir / PathFromUtf8(name);
   fs::file_status st = fs::symlink_status(exact, ec);
   if (!ec && fs::exists(st)) {
     if (fs::is_symlink(st)) return win::ERROR_INVALID_NAME;
-    *found = exact;
+    *is_dir = fs::is_directory(st);
+    *found = std::move(exact);
     return win::ERROR_SUCCESS;
   }
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (NamesEqual(PathToUtf8(it->path().filename()), name)) {
-      if (it->is_symlink()) return win::ERROR_INVALID_NAME;
+      if (it->is_symlink(ec)) return win::ERROR_INVALID_NAME;
+      *is_dir = it->is_directory(ec);
       *found = it->path();
       return win::ERROR_SUCCESS;
     }
@@ -98,19 +100,18 @@ Error FindEntry(const fs::path& dir, const std::string& name, fs::path* found) {
 Error Walk(const LabHost& host, const std::vector<std::string>& comps, size_t n, fs::path* real) {
   std::error_code ec;
   fs::file_status root = fs::symlink_status(host.c_dir, ec);
-  if (ec || !fs::is_directory(root) || fs::is_symlink(root)) {
-    return n == 0 ? win::ERROR_PATH_NOT_FOUND : win::ERROR_PATH_NOT_FOUND;
-  }
+  if (ec || !fs::is_directory(root) || fs::is_symlink(root)) return win::ERROR_PATH_NOT_FOUND;
   fs::path cur = host.c_dir;
+  bool cur_is_dir = true;
   for (size_t i = 0; i < n; ++i) {
-    if (i > 0 && !fs::is_directory(fs::symlink_status(cur, ec))) return win::ERROR_PATH_NOT_FOUND;
+    if (!cur_is_dir) return win::ERROR_PATH_NOT_FOUND;
     fs::path next;
-    Error e = FindEntry(cur, comps[i], &next);
+    Error e = FindEntry(cur, comps[i], &next, &cur_is_dir);
     if (e == win::ERROR_FILE_NOT_FOUND && i + 1 < n) return win::ERROR_PATH_NOT_FOUND;
     if (e != win::ERROR_SUCCESS) return e;
-    cur = next;
+    cur = std::move(next);
   }
-  *real = cur;
+  *real = std::move(cur);
   return win::ERROR_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Shared state of the lab implementation (not part of its interface).
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -7,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/lab/lab_platform.h"
@@ -62,12 +65,15 @@ struct FileOpen {
 
 inline constexpr uint32_t kAccessRead = 1, kAccessWrite = 2, kAccessDelete = 4;
 
+struct HostSlot;
+
 struct LabHost {
   std::string name;  // as network.json spells it
   std::filesystem::path dir;
   std::filesystem::path c_dir;
   std::string label;  // "hosts/NAME"
   bool synthetic = false;  // the empty stand-in for the local computer
+  HostSlot* slot = nullptr;  // where the host is kept between uses; none when synthetic
   std::mutex mu;
 
   std::string load_error;  // host.json problem: the host cannot be simulated
@@ -118,13 +124,60 @@ struct LabHost {
   bool IsOffline() const { return !online || went_offline; }
 };
 
-struct LabState {
+// Case-insensitive keys for the host indexes: the key is folded once, when
+// it is stored, and lookups pass folded text without building a string.
+struct FoldedHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+using FoldedIndex = std::unordered_map<std::string, size_t, FoldedHash, std::equal_to<>>;
+
+// One host of network.json. Its loaded state lives only while something of it
+// is in use (a handle, a call in progress) or while it holds what could not be
+// read back from its files; otherwise it is released and loaded again on the
+// next use, which then sees exactly what was written.
+struct HostSlot {
+  std::string name;  // first spelling in network.json
+  std::mutex mu;     // guards `host` and `users`
+  std::unique_ptr<LabHost> host;
+  int users = 0;     // outstanding references handed out by LabState::Use
+
+  // Place in the list of loaded hosts nobody uses (LabState::idle_mu).
+  bool idle = false;
+  HostSlot* idle_prev = nullptr;
+  HostSlot* idle_next = nullptr;
+
+  // What a run fixes at the first registry load and must not change when the
+  // host is loaded again: the current control set and the time stamp of the
+  // keys that live only in memory.
+  std::atomic<int> control_set{0};
+  std::atomic<FileTime> volatile_time{0};
+};
+
+struct LabState : std::enable_shared_from_this<LabState> {
   std::filesystem::path folder;
   LabPlatform::Options options;
   JsonValue network;
-  std::mutex mu;
   std::vector<std::string> host_names;
-  std::map<std::string, std::shared_ptr<LabHost>> hosts;  // upper name -> host
+  // Built by Open and never changed afterwards: read without a lock.
+  std::vector<std::unique_ptr<HostSlot>> slots;
+  FoldedIndex slot_by_name;  // folded name -> slot
+  std::vector<size_t> slot_of_name;  // host_names index -> slot
+  // Addresses (folded) -> slot, the first host of network.json holding them;
+  // built on the first lookup by address, which has to read every host.json.
+  struct AddressIndex {
+    FoldedIndex any;       // every host
+    FoldedIndex readable;  // hosts whose host.json is sound
+  };
+  std::once_flag addresses_once;
+  AddressIndex addresses;
+  // Loaded hosts nobody uses, least recently used first. They stay for a
+  // quick return (a worker between two calls) and go beyond the limit.
+  std::mutex idle_mu;
+  HostSlot* idle_head = nullptr;
+  HostSlot* idle_tail = nullptr;
+  size_t idle_count = 0;
+  std::atomic<size_t> busy_slots{0};  // slots with users
   std::string local_name;
   std::string local_host;  // lab host standing for the local computer, if any
   std::shared_ptr<LabHost> local_synthetic;
@@ -134,7 +187,16 @@ struct LabState {
 
   // Host by name, "\\NAME", DNS name or address; nullptr when unknown.
   std::shared_ptr<LabHost> FindHost(std::string_view machine);
-  std::shared_ptr<LabHost> LoadHost(const std::string& name);
+  // The host of a slot, loaded when needed. The host stays loaded at least
+  // as long as the returned pointer or a copy of it lives.
+  std::shared_ptr<LabHost> Use(size_t slot);
+  // The same for a host that is loaded now; nullptr otherwise.
+  std::shared_ptr<LabHost> UseIfLoaded(size_t slot);
+  // Every host of network.json in its order (loads them all).
+  std::vector<std::shared_ptr<LabHost>> AllHosts();
+  const AddressIndex& Addresses();
+  // Number of hosts whose state is loaded now (for tests and benchmarks).
+  size_t LoadedHostCount();
 
   // Waits the host's latency, checks cancellation, locks the host and applies
   // its behaviour for the channel. On success `lock` holds the host.
@@ -152,7 +214,21 @@ struct LabState {
   Error EnsureServices(LabHost& host);  // host locked
   Status EnsureAttributes(LabHost& host);  // host locked
   bool RemoteRegistryRunning(LabHost& host);  // host locked
+
+ private:
+  std::shared_ptr<LabHost> Acquire(size_t slot, bool load);
+  // The last reference to a slot's host went: a host that loading again
+  // would give back unchanged joins the idle list, whose oldest members are
+  // released beyond the limit.
+  void Unuse(HostSlot& slot);
+  void Release(HostSlot& slot);
+  void UnlinkIdle(HostSlot& slot);  // idle_mu held
 };
+
+// Whether the service manager's database equals what it would read again
+// from the host's registry and host.json (nothing pending or changed only in
+// memory). Host locked, services loaded.
+bool ServicesAsLoaded(const LabHost& host);
 
 
 // Channel codes of a host that cannot be reached.

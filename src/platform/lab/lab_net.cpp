@@ -53,25 +53,17 @@ std::string Lower(std::string s) {
 
 // Hosts loaded for network-wide questions; skips hosts whose host.json is bad.
 std::vector<std::shared_ptr<LabHost>> AllHosts(LabState& state) {
-  std::vector<std::shared_ptr<LabHost>> out;
-  std::lock_guard<std::mutex> lock(state.mu);
-  for (const auto& name : state.host_names) {
-    auto h = state.LoadHost(name);
-    if (h->load_error.empty()) out.push_back(h);
-  }
+  std::vector<std::shared_ptr<LabHost>> out = state.AllHosts();
+  out.erase(std::remove_if(out.begin(), out.end(),
+                           [](const std::shared_ptr<LabHost>& h) { return !h->load_error.empty(); }),
+            out.end());
   return out;
 }
 
-std::shared_ptr<LabHost> HostByAddress(LabState& state, const std::string& address) {
-  for (auto& h : AllHosts(state)) {
-    for (const auto& a : h->ipv4) {
-      if (NamesEqual(a, address)) return h;
-    }
-    for (const auto& a : h->ipv6) {
-      if (NamesEqual(a, address)) return h;
-    }
-  }
-  return nullptr;
+std::shared_ptr<LabHost> HostByAddress(LabState& state, std::string_view address) {
+  const auto& readable = state.Addresses().readable;
+  auto it = readable.find(UpcaseName(address));
+  return it == readable.end() ? nullptr : state.Use(it->second);
 }
 
 bool ValidSid(std::string_view sid) {
@@ -371,7 +363,7 @@ Error LabPlatform::NetbiosAdapterStatus(Ctx ctx, std::string_view ipv4,
   Error e = ctx.Check();
   if (e != win::ERROR_SUCCESS) return e;
   out->clear();
-  auto host = HostByAddress(*state_, std::string(ipv4));
+  auto host = HostByAddress(*state_, ipv4);
   if (!host) return ctx.Wait(1000) == win::ERROR_SUCCESS ? win::WAIT_TIMEOUT : ctx.Check();
   std::unique_lock<std::mutex> lock;
   e = state_->Enter(*host, ctx, Channel::kNetApi, &lock);

@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string StripBackslashes(std::string_view machine) {
-  while (!machine.empty() && (machine.front() == '\\' || machine.front() == '/')) {
-    machine.remove_prefix(1);
-  }
-  return std::string(machine);
-}
-
 bool ValidHostFolderName(std::string_view name) {
   if (name.empty() || name.size() > 63 || name == "." || name == "..") return false;
   for (char c : name) {
@@ -232,67 +225,176 @@ Error OfflineError(Channel channel) {
   }
 }
 
-std::shared_ptr<LabHost> LabState::LoadHost(const std::string& name) {
-  // Called with `mu` held.
-  std::string key = UpcaseName(name);
-  auto it = hosts.find(key);
-  if (it != hosts.end()) return it->second;
-  auto h = std::make_shared<LabHost>();
-  h->name = name;
-  h->dir = folder / "hosts" / PathFromUtf8(name);
+namespace {
+
+std::unique_ptr<LabHost> LoadHostState(const LabState& state, HostSlot& slot) {
+  auto h = std::make_unique<LabHost>();
+  h->name = slot.name;
+  h->slot = &slot;
+  h->dir = state.folder / "hosts" / PathFromUtf8(slot.name);
   h->c_dir = h->dir / "C";
-  h->label = "hosts/" + name;
+  h->label = "hosts/" + slot.name;
   Status s = ReadLabJson(h->dir / "host.json", h->label + "/host.json", &h->config);
   if (s) s = ReadHostConfig(*h);
   if (!s) h->load_error = s.message();
-  hosts[key] = h;
   return h;
 }
 
-std::shared_ptr<LabHost> LabState::FindHost(std::string_view machine) {
-  std::string name = StripBackslashes(machine);
-  std::lock_guard<std::mutex> lock(mu);
-  if (name.empty()) {
-    if (local_host.empty()) {
-      // The administrator's computer without a lab host of its own: an empty
-      // machine, so that local calls behave and change nothing on disk.
-      if (!local_synthetic) {
-        local_synthetic = std::make_shared<LabHost>();
-        local_synthetic->name = local_name;
-        local_synthetic->dir = folder / "hosts" / ".local-computer";
-        local_synthetic->c_dir = local_synthetic->dir / "C";
-        local_synthetic->label = "local computer";
-        local_synthetic->config = JsonValue::MakeObject();
-        local_synthetic->is64 = local_64;
-        local_synthetic->synthetic = true;
+// Whether loading the host again from its folder would give the state it has
+// now. Anything only in memory keeps it loaded: unsaved or unsavable changes,
+// errors HostError reports, a call count that takes the host offline, mounted
+// hives, and a service manager that has moved on from what it read.
+bool CanRelease(const LabHost& h) {
+  if (h.handles != 0 || h.runtime_dirty || h.attributes_dirty) return false;
+  if (!h.open_keys.empty() || !h.open_files.empty() || !h.loaded_hive_files.empty()) return false;
+  for (const std::string* e :
+       {&h.registry_error, &h.hive_error, &h.save_error, &h.attributes_error}) {
+    if (!e->empty()) return false;
+  }
+  if (h.offline_after_calls != 0 && (h.calls != 0 || h.went_offline)) return false;
+  if (h.registry && (h.registry->HasDirty() || h.registry->HoldsUnsavedState())) return false;
+  if (h.scm_loaded && !ServicesAsLoaded(h)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<LabHost> LabState::Acquire(size_t index, bool load) {
+  HostSlot& slot = *slots[index];
+  LabHost* host = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(slot.mu);
+    if (!slot.host) {
+      if (!load) return nullptr;
+      slot.host = LoadHostState(*this, slot);
+    }
+    if (slot.users++ == 0) {
+      busy_slots.fetch_add(1, std::memory_order_relaxed);
+      std::lock_guard<std::mutex> idle_lock(idle_mu);
+      if (slot.idle) UnlinkIdle(slot);
+    }
+    host = slot.host.get();
+  }
+  // Every reference handed out counts as a user of the slot; when the last
+  // copy goes, the slot decides whether to keep the host.
+  return std::shared_ptr<LabHost>(host, [state = shared_from_this(), &slot](LabHost*) {
+    state->Unuse(slot);
+  });
+}
+
+std::shared_ptr<LabHost> LabState::Use(size_t slot) { return Acquire(slot, true); }
+
+std::shared_ptr<LabHost> LabState::UseIfLoaded(size_t slot) { return Acquire(slot, false); }
+
+void LabState::UnlinkIdle(HostSlot& slot) {
+  (slot.idle_prev ? slot.idle_prev->idle_next : idle_head) = slot.idle_next;
+  (slot.idle_next ? slot.idle_next->idle_prev : idle_tail) = slot.idle_prev;
+  slot.idle_prev = slot.idle_next = nullptr;
+  slot.idle = false;
+  --idle_count;
+}
+
+void LabState::Unuse(HostSlot& slot) {
+  std::vector<HostSlot*> victims;
+  {
+    std::lock_guard<std::mutex> lock(slot.mu);
+    if (--slot.users > 0) return;
+    busy_slots.fetch_sub(1, std::memory_order_relaxed);
+    if (!slot.host) return;
+    {
+      std::lock_guard<std::mutex> host_lock(slot.host->mu);
+      if (!CanRelease(*slot.host)) return;  // stays loaded until it can be
+    }
+    std::lock_guard<std::mutex> idle_lock(idle_mu);
+    slot.idle = true;
+    slot.idle_prev = idle_tail;
+    (idle_tail ? idle_tail->idle_next : idle_head) = &slot;
+    idle_tail = &slot;
+    ++idle_count;
+    const size_t limit =
+        std::max(options.idle_hosts_kept, busy_slots.load(std::memory_order_relaxed));
+    while (idle_count > limit) {
+      HostSlot* oldest = idle_head;
+      UnlinkIdle(*oldest);
+      victims.push_back(oldest);
+    }
+  }
+  // Other slots are locked only after this one is free (slot before idle list).
+  for (HostSlot* victim : victims) Release(*victim);
+}
+
+void LabState::Release(HostSlot& slot) {
+  std::unique_ptr<LabHost> released;  // freed after the slot is unlocked
+  std::lock_guard<std::mutex> lock(slot.mu);
+  if (slot.users > 0 || !slot.host) return;
+  {
+    // Back in the list or in use again since it was taken off: keep it.
+    std::lock_guard<std::mutex> idle_lock(idle_mu);
+    if (slot.idle) return;
+  }
+  std::lock_guard<std::mutex> host_lock(slot.host->mu);
+  if (CanRelease(*slot.host)) released = std::move(slot.host);
+}
+
+std::vector<std::shared_ptr<LabHost>> LabState::AllHosts() {
+  std::vector<std::shared_ptr<LabHost>> out;
+  out.reserve(slot_of_name.size());
+  for (size_t slot : slot_of_name) out.push_back(Use(slot));
+  return out;
+}
+
+const LabState::AddressIndex& LabState::Addresses() {
+  std::call_once(addresses_once, [this] {
+    // Addresses are facts of host.json that never change during a run.
+    for (size_t slot : slot_of_name) {
+      std::shared_ptr<LabHost> h = Use(slot);
+      for (const auto* list : {&h->ipv4, &h->ipv6}) {
+        for (const std::string& a : *list) {
+          std::string key = UpcaseName(a);
+          addresses.any.emplace(key, slot);
+          if (h->load_error.empty()) addresses.readable.emplace(std::move(key), slot);
+        }
       }
-      return local_synthetic;
     }
-    name = local_host;
+  });
+  return addresses;
+}
+
+size_t LabState::LoadedHostCount() {
+  size_t n = 0;
+  for (auto& slot : slots) {
+    std::lock_guard<std::mutex> lock(slot->mu);
+    if (slot->host) ++n;
   }
-  std::string up = UpcaseName(name);
-  for (const std::string& h : host_names) {
-    std::string hu = UpcaseName(h);
-    if (hu == up) return LoadHost(h);
+  return n;
+}
+
+std::shared_ptr<LabHost> LabState::FindHost(std::string_view machine) {
+  while (!machine.empty() && (machine.front() == '\\' || machine.front() == '/')) {
+    machine.remove_prefix(1);
   }
-  // A DNS name (NAME.domain) or an address of a loaded or loadable host.
-  for (const std::string& h : host_names) {
-    std::string hu = UpcaseName(h);
-    if (up.size() > hu.size() && up.compare(0, hu.size(), hu) == 0 && up[hu.size()] == '.') {
-      bool dotted_number = std::all_of(up.begin(), up.end(),
-                                       [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-      if (!dotted_number) return LoadHost(h);
+  if (machine.empty()) {
+    // The administrator's computer without a lab host of its own is an empty
+    // machine, so that local calls behave and change nothing on disk.
+    if (local_host.empty()) return local_synthetic;
+    machine = local_host;
+  }
+  const std::string up = UpcaseName(machine);
+  if (auto it = slot_by_name.find(up); it != slot_by_name.end()) return Use(it->second);
+  // A DNS name (NAME.domain): the first host of network.json it starts with
+  // (slots are numbered in that order).
+  const bool dotted_number =
+      std::all_of(up.begin(), up.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  if (!dotted_number) {
+    size_t best = slots.size();
+    for (size_t dot = up.find('.'); dot != std::string::npos; dot = up.find('.', dot + 1)) {
+      auto it = slot_by_name.find(std::string_view(up).substr(0, dot));
+      if (it != slot_by_name.end()) best = std::min(best, it->second);
     }
+    if (best < slots.size()) return Use(best);
   }
-  for (const std::string& h : host_names) {
-    auto host = LoadHost(h);
-    for (const auto& a : host->ipv4) {
-      if (UpcaseName(a) == up) return host;
-    }
-    for (const auto& a : host->ipv6) {
-      if (UpcaseName(a) == up) return host;
-    }
-  }
+  const AddressIndex& a = Addresses();
+  if (auto it = a.any.find(up); it != a.any.end()) return Use(it->second);
   return nullptr;
 }
 
@@ -403,7 +505,13 @@ Error LabState::EnsureRegistry(LabHost& h) {
   h.registry_loaded = true;
   auto reg = std::make_unique<HostRegistry>();
   Status s = reg->LoadMachineHives(h.dir / "registry", h.label + "/registry");
-  const FileTime now = NowFileTime();
+  // Keys only in memory carry the time of the first load of the run, however
+  // often the host is released and loaded again.
+  FileTime now = NowFileTime();
+  if (h.slot) {
+    FileTime first = 0;
+    if (!h.slot->volatile_time.compare_exchange_strong(first, now)) now = first;
+  }
   for (const LabUser& u : h.users) {
     if (!s) break;
     if (!u.logged_on) continue;
@@ -434,6 +542,13 @@ Error LabState::EnsureRegistry(LabHost& h) {
   if (RegNode* select = reg->Find(RegRoot::kLocalMachine, {"SYSTEM", "Select"})) {
     if (RegValue* cur = select->FindValue("Current")) {
       if (auto v = cur->AsDword(); v && *v >= 1 && *v <= 999) h.current_control_set = static_cast<int>(*v);
+    }
+  }
+  // The control set is chosen at boot: a changed "Current" waits for the next run.
+  if (h.slot) {
+    int first = 0;
+    if (!h.slot->control_set.compare_exchange_strong(first, h.current_control_set)) {
+      h.current_control_set = first;
     }
   }
   h.registry = std::move(reg);
@@ -521,18 +636,34 @@ Status LabPlatform::Open(const fs::path& lab_folder, Options options,
   state->local_dns_domain = local ? local->GetString("dns_domain") : "";
   state->local_admin = local ? local->GetBool("administrator", true) : true;
   state->local_64 = local ? local->GetBool("is_64bit", true) : true;
+  for (const std::string& name : state->host_names) {
+    auto [it, added] = state->slot_by_name.emplace(UpcaseName(name), state->slots.size());
+    if (added) {
+      state->slots.push_back(std::make_unique<HostSlot>());
+      state->slots.back()->name = name;
+    }
+    state->slot_of_name.push_back(it->second);
+  }
+  if (state->local_host.empty()) {
+    auto h = std::make_shared<LabHost>();
+    h->name = state->local_name;
+    h->dir = lab_folder / "hosts" / ".local-computer";
+    h->c_dir = h->dir / "C";
+    h->label = "local computer";
+    h->config = JsonValue::MakeObject();
+    h->is64 = state->local_64;
+    h->synthetic = true;
+    state->local_synthetic = std::move(h);
+  }
   out->reset(new LabPlatform(std::move(state)));
   return Status::Ok();
 }
 
 Status LabPlatform::Flush() {
-  std::vector<std::shared_ptr<LabHost>> hosts;
-  {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    for (auto& [k, h] : state_->hosts) hosts.push_back(h);
-  }
   Status result;
-  for (auto& h : hosts) {
+  for (size_t i = 0; i < state_->slots.size(); ++i) {
+    std::shared_ptr<LabHost> h = state_->UseIfLoaded(i);
+    if (!h) continue;  // released hosts have nothing unsaved
     std::lock_guard<std::mutex> lock(h->mu);
     Status s = state_->SaveHost(*h);
     if (!s && result) result = s;
@@ -552,6 +683,8 @@ std::string LabPlatform::HostError(std::string_view host) {
 }
 
 std::vector<std::string> LabPlatform::HostNames() const { return state_->host_names; }
+
+size_t LabPlatform::LoadedHostCount() const { return state_->LoadedHostCount(); }
 
 const fs::path& LabPlatform::folder() const { return state_->folder; }
 

@@ -8,8 +8,10 @@
 // fails alone (its calls give ERROR_FILE_CORRUPT, or ERROR_BADDB for the
 // registry) and HostError() names the file and line. Changes are written back
 // atomically when the last handle to a host is closed and by Flush(), which
-// the destructor calls. All calls are thread-safe; one host serialises its
-// calls.
+// the destructor calls; a host with nothing open and nothing unsaved is then
+// dropped from memory and read again on its next use. All calls are
+// thread-safe; one host serialises its calls, different hosts do not wait
+// for each other.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +39,9 @@ class LabPlatform final : public IPlatform,
     // A 32-bit program sees the 32-bit registry view of 64-bit hosts unless
     // it asks for KEY_WOW64_64KEY.
     bool caller_is_32bit = false;
+    // Hosts with nothing open stay in memory for a quick return: at least
+    // this many, and as many as are in use; the least recently used go first.
+    size_t idle_hosts_kept = 16;
   };
 
   // Reads LAB/network.json. A missing or damaged network.json is an error
@@ -54,6 +59,10 @@ class LabPlatform final : public IPlatform,
   std::string HostError(std::string_view host);
   // Host names of network.json, in its order.
   std::vector<std::string> HostNames() const;
+  // How many hosts have their state in memory now. A host is loaded on use
+  // and released once nothing of it is open and everything it changed is
+  // written back, so this stays small however many hosts a run goes through.
+  size_t LoadedHostCount() const;
   const std::filesystem::path& folder() const;
 
   // IPlatform

@@ -268,6 +268,7 @@ Status HostRegistry::LoadFile(const fs::path& file, const std::string& label, bo
   }
   for (auto& child : scratch_machine.children) {
     if (RegNode* existing = machine_.FindChild(child->name)) {
+      shared_top_keys_ = true;
       merge(merge, existing, child.get());
     } else {
       machine_.children.insert(machine_.children.begin() +
@@ -277,6 +278,7 @@ Status HostRegistry::LoadFile(const fs::path& file, const std::string& label, bo
   }
   for (auto& child : scratch_users.children) {
     if (RegNode* existing = users_.FindChild(child->name)) {
+      shared_top_keys_ = true;
       merge(merge, existing, child.get());
     } else {
       users_.children.insert(users_.children.begin() +
@@ -321,7 +323,12 @@ RegNode* HostRegistry::AddVolatileTopKey(RegRoot root, std::string_view name, Fi
 }
 
 void HostRegistry::MarkDirty(const RegNode* top) {
-  if (top && top->hive >= 0) hives_[static_cast<size_t>(top->hive)].dirty = true;
+  if (!top) return;
+  if (top->hive >= 0) {
+    hives_[static_cast<size_t>(top->hive)].dirty = true;
+  } else {
+    volatile_changed_ = true;
+  }
 }
 
 bool HostRegistry::HasDirty() const {

@@ -76,6 +76,10 @@ class HostRegistry {
   // Writes every changed hive atomically.
   Status SaveDirty();
   bool HasDirty() const;
+  // Whether the tree holds something its files cannot give back when they
+  // are read again: changes below keys that live only in memory, or a key
+  // that several files declare (written back by its owner alone).
+  bool HoldsUnsavedState() const { return volatile_changed_ || shared_top_keys_; }
 
   // Incremented whenever keys are removed, so that cached node pointers of
   // open handles can be checked cheaply.
@@ -94,6 +98,8 @@ class HostRegistry {
   RegNode users_;
   std::vector<HiveFile> hives_;
   uint64_t generation_ = 0;
+  bool volatile_changed_ = false;
+  bool shared_top_keys_ = false;
 };
 
 // Path rewriting of the registry: SYSTEM\CurrentControlSet is

@@ -268,14 +268,15 @@ class LabServiceManager : public ServiceManager {
 
 }  // namespace
 
-Error LabState::EnsureServices(LabHost& host) {
-  if (host.scm_loaded) return win::ERROR_SUCCESS;
-  Error e = EnsureRegistry(host);
-  if (e != win::ERROR_SUCCESS) return e;
-  host.scm_loaded = true;
+namespace {
+
+// The service manager's database as it reads it at boot: the Services key of
+// the current control set, with run-time states from host.json.
+std::vector<ServiceRuntime> ReadServices(const LabHost& host) {
+  std::vector<ServiceRuntime> out;
   const JsonValue* listed = host.config.Find("services");
   RegNode* services = host.registry->Find(RegRoot::kLocalMachine, ServicesPath(host));
-  if (!services) return win::ERROR_SUCCESS;
+  if (!services) return out;
   for (const auto& child : services->children) {
     RegNode* node = child.get();
     if (!node->FindValue("Type")) continue;  // not a service (e.g. performance data)
@@ -308,8 +309,39 @@ Error LabState::EnsureServices(LabHost& host) {
       s.stuck = entry->GetString("stuck");
       if (!s.stuck.empty() && s.stuck != "start" && s.stuck != "stop") s.stuck.clear();
     }
-    host.services.push_back(std::move(s));
+    out.push_back(std::move(s));
   }
+  return out;
+}
+
+bool SameService(const ServiceRuntime& a, const ServiceRuntime& b) {
+  const ServiceConfig& x = a.config;
+  const ServiceConfig& y = b.config;
+  return a.name == b.name && a.state == b.state && a.checkpoint == b.checkpoint &&
+         a.pending_left == b.pending_left && a.stuck == b.stuck &&
+         a.marked_for_delete == b.marked_for_delete && a.open_handles == b.open_handles &&
+         a.listed == b.listed && x.service_type == y.service_type &&
+         x.start_type == y.start_type && x.error_control == y.error_control &&
+         x.binary_path == y.binary_path && x.load_order_group == y.load_order_group &&
+         x.start_name == y.start_name && x.display_name == y.display_name &&
+         x.dependencies == y.dependencies;
+}
+
+}  // namespace
+
+bool ServicesAsLoaded(const LabHost& host) {
+  if (!host.registry || !host.deleted_services.empty()) return false;
+  std::vector<ServiceRuntime> fresh = ReadServices(host);
+  return std::equal(fresh.begin(), fresh.end(), host.services.begin(), host.services.end(),
+                    SameService);
+}
+
+Error LabState::EnsureServices(LabHost& host) {
+  if (host.scm_loaded) return win::ERROR_SUCCESS;
+  Error e = EnsureRegistry(host);
+  if (e != win::ERROR_SUCCESS) return e;
+  host.scm_loaded = true;
+  host.services = ReadServices(host);
   return win::ERROR_SUCCESS;
 }
 
