@@ -161,44 +161,60 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
   product_name = product->name;
 
   const fs::path lab = LabFolder(io);
+  const bool default_lab = !io.backend.lab_folder();
   io.out << "Quorvane demo on the lab " << PathToUtf8(lab) << "\n";
+  auto create_lab = [&](bool force) -> bool {
+    platform::labgen::LabOptions options;
+    options.products = shipped;
+    options.force = force;
+    platform::labgen::LabSummary summary;
+    if (Status s = platform::labgen::CreateLab(lab, options, &summary); !s) {
+      io.err << "quorvane-cli demo: cannot create the lab: " << s.message() << "\n";
+      return false;
+    }
+    io.out << (force ? "Rebuilt it" : "Created it") << ": " << summary.hosts << " Windows hosts with "
+           << shipped.size() << " demo products installed on some of them.\n";
+    return true;
+  };
   if (!platform::labgen::LooksLikeLab(lab)) {
-    if (io.backend.lab_folder()) {
+    if (!default_lab) {
       io.err << "quorvane-cli demo: " << PathToUtf8(lab)
              << " holds no lab; 'quorvane-cli lab create DIR' makes one\n";
       return kExitFailed;
     }
-    platform::labgen::LabOptions options;
-    options.products = shipped;
-    platform::labgen::LabSummary summary;
-    if (Status s = platform::labgen::CreateLab(lab, options, &summary); !s) {
-      io.err << "quorvane-cli demo: cannot create the lab: " << s.message() << "\n";
-      return kExitFailed;
-    }
-    io.out << "Created it: " << summary.hosts << " Windows hosts with " << shipped.size()
-           << " demo products installed on some of them.\n";
+    if (!create_lab(false)) return kExitFailed;
   }
 
-  // Where the product is, before anything runs.
+  // Where the product is, before anything runs: the reference host is the
+  // first that has all of it.
   std::vector<AuditEntry> before;
-  if (Status s = platform::labgen::AuditLab(lab, {"", product_name}, &before); !s) {
-    io.err << "quorvane-cli demo: " << s.message() << "\n";
-    return kExitFailed;
-  }
   std::string reference;
-  for (const AuditEntry& e : before) {
-    bool whole = !e.items.empty();
-    for (const auto& item : e.items)
-      if (item.state != ItemState::kPresent) whole = false;
-    if (whole) {
-      reference = e.host;
-      break;
+  for (int attempt = 0; attempt < 2 && reference.empty(); ++attempt) {
+    before.clear();
+    if (Status s = platform::labgen::AuditLab(lab, {"", product_name}, &before); !s) {
+      io.err << "quorvane-cli demo: " << s.message() << "\n";
+      return kExitFailed;
     }
-  }
-  if (reference.empty()) {
-    io.err << "quorvane-cli demo: \"" << product_name
-           << "\" is not wholly installed on any reachable host of this lab\n";
-    return kExitFailed;
+    for (const AuditEntry& e : before) {
+      bool whole = !e.items.empty();
+      for (const auto& item : e.items)
+        if (item.state != ItemState::kPresent) whole = false;
+      if (whole) {
+        reference = e.host;
+        break;
+      }
+    }
+    if (!reference.empty()) break;
+    // An earlier demo removed it: the default lab is rebuilt, a lab of the
+    // user's is left as it is.
+    if (attempt > 0 || !default_lab) {
+      io.err << "quorvane-cli demo: \"" << product_name
+             << "\" is not wholly installed on any reachable host of this lab (an earlier run removed "
+                "it?); 'quorvane-cli lab create DIR --force' rebuilds a lab\n";
+      return kExitFailed;
+    }
+    io.out << "\"" << product_name << "\" is no longer installed on this lab (an earlier demo removed it).\n";
+    if (!create_lab(true)) return kExitFailed;
   }
   const AuditCount initial = CountAudit(before);
   platform::lab::LabSnapshot snapshot_before;

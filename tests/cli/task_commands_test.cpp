@@ -172,6 +172,19 @@ TEST_F(TaskCommandsTest, SearchSavesAProjectThatTheUninstallRemovesWithoutCollat
   }
 }
 
+TEST_F(TaskCommandsTest, DemoRunsTheWholeJobOnceAndSaysWhenTheProductIsGone) {
+  ASSERT_EQ(Cli({"settings", "set", "SearchCriteriaStoragePath", storage_}), kExitOk) << err_;
+  ASSERT_EQ(Cli({"demo"}), kExitOk) << out_ << err_;
+  EXPECT_THAT(out_, HasSubstr("saved as the project \"Demo - Contoso Backup Agent\""));
+  EXPECT_THAT(out_, HasSubstr("Nothing outside the product was changed"));
+  EXPECT_TRUE(ProjectExists("Demo - Contoso Backup Agent", storage_));
+  // A lab of the user's is not rebuilt behind their back.
+  EXPECT_EQ(Cli({"demo"}), kExitFailed);
+  EXPECT_THAT(err_, HasSubstr("not wholly installed"));
+  EXPECT_EQ(Cli({"demo", "--product", "No Such Product"}), kExitUsage);
+  EXPECT_THAT(err_, HasSubstr("Acme Widget"));  // the demo products are listed
+}
+
 TEST_F(TaskCommandsTest, BadInputStartsNothing) {
   ASSERT_TRUE(WriteFileAtomic(dir_.path() / "bad-hosts.txt", "PC01\nPC02\\C$\n"));
   ASSERT_TRUE(SaveProject("P", ProjectLists{}, storage_));
