@@ -80,12 +80,12 @@ struct Options {
   std::optional<std::string> registry_value;
 };
 
-void AddProduct(Options& o, const std::string& spec) {
-  std::size_t eq = spec.find('=');
-  o.rules.ProductNames.push_back(spec.substr(0, eq));
-  o.rules.ProductVersions.push_back(eq == std::string::npos ? "" : spec.substr(eq + 1));
+void AddProduct(Options& o, const std::string& product) {
+  std::size_t eq = product.find('=');
+  o.rules.ProductNames.push_back(product.substr(0, eq));
+  o.rules.ProductVersions.push_back(eq == std::string::npos ? "" : product.substr(eq + 1));
   o.rules.ProductSources.push_back("");
-  if (eq != std::string::npos && eq + 1 < spec.size()) o.rules.MatchNameAndVersion = true;
+  if (eq != std::string::npos && eq + 1 < product.size()) o.rules.MatchNameAndVersion = true;
 }
 
 // Fills `o`; an error message for the user otherwise.

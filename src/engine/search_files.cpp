@@ -283,8 +283,8 @@ std::vector<FileSearchRoot> FileSearchRoots(const SearchHost& host) {
       kProgramFilesRule);
   add("COMMON FILES X86", below(program_files_x86, "\\Common Files"), SettingKey::kFileSystemCommonFiles,
       true, kCommonFilesRule);
-  for (const RootSpec& spec : ShellRoots(host.ProfileName)) {
-    add(spec.label, below(t.Folder(spec.field), spec.suffix), spec.setting, spec.needs_64bit, spec.rule);
+  for (const RootSpec& root : ShellRoots(host.ProfileName)) {
+    add(root.label, below(t.Folder(root.field), root.suffix), root.setting, root.needs_64bit, root.rule);
   }
   return roots;
 }
