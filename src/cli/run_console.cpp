@@ -335,6 +335,10 @@ void RunConsole::Summary(const std::string& total_time_text) {
   out_ << "\n" << ProcessingPanelText(processed_, host_count_) << ", " << FailedPanelText(failed_);
   if (!total_time_text.empty()) out_ << ", " << total_time_text;
   out_ << "\n";
+  if (counters_[0] || counters_[1] || counters_[2] || counters_[3]) {
+    out_ << "Files scanned " << counters_[0] << ", registry entries scanned " << counters_[1]
+         << ", files found " << counters_[2] << ", registry entries found " << counters_[3] << "\n";
+  }
   out_.flush();
 }
 

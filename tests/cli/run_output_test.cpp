@@ -59,6 +59,7 @@ TEST(RunConsole, LinesModeShowsEachReportAndSummarizesPerHost) {
   console.Failed();
   console.WorkerFinished({1, "", "PC1", row});
   console.Processed(1);
+  console.Counter(LiveCounter::kFilesScanned, 7);
   console.RunEnded();
   console.Summary("Total Time: 00:00:03");
 
@@ -69,6 +70,7 @@ TEST(RunConsole, LinesModeShowsEachReportAndSummarizesPerHost) {
             std::string::npos);
   EXPECT_NE(text.find("Processing 1 of 1 Computers(s), 1 Computer(s) Failed, Total Time: 00:00:03"),
             std::string::npos);
+  EXPECT_NE(text.find("Files scanned 7, registry entries scanned 0"), std::string::npos);
   ASSERT_EQ(console.results().size(), 1u);
   EXPECT_EQ(console.results()[0].task, "UNINSTALL SEARCH CRITERIA RESULTS");
   EXPECT_TRUE(console.hosts()[0].failed());
