@@ -20,6 +20,7 @@
 
 #include "engine/remote_task.h"
 #include "engine/run_control.h"
+#include "run_bench_support.h"
 #include "engine/task_kind.h"
 #include "platform/lab/lab_platform.h"
 #include "settings/settings.h"
@@ -67,71 +68,10 @@ void BuildLab(const fs::path& root, int hosts, int latency_ms) {
   }
 }
 
-class CountingReport final : public IReport {
- public:
-  void StatusText(const std::string&) override {}
-  void AppendEditorLine(ProjectFile, const std::string&) override {}
-  void Counter(LiveCounter, int32_t) override {}
-  void Processed(int32_t) override { ++processed; }
-  void Failed() override { ++failed; }
-  void Progress(const std::string&, int, int, int) override { ++reports; }
-  void ProgressText(const std::string&, int) override {}
-  void Result(const ResultRow&) override { ++reports; }
-  void ProtectedItem(const std::string&, const std::string&, const std::string&,
-                     const std::string&) override {}
-  void WorkerFinished(const FinishedWorker&) override {}
-  void CheckThreadFinished(HelperThreadId) override {}
-  void AbortThreadFinished(HelperThreadId) override {}
-  long processed = 0;
-  long failed = 0;
-  long reports = 0;
-};
-
-class NullView final : public IRunView {
- public:
-  void RunStarted() override {}
-  void SetRunPanel(int, const std::string&) override {}
-  int AppendProgressRow(const std::string&, const std::string&, const std::string&) override {
-    return rows++;
-  }
-  void RunEnded() override {}
-  int rows = 0;
-};
-
-class CapStore final : public ISettingsStore {
- public:
-  CapStore(int cap, std::string storage) : cap_(std::to_string(cap)), storage_(std::move(storage)) {}
-  Status Open() override { return Status::Ok(); }
-  std::vector<std::string> Problems() const override { return {}; }
-  Status ValueExists(std::string_view, std::string_view name, bool* exists) override {
-    *exists = name == "MaxExecuteThreads" || name == "SearchCriteriaStoragePath";
-    return Status::Ok();
-  }
-  Status ReadString(std::string_view, std::string_view name, std::string* value) override {
-    *value = name == "MaxExecuteThreads" ? cap_ : storage_;
-    return Status::Ok();
-  }
-  Status WriteString(std::string_view, std::string_view, std::string_view) override {
-    return Status::Ok();
-  }
-  Status Commit() override { return Status::Ok(); }
-  std::string SectionLocation(std::string_view section, bool) const override {
-    return std::string(section);
-  }
-  bool ProtectsSecrets() const override { return true; }
-
- private:
-  std::string cap_;
-  std::string storage_;
-};
-
-long PeakRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
+using bench::CapStore;
+using bench::CountingReport;
+using bench::NullView;
+using bench::PeakRssKb;
 
 struct Outcome {
   double run_ms = 0;

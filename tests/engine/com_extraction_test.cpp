@@ -138,23 +138,23 @@ struct ModuleSpec {
 };
 
 std::string BuildModule(const ModuleSpec& m) {
-  pe::PeImageSpec spec;
-  spec.arch = m.arch;
-  spec.module_name = "AcmeCore.dll";
-  spec.exports = m.com_exports ? pe::ComServerExports()
-                               : std::vector<pe::PeExportSpec>{{"GetWidgetCount", 0, 0}};
+  pe::PeImageSpec layout;
+  layout.arch = m.arch;
+  layout.module_name = "AcmeCore.dll";
+  layout.exports = m.com_exports ? pe::ComServerExports()
+                                 : std::vector<pe::PeExportSpec>{{"GetWidgetCount", 0, 0}};
   uint16_t id = 101;
   for (const std::string& script : m.scripts) {
-    spec.resources.push_back({pe::ResourceId::Name("REGISTRY"), pe::ResourceId::Id(id++), 0x0409, 0,
-                              script});
+    layout.resources.push_back({pe::ResourceId::Name("REGISTRY"), pe::ResourceId::Id(id++), 0x0409, 0,
+                                script});
   }
   if (m.typelib) {
-    spec.resources.push_back({pe::ResourceId::Name("TYPELIB"), pe::ResourceId::Id(1), 0x0409, 0,
-                              TypeLibBytes(m.arch == pe::PeArch::kX64 ? pe::SysKind::kWin64
-                                                                      : pe::SysKind::kWin32)});
+    layout.resources.push_back({pe::ResourceId::Name("TYPELIB"), pe::ResourceId::Id(1), 0x0409, 0,
+                                TypeLibBytes(m.arch == pe::PeArch::kX64 ? pe::SysKind::kWin64
+                                                                        : pe::SysKind::kWin32)});
   }
   std::string bytes;
-  Status s = pe::BuildPeImage(spec, &bytes);
+  Status s = pe::BuildPeImage(layout, &bytes);
   EXPECT_TRUE(s) << s.message();
   return bytes;
 }
@@ -232,7 +232,7 @@ TEST_F(ComLab, CapturesClassesThenTypeLibraryOnceForBothImageKinds) {
 TEST_F(ComLab, RecognisedModulesWithoutRegistrationsSucceedEmpty) {
   struct Case {
     const char* what;
-    ModuleSpec spec;
+    ModuleSpec module;
     Lines expected;
   } cases[] = {
       {"no resources", {pe::PeArch::kX64, true, {}, false}, {}},
@@ -242,7 +242,7 @@ TEST_F(ComLab, RecognisedModulesWithoutRegistrationsSucceedEmpty) {
        {}},
   };
   for (const Case& c : cases) {
-    ComCapture capture = Capture(BuildModule(c.spec));
+    ComCapture capture = Capture(BuildModule(c.module));
     EXPECT_TRUE(capture.ok) << c.what << ": " << capture.error;
     EXPECT_EQ(capture.identifiers, c.expected) << c.what;
   }

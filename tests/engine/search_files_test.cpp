@@ -64,12 +64,12 @@ remote::FolderVariables VistaFolders(const std::string& host, const std::string&
 }
 
 std::string PeFile(pe::PeArch arch, uint16_t subsystem) {
-  pe::PeImageSpec spec;
-  spec.arch = arch;
-  spec.subsystem = subsystem;
-  spec.exports = pe::ComServerExports();
+  pe::PeImageSpec layout;
+  layout.arch = arch;
+  layout.subsystem = subsystem;
+  layout.exports = pe::ComServerExports();
   std::string bytes;
-  EXPECT_TRUE(BuildPeImage(spec, &bytes).ok());
+  EXPECT_TRUE(BuildPeImage(layout, &bytes).ok());
   return bytes;
 }
 
