@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/lab/lab_platform.h"
+#include "storage/project_store.h"
 #include "support/file_util.h"
 #include "support/program_folders.h"
 
@@ -23,6 +24,13 @@ const ProgramFolders& Io::program_folders() const {
 
 platform::IPlatform* Io::platform(std::string* error) {
   return backend.Open(program_folders(), error);
+}
+
+void PrepareStorage(const std::string& storage_path, Io& io, std::string_view who) {
+  if (Status s = RecoverInterruptedSaves(storage_path); !s) {
+    io.err << "quorvane-cli " << who << ": the interrupted save of a project could not be put right: "
+           << s.message() << "\n";
+  }
 }
 
 Backend::Backend() = default;

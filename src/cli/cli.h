@@ -75,6 +75,12 @@ struct Command {
   int (*run)(const std::vector<std::string>& args, Io& io);
 };
 
+// Every command that reads or writes the search criteria storage passes its
+// folder through here first: a save that a crash interrupted there is put
+// right before anything else sees the folder. A problem is written to io.err
+// prefixed by `who`; the command goes on.
+void PrepareStorage(const std::string& storage_path, Io& io, std::string_view who);
+
 std::span<const Command> Commands();
 const Command* FindCommand(std::string_view name);
 

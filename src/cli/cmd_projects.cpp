@@ -124,13 +124,19 @@ std::optional<Parsed> Parse(const std::vector<std::string>& args, Io& io, int* r
 }
 
 std::string StoragePath(const Parsed& p, Io& io) {
-  if (p.storage) return *p.storage;
-  const ProgramFolders& folders = io.program_folders();
-  TSettings settings(folders.DefaultStoragePath());
-  std::unique_ptr<ISettingsStore> store = CreateDefaultSettingsStore(folders);
-  CliListener listener(io.err);
-  settings.Load(*store, listener);
-  return settings.String(SettingKey::kSearchCriteriaStoragePath);
+  std::string storage;
+  if (p.storage) {
+    storage = *p.storage;
+  } else {
+    const ProgramFolders& folders = io.program_folders();
+    TSettings settings(folders.DefaultStoragePath());
+    std::unique_ptr<ISettingsStore> store = CreateDefaultSettingsStore(folders);
+    CliListener listener(io.err);
+    settings.Load(*store, listener);
+    storage = settings.String(SettingKey::kSearchCriteriaStoragePath);
+  }
+  PrepareStorage(storage, io, "projects");
+  return storage;
 }
 
 // Checks a name given on the command line; exit code 2 when it is refused.

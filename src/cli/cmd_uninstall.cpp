@@ -218,6 +218,7 @@ int RunUninstall(const std::vector<std::string>& args, Io& io) {
   // for this run only.
   if (o.storage) settings.SetString(SettingKey::kSearchCriteriaStoragePath, *o.storage);
   const std::string storage = settings.String(SettingKey::kSearchCriteriaStoragePath);
+  PrepareStorage(storage, io, "uninstall");
 
   // Every project must be there and whole before any host is touched.
   for (const std::string& name : o.projects) {

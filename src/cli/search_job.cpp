@@ -52,6 +52,7 @@ SearchJobOutcome RunSearchJob(const SearchJobOptions& o, RunConsole& console, Io
   LoadRunSettings(settings, io, who);
   if (o.storage) settings.SetString(SettingKey::kSearchCriteriaStoragePath, *o.storage);  // this run only
   outcome.storage = settings.String(SettingKey::kSearchCriteriaStoragePath);
+  if (o.save_as) PrepareStorage(outcome.storage, io, who);
   if (o.save_as && !o.force && ProjectExists(*o.save_as, outcome.storage)) {
     outcome.usage_error = true;
     outcome.message = "a project \"" + *o.save_as + "\" exists in " + outcome.storage +

@@ -439,6 +439,22 @@ void DeleteTree(const fs::path& folder, Status* first) {
   if (rec) note(folder, rec);
 }
 
+// A folder of the storage may be anything the administrator keeps there;
+// only one that holds a project's own files (or the description a save set
+// aside) is a project that a delete may remove.
+bool IsProjectFolder(const fs::path& folder) {
+  auto regular_file = [](const fs::path& path) {
+    std::error_code ec;
+    return !IsLink(path) && fs::is_regular_file(fs::symlink_status(path, ec));
+  };
+  const fs::path description = folder / PathFromUtf8(kDescriptionsFileName);
+  if (regular_file(description) || regular_file(Sibling(description, kBackupSuffix))) return true;
+  for (ProjectFile file : kAllFiles) {
+    if (regular_file(folder / PathFromUtf8(ProjectFileName(file)))) return true;
+  }
+  return false;
+}
+
 // ---- file operations of the real file system ----
 
 class RealProjectFileOps : public IProjectFileOps {
@@ -446,10 +462,16 @@ class RealProjectFileOps : public IProjectFileOps {
   Status Write(const fs::path& path, std::string_view bytes) override {
     return WriteFileAtomic(path, bytes);
   }
+  // The copy is the only trace of the old file once the new one is moved
+  // in, so it goes to disk (file and folder entry) before Copy returns, and
+  // a crash half-way leaves a temporary file, never a short backup.
   Status Copy(const fs::path& from, const fs::path& to) override {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Status::Error("cannot copy " + PathToUtf8(from) + ": " + ec.message());
+    std::string error;
+    std::optional<std::string> bytes = ReadFileBytes(from, &error);
+    if (!bytes) return Status::Error("cannot copy " + PathToUtf8(from) + ": " + error);
+    if (Status s = WriteFileAtomic(to, *bytes); !s) {
+      return Status::Error("cannot copy " + PathToUtf8(from) + ": " + s.message());
+    }
     return Status::Ok();
   }
   Status Replace(const fs::path& from, const fs::path& to) override {
@@ -694,6 +716,11 @@ Status DeleteProject(std::string_view name, std::string_view storage_path) {
   if (!IsDirectory(folder)) {
     return Status::Error("no project \"" + std::string(name) + "\" in " + std::string(storage_path));
   }
+  if (!IsProjectFolder(folder)) {
+    return Status::Error("the folder \"" + std::string(name) + "\" in " + std::string(storage_path) +
+                         " is not a project (it holds neither " + std::string(kDescriptionsFileName) +
+                         " nor a list file of a project); nothing was deleted");
+  }
   Status first;
   DeleteTree(folder, &first);
   return first;
@@ -719,8 +746,13 @@ Status RecoverInterruptedSave(std::string_view name, std::string_view storage_pa
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = PathToUtf8(it->path().filename());
     for (ProjectFile file : kAllFiles) {
-      std::string staged = std::string(ProjectFileName(file)) + std::string(kStagedSuffix);
-      if (entry.compare(0, staged.size(), staged) == 0) leftovers.push_back(it->path());
+      const std::string base(ProjectFileName(file));
+      const std::string staged = base + std::string(kStagedSuffix);
+      // A backup copy cut short is a temporary file beside the backup.
+      const std::string backup_temp = base + std::string(kBackupSuffix) + ".tmp-";
+      if (entry.compare(0, staged.size(), staged) == 0 ||
+          entry.compare(0, backup_temp.size(), backup_temp) == 0)
+        leftovers.push_back(it->path());
     }
   }
   for (const fs::path& path : leftovers) RemoveQuietly(path);

@@ -165,7 +165,8 @@ class IProjectFileOps {
   virtual ~IProjectFileOps() = default;
   // Writes a whole new file, flushed to disk, replacing `path`.
   virtual Status Write(const std::filesystem::path& path, std::string_view bytes) = 0;
-  // Copies a file, replacing `to`.
+  // Copies a file, replacing `to`; the copy is flushed to disk (file and
+  // folder entry) before this returns.
   virtual Status Copy(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Renames `from` over `to` in one step (no moment without `to`).
   virtual Status Replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
@@ -199,7 +200,9 @@ Status SaveProject(std::string_view name, const ProjectLists& lists, std::string
 // Deletes every file of the project folder and its subfolders (clearing
 // read-only attributes), the emptied subfolders and the folder. Links inside
 // are removed without following them. Goes on after a failure and returns
-// the first one; a missing folder is an error.
+// the first one; a missing folder is an error. Only a project is deleted: a
+// folder that holds neither "DESCRIPTIONS.txt" (nor the copy a save set
+// aside) nor a list file of a project is refused and left as it is.
 Status DeleteProject(std::string_view name, std::string_view storage_path);
 
 // "&Delete Selected" and "&Clear All": DeleteProject for every name, in
@@ -209,7 +212,9 @@ Status DeleteProjects(const std::vector<std::string>& names, std::string_view st
 // Finishes or undoes a save of the project that stopped half-way (see
 // above). Does nothing when no save was interrupted.
 Status RecoverInterruptedSave(std::string_view name, std::string_view storage_path);
-// The same for every project folder of the storage.
+// The same for every project folder of the storage. Every program runs it
+// at start, before it first reads or writes the storage; a storage folder
+// that does not exist has nothing to recover.
 Status RecoverInterruptedSaves(std::string_view storage_path);
 
 }  // namespace quorvane

@@ -162,6 +162,31 @@ TEST_F(ProjectsCommandTest, DeleteRemovesOnlyTheNamedProject) {
   EXPECT_THAT(again.err, HasSubstr("no project \"Acme\""));
 }
 
+TEST_F(ProjectsCommandTest, DeleteRefusesAFolderThatIsNotAProject) {
+  fs::create_directories(Folder("Photos"));
+  std::ofstream(Folder("Photos") / "cat.jpg") << "meow";
+  Result r = Projects({"delete", "Photos"});
+  EXPECT_EQ(r.rc, kExitFailed);
+  EXPECT_THAT(r.err, HasSubstr("is not a project"));
+  EXPECT_EQ(ReadFileBytes(Folder("Photos") / "cat.jpg").value_or(""), "meow");
+}
+
+TEST_F(ProjectsCommandTest, ASaveCutShortByACrashIsPutRightBeforeTheStorageIsRead) {
+  ASSERT_TRUE(SaveProject("Acme", Project("Acme"), Storage()));
+  // A crash after the description was set aside and one list was replaced.
+  fs::rename(Folder("Acme") / "DESCRIPTIONS.txt", Folder("Acme") / "DESCRIPTIONS.txt.quorvane-old");
+  fs::copy_file(Folder("Acme") / "FILESFOUND.txt", Folder("Acme") / "FILESFOUND.txt.quorvane-old");
+  std::ofstream(Folder("Acme") / "FILESFOUND.txt", std::ios::trunc) << "%programfiles%\\New\r\n";
+  ASSERT_TRUE(ListProjects(Storage()).empty());
+
+  Result r = Projects({"list"});
+  EXPECT_EQ(r.rc, kExitOk);
+  EXPECT_THAT(r.out, HasSubstr("Acme"));
+  ProjectLists loaded;
+  ASSERT_TRUE(LoadProject("Acme", Storage(), loaded).clean());
+  EXPECT_EQ(AllLines(loaded), AllLines(Project("Acme")));
+}
+
 TEST_F(ProjectsCommandTest, ImportChecksEverythingFirstAndNeverImportsHalfAProject) {
   const fs::path source = dir_.path() / "incoming" / "Acme";
   ASSERT_TRUE(SaveProject("Acme", Project("Acme"), PathToUtf8(source.parent_path()),

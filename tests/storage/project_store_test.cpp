@@ -468,6 +468,25 @@ TEST_F(ProjectStoreTest, ACrashAtAnyStepNeverListsAMixAndRecoveryRestoresOneWhol
   }
 }
 
+TEST_F(ProjectStoreTest, ABackupCopyCutShortIsNeverTakenForThePreviousProject) {
+  // A crash inside a backup copy leaves the copy's temporary file and no
+  // backup; the lists in place are still the old ones and must stay.
+  const ProjectLists old_project = MakeProject("old");
+  ASSERT_TRUE(SaveProject("Acme", old_project, Storage()));
+  for (ProjectFile file : AllProjectFiles()) {
+    const fs::path target = Folder("Acme") / std::string(ProjectFileName(file));
+    WriteBytes(fs::path(target.string() + ".quorvane-new"), "new");
+  }
+  fs::rename(Folder("Acme") / "DESCRIPTIONS.txt", Folder("Acme") / "DESCRIPTIONS.txt.quorvane-old");
+  WriteBytes(Folder("Acme") / "FILESFOUND.txt.quorvane-old.tmp-42-7", "%progr");
+
+  ASSERT_TRUE(RecoverInterruptedSaves(Storage()));
+  ProjectLists loaded;
+  ASSERT_TRUE(LoadProject("Acme", Storage(), loaded).clean());
+  ExpectSameProject(loaded, old_project);
+  EXPECT_EQ(Tree(Folder("Acme")), TwelveFileNames());
+}
+
 // ---- deleting ----
 
 TEST_F(ProjectStoreTest, DeleteRemovesNestedAndReadOnlyFilesButNeverFollowsLinks) {
@@ -504,6 +523,63 @@ TEST_F(ProjectStoreTest, DeletingSelectedProjectsRemovesExactlyThoseAndSkipsEmpt
   names.clear();
   for (const ProjectRow& row : ListProjects(Storage())) names.push_back(row.name);
   EXPECT_THAT(names, ElementsAre("Row 2", "Row 3"));
+}
+
+TEST_F(ProjectStoreTest, OnlyAFolderHoldingAProjectsOwnFilesIsDeleted) {
+  const fs::path outside = dir_.path() / "outside.txt";
+  WriteBytes(outside, "not ours");
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> fill;
+    bool project;
+  };
+  const std::vector<Case> cases = {
+      {"someone's files", [](const fs::path& f) { WriteBytes(f / "notes.txt", "mine"); }, false},
+      {"an empty folder", [](const fs::path& f) { fs::create_directories(f); }, false},
+      {"a folder named like the marker",
+       [](const fs::path& f) { fs::create_directories(f / "DESCRIPTIONS.txt"); }, false},
+      {"a marker that is a link",
+       [&](const fs::path& f) {
+         fs::create_directories(f);
+         fs::create_symlink(outside, f / "DESCRIPTIONS.txt");
+       },
+       false},
+      {"a list file without a description",
+       [](const fs::path& f) { WriteBytes(f / "FILESFOUND.txt", "%programfiles%\\Acme\r\n"); }, true},
+      {"a description a save set aside",
+       [](const fs::path& f) { WriteBytes(f / "DESCRIPTIONS.txt.quorvane-old", "Acme"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = Folder("Folder");
+    c.fill(folder);
+    const std::set<std::string> before = Tree(folder);
+    Status s = DeleteProject("Folder", Storage());
+    if (c.project) {
+      EXPECT_TRUE(s) << s.message();
+      EXPECT_FALSE(fs::exists(folder));
+    } else {
+      EXPECT_FALSE(s);
+      EXPECT_THAT(s.message(), HasSubstr("is not a project"));
+      EXPECT_THAT(s.message(), HasSubstr("nothing was deleted"));
+      EXPECT_EQ(Tree(folder), before);
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  EXPECT_EQ(ReadBytes(outside), "not ours");
+
+  // "Clear All" over a list that names a plain folder: the projects go, the
+  // folder stays, and the answer says which was refused.
+  ASSERT_TRUE(SaveProject("One", MakeProject("A"), Storage()));
+  ASSERT_TRUE(SaveProject("Two", MakeProject("B"), Storage()));
+  WriteBytes(Folder("Photos") / "cat.jpg", "meow");
+  Status all = DeleteProjects({"One", "Photos", "Two"}, Storage());
+  EXPECT_FALSE(all);
+  EXPECT_THAT(all.message(), HasSubstr("\"Photos\""));
+  EXPECT_FALSE(fs::exists(Folder("One")));
+  EXPECT_FALSE(fs::exists(Folder("Two")));
+  EXPECT_EQ(ReadBytes(Folder("Photos") / "cat.jpg"), "meow");
 }
 
 TEST_F(ProjectStoreTest, AProjectFolderThatIsALinkIsNeitherWrittenNorDeleted) {
