@@ -47,6 +47,31 @@ constexpr VersionTest kVersionTests[] = {
     {&remote::IsWindows8, "WIN8", "Windows 8"},
 };
 
+// Unloads the hive the task loaded (first: it needs the remote registry,
+// which giving the services back may stop) and gives the services back,
+// within `limit` whatever the host does. What is left undone, or "".
+std::string PutHostBackWithin(platform::IPlatform& p, const std::string& machine,
+                              std::chrono::milliseconds limit,
+                              TEstablishRemoteConnection* connection, const std::string& sid,
+                              bool* hive_loaded) {
+  const platform::CallContext ctx(std::stop_token{}, std::chrono::steady_clock::now() + limit);
+  std::string left;
+  auto note = [&left](const std::string& what) { left += (left.empty() ? "" : "; ") + what; };
+  if (*hive_loaded) {
+    // The task loaded this hive itself, so it goes whoever else logged on
+    // since; Windows refuses to unload a hive a logon uses.
+    if (remote::UnloadUserHive(p, ctx, machine, sid))
+      *hive_loaded = false;
+    else
+      note("User hive " + sid + " still loaded");
+  }
+  if (connection) {
+    for (const std::string& service : connection->RestoreRemoteServices(ctx))
+      note("Service " + service + " not given its start type back");
+  }
+  return left;
+}
+
 }  // namespace
 
 std::string PingFailedDescription(uint32_t ping_timeout_ms) {
@@ -158,6 +183,11 @@ void TRemoteTaskThread::Execute(std::stop_token stop) {
   continue_ = true;
   file_system_connected_ = registry_connected_ = service_manager_connected_ = true;
   start_time_ = std::chrono::system_clock::now();
+  // Step 18 on every way out, a stop and an escaping error included.
+  struct PutBackOnExit {
+    TRemoteTaskThread* worker;
+    ~PutBackOnExit() { worker->PutHostBack(); }
+  } put_back{this};
   if (!WaitStartDelay(stop)) return;
   const platform::CallContext ctx(stop);
 
@@ -166,11 +196,21 @@ void TRemoteTaskThread::Execute(std::stop_token stop) {
   if (continue_ && inputs().TaskKind == kTaskCreateSearchCriteria && !CriticalSearch(stop)) return;
   if (continue_ && inputs().TaskKind == kTaskUninstall && !Uninstall(stop)) return;
   if (stop.stop_requested()) return;
-
-  // Step 18, whatever Continue says.
-  if (connection_) connection_->RestoreRemoteServices(ctx);
-  connection_.reset();
   end_time_ = std::chrono::system_clock::now();
+}
+
+void TRemoteTaskThread::PutHostBack() noexcept {
+  BeginPuttingHostBack();
+  WorkerState& st = state();
+  try {
+    st.RestoreProblem =
+        PutHostBackWithin(run_->Platform, inputs().MachineName,
+                          HostLost() ? run_->LostHostRestoreTimeLimit : run_->RestoreTimeLimit,
+                          connection_.get(), st.UserSid, &st.HiveLoaded);
+  } catch (...) {
+    st.RestoreProblem = "The host could not be put back as it was found";
+  }
+  connection_.reset();
 }
 
 bool TRemoteTaskThread::Prepare(const std::stop_token& stop, platform::Ctx ctx) {
@@ -265,7 +305,7 @@ bool TRemoteTaskThread::Prepare(const std::stop_token& stop, platform::Ctx ctx) 
       bool loaded = false;
       const bool found = remote::PrepareUserHive(p, ctx, machine, true, &sid, &loaded);
       if (stop.stop_requested()) {
-        // The end report releases a hive this call loaded.
+        // A hive this call loaded is unloaded on the way out.
         state().UserSid = sid;
         state().HiveLoaded = found && loaded;
         return false;
@@ -472,15 +512,6 @@ bool TRemoteTaskThread::Uninstall(const std::stop_token& stop) {
 
 // --- End-report hooks -----------------------------------------------------------------
 
-void TRemoteTaskThread::ReleaseUserHive() {
-  // The worker's own context may be stopped (a lost connection); the unload
-  // still has to happen.
-  const platform::CallContext ctx;
-  remote::ReleaseUserHive(run_->Platform, ctx, inputs().MachineName, state().UserSid,
-                          state().HiveLoaded);
-  state().HiveLoaded = false;
-}
-
 void TRemoteTaskThread::SendListsToEditor(IReport& report) {
   if (run_->Settings.Flag(SettingKey::kSearchFileSystem)) SendFileListsToEditor(lists_.file, report);
   if (run_->Settings.Flag(SettingKey::kSearchRegistrySystem))
@@ -492,7 +523,7 @@ void TRemoteTaskThread::ReleaseResources(bool aborted) {
   found_identifiers_.Clear();
   processes_ = ProcessLists{};
   fetcher_.reset();
-  if (aborted) connection_.reset();
+  (void)aborted;  // the body freed the connection object after putting the host back
 }
 
 // --- Factory ---------------------------------------------------------------------------
@@ -545,10 +576,9 @@ bool PrepareNonThreaded(RemoteTaskRun& run, const NonThreadedHost& host, platfor
 }
 
 void ReleaseNonThreaded(RemoteTaskRun& run, const NonThreadedHost& host,
-                        const NonThreadedPrepared& prepared) {
-  if (!prepared.hive_loaded) return;
-  const platform::CallContext ctx;
-  remote::ReleaseUserHive(run.Platform, ctx, host.MachineName, prepared.user_sid, true);
+                        NonThreadedPrepared& prepared) {
+  PutHostBackWithin(run.Platform, host.MachineName, run.RestoreTimeLimit, nullptr,
+                    prepared.user_sid, &prepared.hive_loaded);
 }
 
 Status StoppedStatus() { return Status::Error("The operation was stopped."); }

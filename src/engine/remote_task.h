@@ -60,6 +60,12 @@ std::string PingFailedDescription(uint32_t ping_timeout_ms);
 // "INSTALLED OPERATING SYSTEM IS WINDOWS 7 X64"
 std::string InstalledOsLine(const std::string& os_name, bool host_is_64bit);
 
+// How long a worker may take to put its host back (the user hive it loaded,
+// the services it started) once its work is over or it was stopped; a host
+// the connection check found gone gets the shorter time.
+inline constexpr std::chrono::milliseconds kHostRestoreTimeLimit{60000};
+inline constexpr std::chrono::milliseconds kLostHostRestoreTimeLimit{10000};
+
 // --- Critical search steps -----------------------------------------------------
 
 // The search modules as the worker calls them, so that step 16 can run with
@@ -132,6 +138,11 @@ struct RemoteTaskRun {
   // The administrator's computer, the second computer of the folder
   // variables.
   std::string LocalComputerName;
+
+  // Time limits of putting a host back (kHostRestoreTimeLimit,
+  // kLostHostRestoreTimeLimit).
+  std::chrono::milliseconds RestoreTimeLimit = kHostRestoreTimeLimit;
+  std::chrono::milliseconds LostHostRestoreTimeLimit = kLostHostRestoreTimeLimit;
 };
 
 // --- The worker ---------------------------------------------------------------------
@@ -144,7 +155,6 @@ class TRemoteTaskThread final : public TWorkerThread {
   ~TRemoteTaskThread() override;
 
   // End-report hooks (owner thread, after Join).
-  void ReleaseUserHive() override;
   // The eleven lists as steps 16.6 and 16.7 send them, by the settings.
   void SendListsToEditor(IReport& report) override;
   void ReleaseResources(bool aborted) override;
@@ -180,6 +190,11 @@ class TRemoteTaskThread final : public TWorkerThread {
   bool CheckRules(const std::stop_token& stop, platform::Ctx ctx);
   bool CriticalSearch(const std::stop_token& stop);
   bool Uninstall(const std::stop_token& stop);
+  // On every way out of the body (its end, a failure, a stop): unloads the
+  // hive the worker loaded and gives the services back, under a context of
+  // its own with a deadline, never the stopped token; what could not be put
+  // back goes to the state's RestoreProblem.
+  void PutHostBack() noexcept;
 
   void Progress(const std::string& text, int percent);
   void Success(const std::string& description, const std::string& name);

@@ -14,11 +14,15 @@ struct RunController::Slot {
   std::unique_ptr<IRemoteTaskWorker> owned;
   IRemoteTaskWorker* worker = nullptr;  // stays valid until the slot is finished
   std::unique_ptr<SerializingReport> report;
-  // Who ended the worker first; only that party posts the worker-finished
-  // message.
+  // Who ended the worker first: its own end, a manual termination or the
+  // connection check. Set once.
   std::atomic<int> claim{kNotEnded};
-  // Written by the party that claimed a stop, before it posts.
+  // Written with the claim of a stop; both under mu_.
   std::string stop_reason;
+  // The worker's thread is over (it has put its host back): only then is the
+  // worker-finished message posted, once, so the owner thread never waits
+  // for a worker that is still talking to its host.
+  std::atomic<bool> thread_ended{false};
   std::chrono::steady_clock::time_point started;
   bool check_marked = false;          // under mu_
   std::shared_ptr<CheckEntry> check;  // under mu_
@@ -154,7 +158,9 @@ void RunController::StartNextWorkers() {
     Slot* raw = slot.get();
     args.on_thread_end = [this, raw] {
       int expected = kNotEnded;
-      if (raw->claim.compare_exchange_strong(expected, kEndedItself)) PostWorkerFinished(raw->id);
+      raw->claim.compare_exchange_strong(expected, kEndedItself);
+      raw->thread_ended.store(true);
+      PostWorkerFinished(raw->id);
     };
     try {
       slot->worker->Start(std::move(args));
@@ -195,28 +201,34 @@ void RunController::PostWorkerFinished(WorkerId id) {
 
 void RunController::FinishWorker(WorkerId id) {
   std::shared_ptr<Slot> slot = FindSlot(id);
-  // Not running, already being finished, or not ended yet: nothing to do.
-  if (!slot || slot->finishing || slot->claim.load() == kNotEnded) return;
+  // Not running, already being finished, or its thread not over yet: nothing
+  // to do (the end of its thread posts again).
+  if (!slot || slot->finishing || !slot->thread_ended.load()) return;
   slot->finishing = true;
   IRemoteTaskWorker& worker = *slot->worker;
   const WorkerInputs& in = worker.inputs();
   report_.WorkerFinished(FinishedWorker{id, in.DomainName, in.MachineName, in.ProgressRow});
 
-  // The end report reads the worker's state, so its thread must be over
-  // first. A stopped worker's reports no longer wait for this thread, so it
-  // reaches its end on its own.
+  // The thread has returned; the join only collects it.
   worker.Join();
   WorkerState& state = worker.state();
-  switch (slot->claim.load()) {
+  int claim = kNotEnded;
+  std::string stop_reason;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    claim = slot->claim.load();
+    stop_reason = slot->stop_reason;
+  }
+  switch (claim) {
     case kStoppedManually:
       state.Aborted = true;
       state.ConnectionLost = false;
-      state.StopReason = slot->stop_reason;
+      state.StopReason = stop_reason;
       break;
     case kStoppedLost:
       state.Aborted = false;
       state.ConnectionLost = true;
-      state.StopReason = slot->stop_reason;
+      state.StopReason = stop_reason;
       break;
     default:
       break;
@@ -226,13 +238,16 @@ void RunController::FinishWorker(WorkerId id) {
   } catch (...) {
     // One host's end never holds up the others.
   }
+  std::unique_ptr<IRemoteTaskWorker> finished;
   {
+    // A stopper that still holds the slot sees the worker gone.
     std::lock_guard<std::mutex> lock(mu_);
     running_.erase(std::remove(running_.begin(), running_.end(), slot), running_.end());
+    finished = std::move(slot->owned);
+    slot->worker = nullptr;
   }
+  finished.reset();
   slot->report.reset();
-  slot->owned.reset();
-  slot->worker = nullptr;
 
   StartNextWorkers();
   view_.SetRunPanel(2, TotalTimeText());
@@ -252,6 +267,9 @@ void RunController::EndReport(Slot& slot) {
                                UpperCaption(state.LastError), UpperCaption(in.TaskCaption),
                                kImageFailure});
     }
+    // A host the worker could not put back as it found it is not done.
+    if (!state.RestoreProblem.empty() && state.LastError == kNoError)
+      state.LastError = kRestoreFailedError;
     if (state.LastError != kNoError) {
       report_.Progress(state.LastError, kImageFailure, 100, in.ProgressRow);
       ++failed_;
@@ -259,13 +277,18 @@ void RunController::EndReport(Slot& slot) {
     } else {
       report_.Progress(in.TaskCaption + " - Task Completed", kImageSuccess, 100, in.ProgressRow);
     }
-    if (state.HiveLoaded) worker.ReleaseUserHive();
   } else {
     report_.Progress(state.StopReason, kImageSuccess, 100, in.ProgressRow);
     report_.Result(ResultRow{in.DomainName, in.MachineName, in.TaskCaption,
                              "THREAD TERMINATED MANUALLY", "OPERATION ABORTED", "", kImageSuccess});
     // Partial results of a critical search are kept.
     worker.SendListsToEditor(report_);
+  }
+  // Whatever ended the worker, the administrator learns what it left behind
+  // on the host.
+  if (!state.RestoreProblem.empty()) {
+    report_.Result(ResultRow{in.DomainName, in.MachineName, in.TaskCaption, "FAILED",
+                             kRestoreFailed, UpperCaption(state.RestoreProblem), kImageFailure});
   }
 
   std::shared_ptr<CheckEntry> check;
@@ -311,13 +334,16 @@ int RunController::running_check_threads() const {
 // --- Stopping ----------------------------------------------------------------
 
 bool RunController::TryStop(Slot& slot, EndClaim claim, const std::string& reason) {
+  // Under the lock FinishWorker frees the worker with, so the worker is
+  // still there; its thread's end posts the worker-finished message.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!slot.worker) return false;
+  if (claim == kStoppedLost && slot.worker->PuttingHostBack()) return false;
   int expected = kNotEnded;
   if (!slot.claim.compare_exchange_strong(expected, claim)) return false;
-  // From here on only this party posts the worker's end, so the worker stays
-  // alive until the message is handled.
   slot.stop_reason = reason;
+  if (claim == kStoppedLost) slot.worker->MarkHostLost();
   slot.worker->RequestStop();
-  PostWorkerFinished(slot.id);
   return true;
 }
 

@@ -12,9 +12,12 @@
 // through the few calls marked "any thread", which take the run's lock.
 //
 // Stopping is cooperative: a stopped worker gets a stop request, its reports
-// are dropped from then on, and it ends at its next check. Its end is
-// claimed once, by whoever comes first of its own end, a manual termination
-// and the connection check, so each worker is finished exactly once.
+// are dropped from then on, and it ends at its next check, after it has put
+// its host back within its own time limit. Its end is claimed once, by
+// whoever comes first of its own end, a manual termination and the
+// connection check; the worker-finished message is posted once, when its
+// thread is over, so each worker is finished exactly once and the owner
+// thread never waits for a remote call.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +42,10 @@ inline constexpr char kTerminateConfirmText[] =
     "Terminating active tasks can take a time and patience!\r"
     "Are you sure you want to continue?";
 inline constexpr char kNoActiveThreadsText[] = "Currently there are no active threads running\r";
+// A worker could not put its host back as it found it (a user hive left
+// loaded, a service left with the start type the task gave it).
+inline constexpr char kRestoreFailed[] = "FAILED TO RESTORE REMOTE HOST";
+inline constexpr char kRestoreFailedError[] = "Failed to Restore Remote Host";
 
 // The three parallel host lists of a run, one entry per host.
 struct RunHostLists {

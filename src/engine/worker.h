@@ -47,6 +47,10 @@ struct WorkerState {
   std::string StopReason;
   bool HiveLoaded = false;
   std::string UserSid;
+  // What the worker could not put back on its host before it ended (a user
+  // hive still loaded, a service not given its start type back); empty when
+  // the host was left as it was found.
+  std::string RestoreProblem;
 };
 
 // Handed to a worker when it starts.
@@ -76,8 +80,17 @@ class IRemoteTaskWorker {
   // Begins the worker's thread. Called once.
   virtual void Start(WorkerStartArgs args) = 0;
   // Asks the body to stop (it stops at its next check: between steps, between
-  // items, and inside every platform call's waits). Any thread.
+  // items, and inside every platform call's waits). The worker still puts
+  // its host back as it found it, within its own time limit, before its
+  // thread ends. Any thread.
   virtual void RequestStop() = 0;
+  // The connection check found the host gone: called before RequestStop, so
+  // that the worker gives putting the host back only a short time.
+  virtual void MarkHostLost() {}
+  // The worker's work is over and it is putting its host back: a failing
+  // connection check now says nothing (giving the services back may stop the
+  // remote registry it tests). Any thread.
+  virtual bool PuttingHostBack() const { return false; }
   virtual std::stop_token StopToken() const = 0;
   // Waits until the thread has ended. Owner thread.
   virtual void Join() = 0;
@@ -87,13 +100,11 @@ class IRemoteTaskWorker {
   // Read and written by the run control only after Join.
   virtual WorkerState& state() = 0;
   // Parts of the end report that need the worker's own objects; run on the
-  // owner thread after Join.
-  // Unloads the user hive the worker loaded (HiveLoaded, UserSid).
-  virtual void ReleaseUserHive() {}
+  // owner thread after Join. None of them reaches the host: the owner thread
+  // never makes a remote call.
   // A stopped worker's result lists go to the results editor.
   virtual void SendListsToEditor(IReport& /*report*/) {}
-  // Frees the worker's lists and helpers; the connection object only when
-  // `aborted` (the body frees it otherwise).
+  // Frees the worker's lists and helpers.
   virtual void ReleaseResources(bool /*aborted*/) {}
 };
 
@@ -120,6 +131,8 @@ class TWorkerThread : public IRemoteTaskWorker {
   const WorkerInputs& inputs() const override { return inputs_; }
   void Start(WorkerStartArgs args) override;
   void RequestStop() override;
+  void MarkHostLost() override { host_lost_.store(true); }
+  bool PuttingHostBack() const override { return putting_back_.load(); }
   std::stop_token StopToken() const override { return stop_.get_token(); }
   void Join() override;
   bool EndedByItself() const override { return ended_by_itself_.load(); }
@@ -136,6 +149,10 @@ class TWorkerThread : public IRemoteTaskWorker {
   bool StartConnectionCheck(bool registry_connected) {
     return args_.start_connection_check && args_.start_connection_check(registry_connected);
   }
+  // The connection check found the host gone (MarkHostLost).
+  bool HostLost() const { return host_lost_.load(); }
+  // Called by the body before it puts its host back (PuttingHostBack).
+  void BeginPuttingHostBack() { putting_back_.store(true); }
   // Waits the drawn start delay; false when stopped meanwhile.
   bool WaitStartDelay(const std::stop_token& stop) {
     return SleepFor(stop, std::chrono::milliseconds(inputs_.StartDelayMs));
@@ -147,6 +164,8 @@ class TWorkerThread : public IRemoteTaskWorker {
   WorkerStartArgs args_;
   std::stop_source stop_;
   std::atomic<bool> ended_by_itself_{false};
+  std::atomic<bool> host_lost_{false};
+  std::atomic<bool> putting_back_{false};
   std::thread thread_;
 };
 

@@ -391,32 +391,42 @@ void TEstablishRemoteConnection::PrepareRemoteServices(Ctx ctx, const std::array
   }
 }
 
-void TEstablishRemoteConnection::RestoreRemoteServices(Ctx ctx) {
-  if (!services_examined_) return;
-  if (!CheckServiceManagerAccess(platform_, ctx, host_name_)) return;
+std::vector<std::string> TEstablishRemoteConnection::RestoreRemoteServices(Ctx ctx) {
+  std::vector<std::string> left;
+  if (!services_examined_ || !revert_services_) return left;
+  for (const TRemoteServiceRecord& service : services_)
+    if (service.RestoreStartType) left.push_back(service.Name);
+  if (left.empty()) return left;
+  if (!CheckServiceManagerAccess(platform_, ctx, host_name_)) return left;
+  left.clear();
   for (const TRemoteServiceRecord& service : services_) {
-    if (!service.RestoreStartType || !revert_services_) continue;
+    if (!service.RestoreStartType) continue;
+    bool restored = true;
     try {
       switch (service.PreviousStartType) {
         case win::SERVICE_AUTO_START:
-          SetServiceAutomatic(platform_, ctx, host_name_, service.Name);
+          restored = SetServiceAutomatic(platform_, ctx, host_name_, service.Name);
           break;
         case win::SERVICE_DEMAND_START:
-          SetServiceManual(platform_, ctx, host_name_, service.Name);
+          restored = SetServiceManual(platform_, ctx, host_name_, service.Name);
           break;
         case win::SERVICE_DISABLED:
-          SetServiceDisabled(platform_, ctx, host_name_, service.Name);
+          restored = SetServiceDisabled(platform_, ctx, host_name_, service.Name);
           break;
         default:
           break;  // boot and system start types are never written back
       }
       if (IsServiceRunning(platform_, ctx, host_name_, service.Name)) {
-        StopServiceAndWait(platform_, ctx, host_name_, service.Name, service_wait_limit_);
+        restored = StopServiceAndWait(platform_, ctx, host_name_, service.Name,
+                                      service_wait_limit_) &&
+                   restored;
       }
     } catch (...) {
-      // The next service is still handled.
+      restored = false;  // the next service is still handled
     }
+    if (!restored) left.push_back(service.Name);
   }
+  return left;
 }
 
 }  // namespace quorvane

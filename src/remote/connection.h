@@ -176,8 +176,9 @@ class TEstablishRemoteConnection {
   }
   // Gives the services this object started their previous start type back and
   // stops them, when revert was asked for. A service that was running before
-  // is never touched.
-  void RestoreRemoteServices(platform::Ctx ctx);
+  // is never touched. Gives the names of the services that should have been
+  // given back and were not (the host did not answer in time, a call failed).
+  std::vector<std::string> RestoreRemoteServices(platform::Ctx ctx);
 
   // How long one service start or stop may take (kServiceWaitLimit).
   void SetServiceWaitLimit(std::chrono::milliseconds limit) { service_wait_limit_ = limit; }

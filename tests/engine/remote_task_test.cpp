@@ -8,11 +8,16 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "common/temp_dir.h"
 #include "engine/run_fixture.h"
 #include "engine/task_kind.h"
+#include "platform/lab/lab_snapshot.h"
+#include "remote/connection_test_lab.h"
 #include "remote/host_lab.h"
+#include "remote/service_control.h"
 #include "remote/process_control.h"
 #include "remote/removal.h"
 
@@ -61,10 +66,140 @@ class SwitchProbe : public IHostProbe {
   std::atomic<bool> lost{false};
 };
 
+// Forwards to the lab and notes the thread of every entry into the
+// platform; can hold every file or folder removal until its call is
+// cancelled (a worker caught mid-uninstall), and can make the hosts stop
+// answering: every new call then waits until it is cancelled or its
+// deadline passes.
+class SpyPlatform : public platform::IPlatform,
+                    public platform::IRegistry,
+                    public platform::IAccounts,
+                    public platform::IFileSystem,
+                    public platform::IServices {
+ public:
+  using Error = platform::Error;
+  using Ctx = platform::Ctx;
+
+  SpyPlatform(platform::IPlatform& inner, EventLoop& loop) : inner_(inner), loop_(loop) {}
+
+  // Calls made on `thread` from now on are counted.
+  void Watch(std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(mu_);
+    watched_ = thread;
+    watched_calls_ = 0;
+  }
+  int WatchedCalls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return watched_calls_;
+  }
+  std::atomic<bool> hold_removals{false};
+  std::atomic<bool> silent{false};
+  std::atomic<int> held{0};       // removals waiting now
+  std::atomic<int> timed_out{0};  // silent calls ended by their deadline
+
+  platform::IRegistry& Registry() override { return Enter(), *this; }
+  platform::IAccounts& Accounts() override { return Enter(), *this; }
+  platform::IFileSystem& Files() override { return Enter(), *this; }
+  platform::IServices& Services() override { return Enter(), *this; }
+  platform::IWmi& Wmi() override { return Enter(), inner_.Wmi(); }
+  platform::INetwork& Network() override { return Enter(), inner_.Network(); }
+  platform::ILocalComputer& Local() override { return Enter(), inner_.Local(); }
+
+  Error ConnectRegistry(Ctx c, std::string_view m, platform::RegRoot r,
+                        platform::RegKeyPtr* out) override {
+    return silent ? Hang(c) : inner_.Registry().ConnectRegistry(c, m, r, out);
+  }
+  Error LookupSid(Ctx c, std::string_view m, std::string_view sid,
+                  platform::AccountInfo* out) override {
+    return silent ? Hang(c) : inner_.Accounts().LookupSid(c, m, sid, out);
+  }
+  Error LookupName(Ctx c, std::string_view m, std::string_view a,
+                   platform::AccountInfo* out) override {
+    return silent ? Hang(c) : inner_.Accounts().LookupName(c, m, a, out);
+  }
+  Error PrimaryDomain(Ctx c, std::string_view m, platform::DomainInfo* out) override {
+    return silent ? Hang(c) : inner_.Accounts().PrimaryDomain(c, m, out);
+  }
+  Error GetAttributes(Ctx c, std::string_view p, uint32_t* a) override {
+    return silent ? Hang(c) : inner_.Files().GetAttributes(c, p, a);
+  }
+  Error SetAttributes(Ctx c, std::string_view p, uint32_t a) override {
+    return silent ? Hang(c) : inner_.Files().SetAttributes(c, p, a);
+  }
+  Error FindFirst(Ctx c, std::string_view p, platform::FindData* d,
+                  platform::FindHandlePtr* out) override {
+    return silent ? Hang(c) : inner_.Files().FindFirst(c, p, d, out);
+  }
+  Error OpenFile(Ctx c, std::string_view p, uint32_t a, uint32_t s, uint32_t d,
+                 platform::FileHandlePtr* out) override {
+    return silent ? Hang(c) : inner_.Files().OpenFile(c, p, a, s, d, out);
+  }
+  Error RemoveFile(Ctx c, std::string_view p) override {
+    return hold_removals ? Hold(c) : silent ? Hang(c) : inner_.Files().RemoveFile(c, p);
+  }
+  Error CreateFolder(Ctx c, std::string_view p) override {
+    return silent ? Hang(c) : inner_.Files().CreateFolder(c, p);
+  }
+  Error RemoveFolder(Ctx c, std::string_view p) override {
+    return hold_removals ? Hold(c) : silent ? Hang(c) : inner_.Files().RemoveFolder(c, p);
+  }
+  Error OpenManager(Ctx c, std::string_view m, uint32_t a,
+                    platform::ServiceManagerPtr* out) override {
+    return silent ? Hang(c) : inner_.Services().OpenManager(c, m, a, out);
+  }
+
+ private:
+  void Enter() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (std::this_thread::get_id() == watched_) ++watched_calls_;
+  }
+  Error Hold(Ctx c) {
+    held.fetch_add(1);
+    loop_.Wake();
+    Error e = c.Wait(600000);
+    held.fetch_sub(1);
+    return e == win::ERROR_SUCCESS ? win::ERROR_TIMEOUT : e;
+  }
+  Error Hang(Ctx c) {
+    Error e = c.Wait(600000);
+    if (e == win::ERROR_TIMEOUT) timed_out.fetch_add(1);
+    return e == win::ERROR_SUCCESS ? win::ERROR_TIMEOUT : e;
+  }
+
+  platform::IPlatform& inner_;
+  EventLoop& loop_;
+  std::mutex mu_;
+  std::thread::id watched_;
+  int watched_calls_ = 0;
+};
+
+// A host where nobody is logged on, so the task loads bob's hive itself,
+// and whose RemoteRegistry service is stopped and disabled, so the task
+// reconfigures and starts it.
+void NobodyLoggedOnHost(HostLab& lab, const std::string& host, const std::string& ip,
+                        const std::string& extra = "") {
+  lab.Host(host, R"({"arch": "x64", "ipv4": [")" + ip + R"("], "domain": "CORP",
+      "users": [{"sid": ")" + std::string(kSid) + R"(", "name": "bob", "domain": "CORP",
+                 "profile": "C:\\Users\\bob"}])" + extra + "}");
+  lab.Software(host, Windows7Software(RegKey(
+                         Hklm(std::string("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\") + kSid),
+                         {{"ProfileImagePath", "C:\\Users\\bob"}})));
+  lab.System(host, quorvane::testing::ServicesReg({{"RemoteRegistry", win::SERVICE_DISABLED}}));
+  lab.Dir(host, "Windows/System32");
+  lab.File(host, "Program Files/Acme/acme.exe");
+  lab.File(host, "Program Files (x86)/Acme/acme.exe");
+  lab.File(host, "Users/bob/NTUSER.DAT", quorvane::testing::UserHive("bob"));
+}
+
 class RemoteTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lab_.Network({"PC1", "NOSHARE", "NOREG", "NOSCM", "H1", "H2", "H3", "H4", "H5", "H6"});
+    lab_.Network({"PC1", "NOSHARE", "NOREG", "NOSCM", "H1", "H2", "H3", "H4", "H5", "H6", "R1",
+                  "R2", "R3", "LOST"});
+    for (int i = 1; i <= 3; ++i)
+      NobodyLoggedOnHost(lab_, "R" + std::to_string(i), "10.0.2." + std::to_string(i));
+    // Down for good after this many calls, wherever its worker then is.
+    NobodyLoggedOnHost(lab_, "LOST", "10.0.3.1", R"(, "offline_after_calls": 600)");
     lab_.Host("PC1", LoggedOnBob("10.0.0.1", R"(,
         "processes": [
           {"pid": 700, "name": "acme.exe", "path": "C:\\Program Files\\Acme\\acme.exe"},
@@ -132,7 +267,12 @@ class RemoteTaskTest : public ::testing::Test {
   RemoteTaskRun& Run() {
     if (!run_) {
       platform_ = &lab_.Open();
-      run_ = std::make_shared<RemoteTaskRun>(*platform_, settings_, filter_);
+      platform::IPlatform* used = platform_;
+      if (spied_) {
+        spy_ = std::make_unique<SpyPlatform>(*platform_, loop_);
+        used = spy_.get();
+      }
+      run_ = std::make_shared<RemoteTaskRun>(*used, settings_, filter_);
       run_->OwnerLoop = &loop_;
       run_->LocalComputerName = "ADMINPC";
       run_->Rules.SupportedOperatingSystems = {"Windows 7 (x64)"};
@@ -243,7 +383,25 @@ class RemoteTaskTest : public ::testing::Test {
                                      false);
   }
 
+  // The hive of bob is mounted on the host.
+  bool HiveLoaded(const std::string& host) {
+    platform::RegKeyPtr users, key;
+    if (platform_->Registry().ConnectRegistry(kCtx, host, RegRoot::kUsers, &users) != 0) return false;
+    return users->OpenKey(kCtx, kSid, win::KEY_READ, &key) == 0;
+  }
+  // The snapshot lines of the RemoteRegistry service's key on every host.
+  Lines ServiceKeyLines() {
+    platform::lab::LabSnapshot snapshot;
+    EXPECT_TRUE(platform::lab::SnapshotLab(lab_.builder().root(), &snapshot));
+    Lines out;
+    for (const std::string& line : snapshot.lines)
+      if (line.find("\\Services\\RemoteRegistry") != std::string::npos) out.push_back(line);
+    return out;
+  }
+
   HostLab lab_;
+  bool spied_ = false;
+  std::unique_ptr<SpyPlatform> spy_;
   quorvane::testing::TempDir storage_;
   TSettings settings_{storage_.path().string()};
   TProtectionFilter filter_{settings_};
@@ -595,6 +753,80 @@ TEST_F(RemoteTaskTest, HostLostUnderTheConnectionCheckEndsWithoutFurtherReports)
   EXPECT_EQ(rows.back(), "row FAILED | CONNECTION LOST | CREATING SEARCH CRITERIA | 1");
   EXPECT_EQ(LastProgress("H1").text, "Connection Lost");
   EXPECT_EQ(report_.failed(), 1);
+}
+
+// --- Leaving hosts as they were ---------------------------------------------------
+
+TEST_F(RemoteTaskTest, ManualTerminationMidUninstallPutsEveryHostBackAsItWas) {
+  LoadThreadCap(3);
+  settings_.SetFlag(SettingKey::kRevertRemoteServicesToOriginalState, true);
+  const Lines before = ServiceKeyLines();
+  ASSERT_EQ(before.size(), 12u);  // key, Start and Type on the four hosts of the kind
+  spied_ = true;
+  Run().SelectedProjects = {"Acme"};
+  spy_->hold_removals = true;
+  const Lines hosts = {"R1", "R2", "R3"};
+  Start(kTaskKindUninstall, hosts);
+  ASSERT_TRUE(loop_.RunUntil([&] { return spy_->held.load() == 3; }, std::chrono::seconds(60)));
+  // Each worker has loaded the hive and started the service it found off.
+  for (const std::string& host : hosts) {
+    EXPECT_TRUE(HiveLoaded(host)) << host;
+    EXPECT_TRUE(IsServiceRunning(*platform_, kCtx, host, "RemoteRegistry")) << host;
+  }
+
+  ASSERT_TRUE(controller_->TerminateWorkers());
+  RunToEnd();
+  for (const std::string& host : hosts) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(Rows(host).back(), "row THREAD TERMINATED MANUALLY | OPERATION ABORTED |  | 0");
+    EXPECT_FALSE(HiveLoaded(host));
+    EXPECT_FALSE(IsServiceRunning(*platform_, kCtx, host, "RemoteRegistry"));
+  }
+  lab_.Close();  // writes the hosts back
+  EXPECT_EQ(ServiceKeyLines(), before);
+}
+
+TEST_F(RemoteTaskTest, ALostHostIsEndedByItsWorkerWithoutTheOwnerThreadReachingIt) {
+  settings_.SetFlag(SettingKey::kCreateConnectionCheckThread, true);
+  spied_ = true;
+  Run().SelectedProjects = {"Acme"};
+  spy_->hold_removals = true;
+  PlatformHostProbe probe(*spy_);
+  RunControlOptions options;
+  options.connection_check_interval = std::chrono::milliseconds(1);
+  spy_->Watch(std::this_thread::get_id());
+  Start(kTaskKindUninstall, {"LOST"}, options, &probe);
+  RunToEnd();
+  EXPECT_EQ(spy_->WatchedCalls(), 0);
+
+  // The check stopped the worker while it was held mid-uninstall; the hive
+  // it had loaded could not be unloaded on a host that is gone, and the
+  // row says so.
+  Lines rows = Rows("LOST");
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[rows.size() - 2], "row FAILED | CONNECTION LOST | UNINSTALL SEARCH CRITERIA RESULTS | 1");
+  EXPECT_EQ(rows.back(),
+            std::string("row FAILED | FAILED TO RESTORE REMOTE HOST | USER HIVE ") + kSid +
+                " STILL LOADED | 1");
+  EXPECT_EQ(LastProgress("LOST").text, "Connection Lost");
+}
+
+TEST_F(RemoteTaskTest, PuttingBackAHostThatStopsAnsweringEndsAtItsDeadline) {
+  settings_.SetFlag(SettingKey::kRevertRemoteServicesToOriginalState, true);
+  spied_ = true;
+  Run().SelectedProjects = {"Acme"};
+  Run().RestoreTimeLimit = std::chrono::milliseconds(300);
+  spy_->hold_removals = true;
+  Start(kTaskKindUninstall, {"R1"});
+  ASSERT_TRUE(loop_.RunUntil([&] { return spy_->held.load() == 1; }, std::chrono::seconds(60)));
+  spy_->silent = true;  // every call from now on waits for ever unless cut
+  ASSERT_TRUE(controller_->TerminateWorkers());
+  RunToEnd();
+  EXPECT_GT(spy_->timed_out.load(), 0);  // the way out did try, and was cut
+  EXPECT_EQ(Rows("R1").back(),
+            std::string("row FAILED | FAILED TO RESTORE REMOTE HOST | USER HIVE ") + kSid +
+                " STILL LOADED; SERVICE REMOTEREGISTRY NOT GIVEN ITS START TYPE BACK | 1");
+  EXPECT_EQ(report_.processed(), 1);
 }
 
 // --- Critical search --------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Run control driven by scripted fake workers on the test's own event loop.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "engine/run_control.h"
@@ -123,13 +124,14 @@ TEST_P(TerminationTest, FourRunningWorkersStopAndNoFurtherHostStarts) {
   EXPECT_EQ(factory_.created_hosts(), (std::vector<std::string>{"PC1", "PC2", "PC3", "PC4"}));
   EXPECT_EQ(run.next_host_index(), 4);
   EXPECT_TRUE(run.abort_requested());
-  std::vector<ResultRow> rows = report_.results();
-  ASSERT_EQ(rows.size(), 4u);
-  // Stopped from the last started to the first.
+  // Each is finished when its thread is over, in whatever order they end.
+  std::map<std::string, ResultRow> rows;
+  for (const ResultRow& row : report_.results()) rows.emplace(row.machine, row);
+  ASSERT_EQ(report_.results().size(), 4u);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(rows[i], (ResultRow{"CORP", "PC" + std::to_string(4 - i), kCaption,
-                                  "THREAD TERMINATED MANUALLY", "OPERATION ABORTED", "",
-                                  kImageSuccess}));
+    const std::string machine = "PC" + std::to_string(i + 1);
+    EXPECT_EQ(rows[machine], (ResultRow{"CORP", machine, kCaption, "THREAD TERMINATED MANUALLY",
+                                        "OPERATION ABORTED", "", kImageSuccess}));
     ReportEvent last = LastProgress(i);
     EXPECT_EQ(last.text, "Thread Terminated Manually");
     EXPECT_EQ(last.percent, 100);
@@ -337,14 +339,14 @@ TEST_F(RunControlTest, BadRunsAreRefusedAndStartNothing) {
   EXPECT_EQ(LastProgress(0).text, "Creating Search Criteria - Task Completed");
 }
 
-TEST_F(RunControlTest, EndReportReleasesTheHiveOnlyForAWorkerNotStoppedByHand) {
+TEST_F(RunControlTest, EndReportTellsWhatAWorkerLeftOnItsHostWithoutReachingIt) {
   Configure({{"MaxExecuteThreads", "2"}, {"TerminateThreadsInsideThread", "0"}});
   Gate gate;
   factory_.default_script = [&](FakeWorker& w, const std::stop_token& stop) {
-    w.state().HiveLoaded = true;
-    w.state().UserSid = "S-1-5-21-1-2-3-1001";
     w.Step("Working", 50);
     gate.Wait(w.Host(), stop);
+    // What the worker's own way out could not put back.
+    w.state().RestoreProblem = "User hive S-1-5-21-1-2-3-1001 still loaded";
   };
   RunController& run = Controller();
   ASSERT_TRUE(run.StartRun(kUninstall, Hosts(2)).ok());
@@ -353,13 +355,58 @@ TEST_F(RunControlTest, EndReportReleasesTheHiveOnlyForAWorkerNotStoppedByHand) {
   RunUntil([&] { return run.processed() == 1; });
   run.TerminateWorkers();
   RunToEnd();
-  EXPECT_EQ(factory_.end_log.lines(),
-            (std::vector<std::string>{"PC1 hive S-1-5-21-1-2-3-1001", "PC1 free",
-                                      "PC2 free aborted"}));
-  // The stopped worker's partial lists went to the editor; the other's not.
-  std::vector<ReportEvent> lines = report_.events(ReportKind::kAppendEditorLine);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, "PC2 partial");
+
+  const ResultRow left{"CORP", "", kCaption, "FAILED", "FAILED TO RESTORE REMOTE HOST",
+                       "USER HIVE S-1-5-21-1-2-3-1001 STILL LOADED", kImageFailure};
+  std::vector<ResultRow> rows = report_.results();
+  ASSERT_EQ(rows.size(), 3u);
+  ResultRow pc1 = left, pc2 = left;
+  pc1.machine = "PC1";
+  pc2.machine = "PC2";
+  EXPECT_EQ(rows[0], pc1);
+  EXPECT_EQ(rows[1].status, "THREAD TERMINATED MANUALLY");
+  EXPECT_EQ(rows[2], pc2);
+  // A host that ended by itself but was left changed counts as failed; a
+  // stopped one keeps its termination row and count.
+  EXPECT_EQ(LastProgress(0).text, "Failed to Restore Remote Host");
+  EXPECT_EQ(LastProgress(1).text, "Thread Terminated Manually");
+  EXPECT_EQ(run.failed(), 1);
+  EXPECT_EQ(factory_.end_log.lines(), (std::vector<std::string>{"PC1 free", "PC2 free aborted"}));
+}
+
+TEST_F(RunControlTest, AStoppedWorkerIsFinishedOnlyOnceItsHostIsPutBackAndTheOwnerNeverWaits) {
+  Configure({{"MaxExecuteThreads", "2"}, {"TerminateThreadsInsideThread", "0"}});
+  Gate work, put_back;
+  std::atomic<int> putting_back{0};
+  factory_.default_script = [&](FakeWorker& w, const std::stop_token& stop) {
+    w.Step("Working", 50);
+    work.Wait(w.Host(), stop);
+    // The way out after the stop: slow, and deaf to the stopped token.
+    putting_back.fetch_add(1);
+    put_back.Wait(w.Host(), std::stop_token{});
+  };
+  RunController& run = Controller();
+  ASSERT_TRUE(run.StartRun(kUninstall, Hosts(2)).ok());
+  RunUntil([&] { return report_.events(ReportKind::kProgress).size() == 2; });
+  run.TerminateWorkers();
+  RunUntil([&] { return putting_back.load() == 2; });
+
+  // The owner loop goes on serving while both hosts are being put back.
+  bool served = false;
+  loop_.Post([&] { served = true; });
+  RunUntil([&] { return served; });
+  EXPECT_TRUE(run.run_in_progress());
+  EXPECT_EQ(FinishedCount("PC1"), 0);
+  EXPECT_EQ(FinishedCount("PC2"), 0);
+
+  put_back.Release("PC2");
+  RunUntil([&] { return FinishedCount("PC2") == 1; });
+  EXPECT_EQ(FinishedCount("PC1"), 0);
+  put_back.Release("PC1");
+  RunToEnd();
+  EXPECT_EQ(FinishedCount("PC1"), 1);
+  EXPECT_EQ(run.processed(), 2);
+  EXPECT_EQ(LastProgress(0).text, "Thread Terminated Manually");
 }
 
 // --- Connection check -------------------------------------------------------

@@ -93,7 +93,6 @@ class FakeWorker final : public TWorkerThread {
                               "SUCCESS", description, "", kImageSuccess});
   }
 
-  void ReleaseUserHive() override { log_.Add(Host() + " hive " + state().UserSid); }
   void SendListsToEditor(IReport& report) override {
     report.AppendEditorLine(ProjectFile::kFiles, Host() + " partial");
   }
