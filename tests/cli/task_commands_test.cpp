@@ -220,6 +220,10 @@ TEST_F(TaskCommandsTest, FailedRuleAndUnreachableHostGiveExitOneAndJsonReports) 
   // A host that cannot be reached fails; so does every host when the rule
   // asks for a product no host has.
   ASSERT_TRUE(SaveProject("P", ProjectLists{}, storage_));
+  // A crash cut the last save of P short; the uninstall puts it right before
+  // it loads the project (else P would be refused as damaged).
+  fs::rename(fs::path(storage_) / "P" / "DESCRIPTIONS.txt",
+             fs::path(storage_) / "P" / "DESCRIPTIONS.txt.quorvane-old");
   const std::vector<std::string> hosts = ReachableHosts();
   ASSERT_EQ(Cli({"uninstall", "--project", "P", "--hosts", hosts[0] + ",NOSUCHHOST", "--storage",
                  storage_, "--no-start-delay", "--require-product", "No Such Product", "--json"}),
