@@ -177,14 +177,16 @@ class SpyPlatform : public platform::IPlatform,
 // and whose RemoteRegistry service is stopped and disabled, so the task
 // reconfigures and starts it.
 void NobodyLoggedOnHost(HostLab& lab, const std::string& host, const std::string& ip,
-                        const std::string& extra = "") {
+                        const std::string& extra = "",
+                        const std::vector<quorvane::testing::LabService>& services = {
+                            {"RemoteRegistry", win::SERVICE_DISABLED}}) {
   lab.Host(host, R"({"arch": "x64", "ipv4": [")" + ip + R"("], "domain": "CORP",
       "users": [{"sid": ")" + std::string(kSid) + R"(", "name": "bob", "domain": "CORP",
                  "profile": "C:\\Users\\bob"}])" + extra + "}");
   lab.Software(host, Windows7Software(RegKey(
                          Hklm(std::string("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\") + kSid),
                          {{"ProfileImagePath", "C:\\Users\\bob"}})));
-  lab.System(host, quorvane::testing::ServicesReg({{"RemoteRegistry", win::SERVICE_DISABLED}}));
+  lab.System(host, quorvane::testing::ServicesReg(services));
   lab.Dir(host, "Windows/System32");
   lab.File(host, "Program Files/Acme/acme.exe");
   lab.File(host, "Program Files (x86)/Acme/acme.exe");
@@ -195,11 +197,16 @@ class RemoteTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lab_.Network({"PC1", "NOSHARE", "NOREG", "NOSCM", "H1", "H2", "H3", "H4", "H5", "H6", "R1",
-                  "R2", "R3", "LOST"});
+                  "R2", "R3", "LOST", "SLOW"});
     for (int i = 1; i <= 3; ++i)
       NobodyLoggedOnHost(lab_, "R" + std::to_string(i), "10.0.2." + std::to_string(i));
     // Down for good after this many calls, wherever its worker then is.
     NobodyLoggedOnHost(lab_, "LOST", "10.0.3.1", R"(, "offline_after_calls": 600)");
+    // Its services take a while to stop, so the put-back lasts after the
+    // remote registry is already stopped.
+    NobodyLoggedOnHost(lab_, "SLOW", "10.0.3.2",
+                       R"(, "service_pending_queries": 4, "service_wait_hint_ms": 20)",
+                       {{"RemoteRegistry", win::SERVICE_DISABLED}, {"Browser", win::SERVICE_DISABLED}});
     lab_.Host("PC1", LoggedOnBob("10.0.0.1", R"(,
         "processes": [
           {"pid": 700, "name": "acme.exe", "path": "C:\\Program Files\\Acme\\acme.exe"},
@@ -809,6 +816,23 @@ TEST_F(RemoteTaskTest, ALostHostIsEndedByItsWorkerWithoutTheOwnerThreadReachingI
             std::string("row FAILED | FAILED TO RESTORE REMOTE HOST | USER HIVE ") + kSid +
                 " STILL LOADED | 1");
   EXPECT_EQ(LastProgress("LOST").text, "Connection Lost");
+}
+
+TEST_F(RemoteTaskTest, TheConnectionCheckFailingWhileTheHostIsPutBackIsNoLostHost) {
+  // Giving the services back stops the remote registry that the check
+  // tests; the host was not lost for that.
+  settings_.SetFlag(SettingKey::kRevertRemoteServicesToOriginalState, true);
+  settings_.SetFlag(SettingKey::kCreateConnectionCheckThread, true);
+  Run().SelectedProjects = {"Acme"};
+  PlatformHostProbe probe(*platform_);
+  RunControlOptions options;
+  options.connection_check_interval = std::chrono::milliseconds(1);
+  Start(kTaskKindUninstall, {"SLOW"}, options, &probe);
+  RunToEnd();
+  EXPECT_EQ(LastProgress("SLOW").text, "Uninstall Search Criteria Results - Task Completed");
+  EXPECT_EQ(report_.failed(), 0);
+  EXPECT_FALSE(IsServiceRunning(*platform_, kCtx, "SLOW", "Browser"));
+  EXPECT_FALSE(IsServiceRunning(*platform_, kCtx, "SLOW", "RemoteRegistry"));
 }
 
 TEST_F(RemoteTaskTest, PuttingBackAHostThatStopsAnsweringEndsAtItsDeadline) {
