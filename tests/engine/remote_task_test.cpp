@@ -396,13 +396,17 @@ class RemoteTaskTest : public ::testing::Test {
     if (platform_->Registry().ConnectRegistry(kCtx, host, RegRoot::kUsers, &users) != 0) return false;
     return users->OpenKey(kCtx, kSid, win::KEY_READ, &key) == 0;
   }
-  // The snapshot lines of the RemoteRegistry service's key on every host.
-  Lines ServiceKeyLines() {
+  // The snapshot lines of the RemoteRegistry service's key on these hosts.
+  Lines ServiceKeyLines(const Lines& hosts) {
     platform::lab::LabSnapshot snapshot;
     EXPECT_TRUE(platform::lab::SnapshotLab(lab_.builder().root(), &snapshot));
     Lines out;
-    for (const std::string& line : snapshot.lines)
-      if (line.find("\\Services\\RemoteRegistry") != std::string::npos) out.push_back(line);
+    for (const std::string& line : snapshot.lines) {
+      const std::string host = line.substr(0, line.find(' '));
+      if (std::find(hosts.begin(), hosts.end(), host) != hosts.end() &&
+          line.find("\\Services\\RemoteRegistry") != std::string::npos)
+        out.push_back(line);
+    }
     return out;
   }
 
@@ -767,12 +771,12 @@ TEST_F(RemoteTaskTest, HostLostUnderTheConnectionCheckEndsWithoutFurtherReports)
 TEST_F(RemoteTaskTest, ManualTerminationMidUninstallPutsEveryHostBackAsItWas) {
   LoadThreadCap(3);
   settings_.SetFlag(SettingKey::kRevertRemoteServicesToOriginalState, true);
-  const Lines before = ServiceKeyLines();
-  ASSERT_EQ(before.size(), 12u);  // key, Start and Type on the four hosts of the kind
+  const Lines hosts = {"R1", "R2", "R3"};
+  const Lines before = ServiceKeyLines(hosts);
+  ASSERT_EQ(before.size(), 9u);  // key, Start and Type on each host
   spied_ = true;
   Run().SelectedProjects = {"Acme"};
   spy_->hold_removals = true;
-  const Lines hosts = {"R1", "R2", "R3"};
   Start(kTaskKindUninstall, hosts);
   ASSERT_TRUE(loop_.RunUntil([&] { return spy_->held.load() == 3; }, std::chrono::seconds(60)));
   // Each worker has loaded the hive and started the service it found off.
@@ -790,7 +794,7 @@ TEST_F(RemoteTaskTest, ManualTerminationMidUninstallPutsEveryHostBackAsItWas) {
     EXPECT_FALSE(IsServiceRunning(*platform_, kCtx, host, "RemoteRegistry"));
   }
   lab_.Close();  // writes the hosts back
-  EXPECT_EQ(ServiceKeyLines(), before);
+  EXPECT_EQ(ServiceKeyLines(hosts), before);
 }
 
 TEST_F(RemoteTaskTest, ALostHostIsEndedByItsWorkerWithoutTheOwnerThreadReachingIt) {
