@@ -183,7 +183,8 @@ void TRemoteTaskThread::Execute(std::stop_token stop) {
   continue_ = true;
   file_system_connected_ = registry_connected_ = service_manager_connected_ = true;
   start_time_ = std::chrono::system_clock::now();
-  // Step 18 on every way out, a stop and an escaping error included.
+  // The host is put back on every way out, a stop and an escaping error
+  // included.
   struct PutBackOnExit {
     TRemoteTaskThread* worker;
     ~PutBackOnExit() { worker->PutHostBack(); }
