@@ -469,7 +469,7 @@ struct FolderTables {
   Set shared;           // shared folders and their ancestors
   Set profile;          // profile folders and their ancestors (relative to a profile)
   Set system_names;     // names of Windows' own folders
-  Set core_files;       // files Windows cannot start without, by name
+  Set core_files;       // Windows' own programs and libraries, by name
   Set root_files;
   Set hive_files;
 };

@@ -12,8 +12,10 @@
 //   Users, the profile roots and the shell folders of every profile; the
 //   well-known folders of the host's own record; and every ancestor of
 //   these. Files that a product put into such a folder (a driver, a hook
-//   DLL) are still removed by name; only the few files Windows cannot start
-//   without are refused.
+//   DLL) are still removed by name; only Windows' own files there (its core
+//   programs and libraries, the programs of its services and drivers, the
+//   registry hives), the boot files at the root and the profiles' hives are
+//   refused.
 // - Services: the services and drivers of Windows of every family from XP
 //   to 10 (the list is built in), and any service whose program is a shared
 //   host process such as svchost.exe. A service's program file is never
@@ -94,7 +96,7 @@ inline constexpr std::string_view kSharedFolderReason =
     "Directory is a folder that Windows and every program share";
 inline constexpr std::string_view kProfileFolderReason = "Directory is a profile folder";
 inline constexpr std::string_view kKnownFolderReason = "Directory is a well-known folder of this host";
-inline constexpr std::string_view kWindowsFileReason = "File is one Windows cannot start without";
+inline constexpr std::string_view kWindowsFileReason = "File belongs to Windows";
 inline constexpr std::string_view kHiveRootReason = "Registry key is a root of the registry";
 inline constexpr std::string_view kWindowsKeyReason = "Registry key is needed by Windows";
 inline constexpr std::string_view kSharedValueKeyReason =
