@@ -102,10 +102,10 @@ ItemOutcome RemovePath(const UninstallHost& host, const std::string& stored_path
       as_variables = remote::PathToVariables(host.MachineName, stored, host.ProfileName,
                                              host.FolderVariables, host.HostIs64Bit);
     }
-    for (const std::string& text : {stored, as_variables}) {
-      out.Protected = out.Protected || (folder ? host.Filter.IsProtectedFolder(text, resolved)
-                                               : host.Filter.IsProtectedFile(text, resolved));
-    }
+    auto filtered = [&](const std::string& text) {
+      return folder ? host.Filter.IsProtectedFolder(text, resolved) : host.Filter.IsProtectedFile(text, resolved);
+    };
+    out.Protected = filtered(stored) || (as_variables != stored && filtered(as_variables));
     if (out.Protected) return out;
     for (const std::string& path : variants) {
       if (Stopped(host)) break;

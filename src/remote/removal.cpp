@@ -273,13 +273,15 @@ bool SplitForReboot(std::string_view share_path, std::string* host, std::string*
   return SplitSharePath(share_path, host, local);
 }
 
-// The floor's view of the host's folders: the record's folders that lie on
-// the host's own share.
-protection::FloorFolders FloorOf(std::string_view host, const FolderVariablesHalf* known) {
+// The floor's view of the host's folders: its Windows folder and, for a
+// folder's check, the record's folders that lie on the host's own share.
+protection::FloorFolders FloorOf(std::string_view host, const FolderVariablesHalf* known,
+                                 bool with_record = true) {
   std::vector<std::string> folders;
   std::string windows;
   if (known) {
     for (const std::string& field : known->Folders) {
+      if (!with_record) break;
       std::string relative;
       if (!field.empty() && PathOnHostShare(field, host, &relative)) folders.push_back(std::move(relative));
     }
@@ -301,13 +303,13 @@ std::string NotCanonical(std::string_view what, std::string_view reason, std::st
 // form relative to the share.
 template <typename FloorCheck>
 std::string PathRefusal(std::string_view host, std::string_view path, const FolderVariablesHalf* known,
-                        FloorCheck&& floor) {
+                        bool with_record, FloorCheck&& floor) {
   std::string relative;
   if (!PathOnHostShare(path, host, &relative)) return kPathOtherShareText + std::string(path);
   if (!IsConfinedSharePath(path)) return kPathOutsideShareText + std::string(path);
   std::string_view reason = protection::NonCanonicalReason(relative, NameKind::kPath);
   if (!reason.empty()) return NotCanonical("Path", reason, path);
-  reason = floor(protection::CanonicalForm(relative, NameKind::kPath), FloorOf(host, known));
+  reason = floor(protection::CanonicalForm(relative, NameKind::kPath), FloorOf(host, known, with_record));
   return reason.empty() ? std::string() : Refusal(reason, path);
 }
 
@@ -317,10 +319,11 @@ bool ServiceNameUsable(std::string_view name) {
          protection::NonCanonicalReason(name, NameKind::kKey).empty() && name.front() != ' ';
 }
 
-// Windows' own program: named as one, or its version resource says it is
-// part of Windows.
+// A program whose version resource says it is part of Windows. (Inside
+// the Windows folder the safety floor also knows Windows' programs by name;
+// elsewhere a name alone proves nothing: a product may well call its
+// service program "Browser.exe".)
 bool IsWindowsProgramFile(IPlatform& p, Ctx ctx, std::string_view share_path) {
-  if (protection::IsWindowsProgramName(share_path)) return true;
   try {
     std::string bytes;
     if (platform::ReadWholeFile(p.Files(), ctx, share_path, kMaxProgramBytes, &bytes) != win::ERROR_SUCCESS) {
@@ -357,14 +360,15 @@ bool PathOnHostShare(std::string_view path, std::string_view host, std::string* 
 
 std::string FileRemovalRefusal(std::string_view host, std::string_view path,
                                const FolderVariablesHalf* known) {
-  return PathRefusal(host, path, known, [](const std::string& rel, const protection::FloorFolders& f) {
+  // A file's check needs only the Windows folder of the record.
+  return PathRefusal(host, path, known, false, [](const std::string& rel, const protection::FloorFolders& f) {
     return protection::FileFloorReason(rel, f);
   });
 }
 
 std::string FolderRemovalRefusal(std::string_view host, std::string_view path,
                                  const FolderVariablesHalf& known) {
-  return PathRefusal(host, path, &known, [](const std::string& rel, const protection::FloorFolders& f) {
+  return PathRefusal(host, path, &known, true, [](const std::string& rel, const protection::FloorFolders& f) {
     return protection::FolderFloorReason(rel, f);
   });
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host_lab.h"
+#include "support/pe/pe_writer.h"
 #include "support/log.h"
 
 namespace quorvane::remote {
@@ -446,6 +447,14 @@ TEST_F(RemovalTest, ServiceWhoseKeyCannotBeDeletedIsLeftAlone) {
 TEST_F(RemovalTest, WindowsServicesAndTheirProgramsStay) {
   lab_.File("PC", "WINDOWS/System32/svchost.exe", "MZ");
   lab_.File("PC", "WINDOWS/System32/msiexec.exe", "MZ");
+  pe::PeImageSpec spec;
+  spec.dll = false;
+  spec.version = pe::MakeVersionInfo({10, 0, 0, 0}, {10, 0, 0, 0},
+                                     {{"CompanyName", "Microsoft Corporation"},
+                                      {"ProductName", "Microsoft\xC2\xAE Windows\xC2\xAE Operating System"}});
+  std::string image;
+  ASSERT_TRUE(pe::BuildPeImage(spec, &image));
+  lab_.File("PC", "Tools/wtool.exe", image);
   platform::IPlatform& p = lab_.Open();
   auto key_exists = [&](const std::string& name) {
     return RegistryKeyExists(p, kCtx, "PC", "SYSTEM\\CurrentControlSet\\Services\\" + name, "",
@@ -469,6 +478,10 @@ TEST_F(RemovalTest, WindowsServicesAndTheirProgramsStay) {
   EXPECT_EQ(report_, "File belongs to Windows - Operation Refused -> \\\\PC\\C$\\WINDOWS\\System32\\msiexec.exe");
   EXPECT_TRUE(Exists(p, "WINDOWS\\System32\\msiexec.exe"));
   EXPECT_FALSE(key_exists("AcmeFlt"));
+  // Outside the Windows folder a program is Windows' by its version resource.
+  EXPECT_TRUE(DeleteServiceAndFile(p, kCtx, "PC", "AcmeTool", "C:\\Tools\\wtool.exe", &report_));
+  EXPECT_EQ(report_, std::string(kWindowsProgramText) + "\\\\PC\\C$\\Tools\\wtool.exe");
+  EXPECT_TRUE(Exists(p, "Tools\\wtool.exe"));
   EXPECT_TRUE(DeleteServiceAndFile(p, kCtx, "PC", "AcmeSvc", "\\\\NOREG\\C$\\App\\svc.exe", &report_));
   EXPECT_EQ(report_, std::string(kPathOtherShareText) + "\\\\NOREG\\C$\\App\\svc.exe");
   uint32_t attributes = 0;
