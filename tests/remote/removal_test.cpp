@@ -447,13 +447,13 @@ TEST_F(RemovalTest, ServiceWhoseKeyCannotBeDeletedIsLeftAlone) {
 TEST_F(RemovalTest, WindowsServicesAndTheirProgramsStay) {
   lab_.File("PC", "WINDOWS/System32/svchost.exe", "MZ");
   lab_.File("PC", "WINDOWS/System32/msiexec.exe", "MZ");
-  pe::PeImageSpec spec;
-  spec.dll = false;
-  spec.version = pe::MakeVersionInfo({10, 0, 0, 0}, {10, 0, 0, 0},
-                                     {{"CompanyName", "Microsoft Corporation"},
-                                      {"ProductName", "Microsoft\xC2\xAE Windows\xC2\xAE Operating System"}});
+  pe::PeImageSpec layout;
+  layout.dll = false;
+  layout.version = pe::MakeVersionInfo({10, 0, 0, 0}, {10, 0, 0, 0},
+                                       {{"CompanyName", "Microsoft Corporation"},
+                                        {"ProductName", "Microsoft\xC2\xAE Windows\xC2\xAE Operating System"}});
   std::string image;
-  ASSERT_TRUE(pe::BuildPeImage(spec, &image));
+  ASSERT_TRUE(pe::BuildPeImage(layout, &image));
   lab_.File("PC", "Tools/wtool.exe", image);
   platform::IPlatform& p = lab_.Open();
   auto key_exists = [&](const std::string& name) {
