@@ -10,6 +10,20 @@ namespace {
 
 bool IsSeparator(char c, NameKind kind) { return c == '\\' || (kind == NameKind::kPath && c == '/'); }
 
+// "PROGRA~1", "ACMEWI~1.EXE": Windows reads such a name as the short alias
+// of a long one, which no text comparison sees.
+bool IsShortAlias(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  const std::string_view base = name.substr(0, dot);
+  if (base.size() > 8 || (dot != std::string_view::npos && name.size() - dot - 1 > 3)) return false;
+  const size_t tilde = base.find('~');
+  if (tilde == std::string_view::npos || tilde + 1 == base.size()) return false;
+  for (size_t i = tilde + 1; i < base.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(base[i]))) return false;
+  }
+  return true;
+}
+
 bool IsDotsOnly(std::string_view name) {
   return !name.empty() && name.find_first_not_of('.') == std::string_view::npos;
 }
@@ -35,6 +49,7 @@ std::string_view NonCanonicalReason(std::string_view text, NameKind kind) {
     if (name.empty()) return "repeated separators";
     if (name == "." || name == "..") return "a \".\" or \"..\" name";
     if (name.back() == '.' || name.back() == ' ') return "a name ending in a dot or blank";
+    if (kind == NameKind::kPath && IsShortAlias(name)) return "a short (8.3) name";
     start = end + 1;
   }
   return {};

@@ -26,7 +26,9 @@ enum class NameKind {
 // Why `text` is not in canonical form, or "" when it is. One trailing
 // separator is accepted ("%programfiles%\Acme\" names the folder Acme); a
 // leading one is not, nor an empty name between two separators, a name
-// ending in a dot or blank, a "." or ".." name or a control character.
+// ending in a dot or blank, a "." or ".." name, a control character or, in
+// a path, a short 8.3 alias ("PROGRA~1"), which Windows reads as the long
+// name it stands for.
 std::string_view NonCanonicalReason(std::string_view text, NameKind kind);
 
 // The canonical form: separators are "\", empty names and the trailing
