@@ -1,6 +1,7 @@
 // Pruning of 100,000-line critical search results with the shipped filter
 // files loaded: the file results, the HKLM key results and the service
-// filters, each on a fresh copy of the list.
+// filters, each on a fresh copy of the list. Then the safety floor's
+// checks of one item of an uninstall.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "protection/canonical_form.h"
 #include "protection/protection_filter.h"
+#include "protection/safety_floor.h"
 #include "support/text.h"
 
 namespace quorvane {
@@ -207,6 +210,45 @@ void BM_RemoveLinesContainingNone(benchmark::State& state) {
   RunPrune(state, FileLines(), [](TStringList& l) { RemoveLinesContaining("\\no such folder\\", l); });
 }
 
+// The safety floor's checks of one item as a removal makes them: the form
+// of the text, the host's folders (a folder's check reads the 37 folders of
+// the host's record, a file's only its Windows folder) and the floor.
+std::vector<std::string> RecordFolders() {
+  std::vector<std::string> folders;
+  for (int i = 0; i < 37; ++i) folders.push_back("Users\\bob\\AppData\\Roaming\\Folder" + std::to_string(i));
+  return folders;
+}
+
+void BM_FloorFolderCheck(benchmark::State& state) {
+  const std::vector<std::string> record = RecordFolders();
+  const std::string path = "Program Files\\Acme Software\\Acme Widget\\plugins";
+  for (auto _ : state) {
+    bool ok = protection::NonCanonicalReason(path, protection::NameKind::kPath).empty();
+    protection::FloorFolders f = protection::MakeFloorFolders(record, "WINDOWS");
+    ok = ok && protection::FolderFloorReason(protection::CanonicalForm(path, protection::NameKind::kPath), f).empty();
+    benchmark::DoNotOptimize(ok);
+  }
+}
+
+void BM_FloorFileCheck(benchmark::State& state) {
+  const std::string path = "Program Files\\Acme Software\\Acme Widget\\acme.exe";
+  for (auto _ : state) {
+    bool ok = protection::NonCanonicalReason(path, protection::NameKind::kPath).empty();
+    protection::FloorFolders f = protection::MakeFloorFolders({}, "WINDOWS");
+    ok = ok && protection::FileFloorReason(protection::CanonicalForm(path, protection::NameKind::kPath), f).empty();
+    benchmark::DoNotOptimize(ok);
+  }
+}
+
+void BM_FloorKeyCheck(benchmark::State& state) {
+  const std::string key = "SOFTWARE\\Wow6432Node\\Acme Software\\Acme Widget\\Settings";
+  for (auto _ : state) {
+    bool ok = protection::NonCanonicalReason(key, protection::NameKind::kKey).empty() &&
+              protection::KeyFloorReason(protection::CanonicalForm(key, protection::NameKind::kKey)).empty();
+    benchmark::DoNotOptimize(ok);
+  }
+}
+
 BENCHMARK(BM_FilterSearchFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterSearchFilesBothForms)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileSystemFragments)->Unit(benchmark::kMillisecond);
@@ -219,6 +261,9 @@ BENCHMARK(BM_ServicesResults)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterExecutables)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveLinesContainingOne)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveLinesContainingNone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorFolderCheck);
+BENCHMARK(BM_FloorFileCheck);
+BENCHMARK(BM_FloorKeyCheck);
 
 }  // namespace
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "protection/canonical_form.h"
 #include "remote/process_control.h"
 #include "remote/removal.h"
 #include "storage/registry_value_line.h"
@@ -15,39 +16,20 @@ using platform::RegRoot;
 
 constexpr char kProgramFiles[] = "Program Files";
 constexpr char kProgramFilesX86[] = "Program Files (x86)";
-constexpr char kRefusedRootKeyText[] = "Registry key is a root of the registry - Operation Refused -> ";
 constexpr char kRefusedValueLineText[] =
     "Registry value line cannot be read - Operation Refused -> ";
-constexpr char kRefusedServiceText[] = "Service name is not valid - Operation Refused -> ";
 
 bool Stopped(const UninstallHost& host) { return host.Stop.stop_requested(); }
 
 platform::CallContext CallCtx(const UninstallHost& host) { return platform::CallContext(host.Stop); }
 
-bool IsRefusal(const std::string& report) {
-  return report.rfind(remote::kPathOutsideShareText, 0) == 0 ||
-         report.rfind(remote::kProtectedFolderText, 0) == 0;
-}
-
-// Keys whose removal would take a whole hive area with it: a top-level key
-// ("SOFTWARE", "SYSTEM", a user's "Software") or a structural key of one.
-bool IsRegistryRootKey(std::string_view key) {
-  std::string path = Trim(key);
-  while (!path.empty() && path.front() == '\\') path.erase(path.begin());
-  while (!path.empty() && path.back() == '\\') path.pop_back();
-  if (path.empty() || path.find('\\') == std::string::npos) return true;
-  static constexpr const char* kStructural[] = {
-      "SOFTWARE\\Wow6432Node",          "SOFTWARE\\Classes",
-      "SOFTWARE\\Wow6432Node\\Classes", "SOFTWARE\\Classes\\Wow6432Node",
-      "SOFTWARE\\Classes\\CLSID",       "SOFTWARE\\Microsoft",
-      "SOFTWARE\\Wow6432Node\\Microsoft", "SOFTWARE\\Policies",
-      "SYSTEM\\CurrentControlSet",      "SYSTEM\\ControlSet001",
-      "SYSTEM\\ControlSet002",          "SYSTEM\\CurrentControlSet\\Services",
-      "SYSTEM\\ControlSet001\\Services", "SYSTEM\\CurrentControlSet\\Control",
-      "SYSTEM\\ControlSet001\\Control",
-  };
-  for (const char* s : kStructural) {
-    if (EqualsNoCase(path, s)) return true;
+// A line naming a special key, in either registry view and in any spelling
+// Windows reads alike.
+bool NamesSpecialKey(const std::string& line) {
+  const std::string neutral =
+      protection::ViewNeutralKey(protection::CanonicalForm(line, protection::NameKind::kKey));
+  for (const char* special : kSpecialKeys) {
+    if (neutral.find(FoldCase(special)) != std::string::npos) return true;
   }
   return false;
 }
@@ -89,6 +71,11 @@ std::vector<std::string> ValueNameVariants(const std::string& value_name) {
 
 namespace {
 
+std::string RemovalRefusal(const UninstallHost& host, const std::string& path, bool folder) {
+  return folder ? remote::FolderRemovalRefusal(host.MachineName, path, host.FolderVariables.Target)
+                : remote::FileRemovalRefusal(host.MachineName, path, &host.FolderVariables.Target);
+}
+
 template <typename Delete>
 ItemOutcome RemovePath(const UninstallHost& host, const std::string& stored_path, bool folder,
                        Delete&& remove) {
@@ -97,14 +84,34 @@ ItemOutcome RemovePath(const UninstallHost& host, const std::string& stored_path
     const std::string resolved =
         remote::TranslateVariables(stored_path, host.FolderVariables, false, host.HostIs64Bit);
     out.ItemShown = resolved;
-    out.Protected = folder ? host.Filter.IsProtectedFolder(stored_path, resolved)
-                           : host.Filter.IsProtectedFile(stored_path, resolved);
+    // This host's own share, the form Windows acts on and the safety floor
+    // come first: they hold whatever the filter's settings and files say.
+    const std::vector<std::string> variants = ProgramFilesVariants(resolved, host.HostIs64Bit);
+    for (const std::string& path : variants) {
+      out.Refused = RemovalRefusal(host, path, folder);
+      if (!out.Refused.empty()) return out;
+    }
+    // The filter compares stored text: the line as written (without the one
+    // trailing separator the form allows) and, for a line in host form, its
+    // variable form.
+    std::string stored = stored_path;
+    if (!stored.empty() && stored.back() == '\\') stored.pop_back();
+    std::string relative;
+    std::string as_variables = stored;
+    if (remote::PathOnHostShare(stored, host.MachineName, &relative)) {
+      as_variables = remote::PathToVariables(host.MachineName, stored, host.ProfileName,
+                                             host.FolderVariables, host.HostIs64Bit);
+    }
+    auto filtered = [&](const std::string& text) {
+      return folder ? host.Filter.IsProtectedFolder(text, resolved) : host.Filter.IsProtectedFile(text, resolved);
+    };
+    out.Protected = filtered(stored) || (as_variables != stored && filtered(as_variables));
     if (out.Protected) return out;
-    for (const std::string& path : ProgramFilesVariants(resolved, host.HostIs64Bit)) {
+    for (const std::string& path : variants) {
       if (Stopped(host)) break;
       std::string report;
       remove(path, &report);
-      if (out.Refused.empty() && IsRefusal(report)) out.Refused = report;
+      if (out.Refused.empty() && remote::IsRefusalText(report)) out.Refused = report;
     }
   } catch (...) {
     // An item's own failure ends only that item.
@@ -129,41 +136,57 @@ ItemOutcome RemoveFolder(const UninstallHost& host, const std::string& stored_pa
   });
 }
 
+namespace {
+
+// The keys a stored key is removed as, each with the registry view to use:
+// on a 32-bit host its one view's form; on a 64-bit host the key, then by
+// the settings its other view's form.
+std::vector<std::pair<std::string, bool>> KeyForms(const UninstallHost& host, RegRoot root,
+                                                   const std::string& key) {
+  if (!host.HostIs64Bit) return {{remote::WithoutWow6432Node(key), true}};
+  const bool view64 = root == RegRoot::kLocalMachine;
+  std::vector<std::pair<std::string, bool>> forms = {{key, view64}};
+  const bool has_wow = ContainsNoCase(key, "\\Wow6432Node\\");
+  if (!has_wow && host.Settings.Flag(SettingKey::kAlwaysCheckRegistryExistenceInWow6432NodeOnDeleting)) {
+    std::string key32 = remote::AddWow6432Node(key);
+    if (!key32.empty()) forms.emplace_back(std::move(key32), false);
+  }
+  if (has_wow && host.Settings.Flag(SettingKey::kAlwaysCheckRegistryExistenceWithoutWow6432NodeOnDeleting)) {
+    std::string key64 = remote::RemoveWow6432Node(key);
+    if (!key64.empty()) forms.emplace_back(std::move(key64), view64);
+  }
+  return forms;
+}
+
+}  // namespace
+
 ItemOutcome RemoveRegistryKey(const UninstallHost& host, RegRoot root,
                               const std::string& stored_key) {
   ItemOutcome out;
   out.ItemShown = stored_key;
   try {
-    out.Protected = host.Filter.IsProtectedRegistryKey(stored_key);
+    // The stored form first, then every form the key is removed as: each
+    // must be canonical and pass the safety floor.
+    out.Refused = remote::KeyRemovalRefusal(stored_key);
+    if (!out.Refused.empty()) return out;
+    const auto forms = KeyForms(host, root, stored_key);
+    for (const auto& [key, view64] : forms) {
+      out.Refused = remote::KeyRemovalRefusal(key);
+      if (!out.Refused.empty()) return out;
+    }
+    std::string stored = stored_key;
+    if (stored.back() == '\\') stored.pop_back();
+    out.Protected = host.Filter.IsProtectedRegistryKey(stored);
+    for (const auto& [key, view64] : forms) out.Protected = out.Protected || host.Filter.IsProtectedRegistryKey(key);
     if (out.Protected) return out;
     const platform::CallContext ctx = CallCtx(host);
-    // Refuses a root before anything is removed.
-    auto usable = [&](const std::string& key) {
-      if (!IsRegistryRootKey(key)) return true;
-      if (out.Refused.empty()) out.Refused = kRefusedRootKeyText + key;
-      return false;
-    };
-    if (!host.HostIs64Bit) {
-      std::string key = ReplaceAllNoCase(stored_key, "\\Wow6432Node", "");
-      if (usable(key)) remote::DeleteRegistryKey(host.Platform, ctx, host.MachineName, key, host.UserSid, root);
-      return out;
-    }
-    const bool view64 = root == RegRoot::kLocalMachine;
-    auto remove_tree = [&](const std::string& key, bool use_64bit_view) {
-      if (Stopped(host) || !usable(key)) return;
-      remote::DeleteRegistryKeyTree(host.Platform, ctx, host.MachineName, host.UserSid, root, key,
-                                    use_64bit_view);
-    };
-    remove_tree(stored_key, view64);
-    const bool has_wow = ContainsNoCase(stored_key, "\\Wow6432Node\\");
-    if (!has_wow && host.Settings.Flag(SettingKey::kAlwaysCheckRegistryExistenceInWow6432NodeOnDeleting)) {
-      std::string key32 = remote::AddWow6432Node(stored_key);
-      if (!key32.empty()) remove_tree(key32, false);
-    }
-    if (has_wow &&
-        host.Settings.Flag(SettingKey::kAlwaysCheckRegistryExistenceWithoutWow6432NodeOnDeleting)) {
-      std::string key64 = remote::RemoveWow6432Node(stored_key);
-      if (!key64.empty()) remove_tree(key64, view64);
+    for (const auto& [key, view64] : forms) {
+      if (Stopped(host)) break;
+      if (!host.HostIs64Bit) {
+        remote::DeleteRegistryKey(host.Platform, ctx, host.MachineName, key, host.UserSid, root);
+      } else {
+        remote::DeleteRegistryKeyTree(host.Platform, ctx, host.MachineName, host.UserSid, root, key, view64);
+      }
     }
   } catch (...) {
   }
@@ -183,8 +206,6 @@ ItemOutcome RemoveRegistryValue(const UninstallHost& host, const std::string& st
     } else {
       root = RegRoot::kUsers;  // unused: the line is refused below
     }
-    out.Protected = host.Filter.IsProtectedRegistryValue(line.value);
-    if (out.Protected) return out;
     // A line without its three fields, or with another root, names no value
     // this program stored; guessing one could delete the wrong value.
     if (!line.complete() || root == RegRoot::kUsers) {
@@ -192,33 +213,30 @@ ItemOutcome RemoveRegistryValue(const UninstallHost& host, const std::string& st
       out.Refused = kRefusedValueLineText + stored_line;
       return out;
     }
+    std::vector<std::string> keys;
+    if (!host.HostIs64Bit) {
+      keys.push_back(remote::WithoutWow6432Node(line.key));
+    } else {
+      for (auto& [key, view64] : KeyForms(host, root, line.key)) keys.push_back(std::move(key));
+    }
+    out.Refused = remote::ValueRemovalRefusal(line.key, line.value);
+    for (size_t i = 0; i < keys.size() && out.Refused.empty(); ++i) {
+      out.Refused = remote::ValueRemovalRefusal(keys[i], line.value);
+    }
+    if (!out.Refused.empty()) return out;
+    out.Protected = host.Filter.IsProtectedRegistryValue(line.value);
+    if (out.Protected) return out;
     // Without the user's SID a user value would be looked for below
     // HKEY_USERS itself.
     if (root == RegRoot::kCurrentUser && host.UserSid.empty()) return out;
     const platform::CallContext ctx = CallCtx(host);
     const std::vector<std::string> names = ValueNameVariants(line.value);
-    auto remove_all = [&](const std::string& key) {
+    for (const std::string& key : keys) {
       for (const std::string& name : names) {
-        if (Stopped(host)) return;
+        if (Stopped(host)) return out;
         remote::DeleteRegistryValue(host.Platform, ctx, host.MachineName, key, name, root,
                                     host.HostIs64Bit, host.UserSid);
       }
-    };
-    if (!host.HostIs64Bit) {
-      // The stored key may come from a 64-bit host; a 32-bit host has one view.
-      remove_all(ReplaceAllNoCase(line.key, "\\Wow6432Node", ""));
-      return out;
-    }
-    remove_all(line.key);
-    const bool has_wow = ContainsNoCase(line.key, "\\Wow6432Node\\");
-    if (!has_wow && host.Settings.Flag(SettingKey::kAlwaysCheckRegistryExistenceInWow6432NodeOnDeleting)) {
-      std::string key32 = remote::AddWow6432Node(line.key);
-      if (!key32.empty()) remove_all(key32);
-    }
-    if (has_wow &&
-        host.Settings.Flag(SettingKey::kAlwaysCheckRegistryExistenceWithoutWow6432NodeOnDeleting)) {
-      std::string key64 = remote::RemoveWow6432Node(line.key);
-      if (!key64.empty()) remove_all(key64);
     }
   } catch (...) {
   }
@@ -228,15 +246,11 @@ ItemOutcome RemoveRegistryValue(const UninstallHost& host, const std::string& st
 ItemOutcome RemoveService(const UninstallHost& host, const std::string& service_name) {
   ItemOutcome out;
   out.ItemShown = service_name;
-  // No check of the protection filter protects a service at uninstall time.
+  // No check of the protection filter protects a service at uninstall time;
+  // the safety floor does.
   try {
-    // A name with a path separator would address another key than the
-    // service's own.
-    std::string_view name = TrimView(service_name);
-    if (name.empty() || name.find_first_of("\\/") != std::string_view::npos) {
-      out.Refused = kRefusedServiceText + service_name;
-      return out;
-    }
+    out.Refused = remote::ServiceRemovalRefusal(service_name);
+    if (!out.Refused.empty()) return out;
     const platform::CallContext ctx = CallCtx(host);
     std::string image_path;
     remote::ReadServiceImagePath(host.Platform, ctx, host.MachineName, service_name,
@@ -254,6 +268,7 @@ ItemOutcome RemoveService(const UninstallHost& host, const std::string& service_
     std::string report;
     remote::DeleteServiceAndFile(host.Platform, ctx, host.MachineName, service_name, image_path,
                                  &report);
+    if (remote::IsRefusalText(report)) out.Refused = report;
   } catch (...) {
   }
   return out;
@@ -385,9 +400,15 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
                          worker.Processes);
   }
 
-  for (const char* special : kSpecialKeys) {
-    RemoveLinesContaining(special, lists.registry.hkcu_keys);
-    RemoveLinesContaining(special, lists.registry.hklm_keys);
+  // Special keys go from both lists, in either registry view.
+  for (TStringList* keys : {&lists.registry.hkcu_keys, &lists.registry.hklm_keys}) {
+    std::vector<bool> special;
+    bool any = false;
+    for (const std::string& line : *keys) {
+      special.push_back(NamesSpecialKey(line));
+      any = any || special.back();
+    }
+    if (any) keys->DeleteMarked(special);
   }
 
   // The services' programs, while their keys still exist.
@@ -396,8 +417,7 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
     const platform::CallContext ctx = CallCtx(host);
     for (const std::string& name : lists.registry.services) {
       if (Stopped(host)) break;
-      std::string_view trimmed = TrimView(name);
-      if (trimmed.empty() || trimmed.find_first_of("\\/") != std::string_view::npos) continue;
+      if (!remote::ServiceRemovalRefusal(name).empty()) continue;
       std::string image;
       for (const char* set : {"CurrentControlSet", "ControlSet001"}) {
         if (image.empty()) remote::ReadServiceImagePath(host.Platform, ctx, host.MachineName, name, set, &image);
@@ -414,8 +434,7 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
        &RemoveFolder},
       {&lists.registry.hkcu_keys, " HKCU REGISTRY ENTRIES",
        ") HKCU(s) Registry Entries For Search Criteria (", kKindHkcuKey, false, &RemoveHkcuKey},
-      // The HKLM group's announcement has always used the HKCU wording.
-      {&lists.registry.hklm_keys, " HKCU REGISTRY ENTRIES",
+      {&lists.registry.hklm_keys, " HKLM REGISTRY ENTRIES",
        ") HKLM(s) Registry Entries For Search Criteria (", kKindHklmKey, false, &RemoveHklmKey},
       {&lists.registry.values, " REGISTRY VALUE ENTRIES",
        ") Registry Value Entries For Search Criteria (", kKindValue, false, &RemoveRegistryValue},

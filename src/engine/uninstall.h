@@ -3,13 +3,15 @@
 // runs for every selected project once the host is connected, its folder
 // variables and user are known and the rules let it pass.
 //
-// Every item passes the protection filter first. Items that the filter keeps
-// are left alone and, when the group's report setting is on, reported as
-// protected items. Items that the removal primitives refuse because removing
-// them would wreck the host (a path that leaves the share, a Windows or
-// profile folder, a registry root) are also left alone; they are always
-// reported as protected items, with the refusal as the item text, because
-// they mean the project itself is wrong.
+// Every item is first checked for the host's safety: a path must lie on the
+// host's own administrative share, every path and key must be written in
+// the form Windows acts on (never "repaired"), and nothing the safety floor
+// keeps (protection/safety_floor.h) is touched. A refused item is left
+// alone and always reported as a protected item, with the refusal as the
+// item text, whatever the report settings: it means the project itself is
+// wrong. The primitives of remote/removal.h check the same again. Then
+// the protection filter: items it keeps are left alone and, when the
+// group's report setting is on, reported as protected items.
 //
 // Stopping: the stop token is checked before every step and every item, and
 // every host call takes it, so a stopped uninstall touches no further item
@@ -44,7 +46,8 @@ inline constexpr char kKindHklmKey[] = "Registry Key (HKLM)";
 inline constexpr char kKindValue[] = "Registry Value";
 inline constexpr char kKindService[] = "Registry Service";
 
-// Keys that no uninstall removes, nor anything below them.
+// Keys that no uninstall removes, nor anything below them, in either
+// registry view.
 inline constexpr const char* kSpecialKeys[] = {"SOFTWARE\\MozillaPlugins", "SOFTWARE\\Macromedia",
                                                "SOFTWARE\\Netscape"};
 
@@ -57,7 +60,8 @@ struct ItemOutcome {
   // ")", a service by its name.
   std::string ItemShown;
   // Set when a removal was refused for the host's safety: the refusal text
-  // ("... - Operation Refused -> item"). Nothing was removed.
+  // ("... - Operation Refused -> item"). Nothing was removed, except for a
+  // service whose program file alone was kept.
   std::string Refused;
 };
 

@@ -7,9 +7,12 @@
 #include <optional>
 #include <thread>
 
+#include "protection/canonical_form.h"
+#include "protection/safety_floor.h"
 #include "remote/connection.h"
 #include "remote/service_control.h"
 #include "support/log.h"
+#include "support/pe/pe_image.h"
 #include "support/text.h"
 
 namespace quorvane::remote {
@@ -20,29 +23,10 @@ constexpr char kSessionManagerKey[] = "SYSTEM\\CurrentControlSet\\Control\\Sessi
 constexpr char kPendingValue[] = "PendingFileRenameOperations";
 constexpr size_t kMaxLocalPath = 260;
 
-// Host programs of Windows that many services share: a service's image
-// path naming one of them must never take the file with it.
-constexpr const char* kSharedHostPrograms[] = {
-    "svchost.exe", "lsass.exe",    "services.exe", "dllhost.exe", "rundll32.exe",
-    "msiexec.exe", "wininit.exe",  "winlogon.exe", "csrss.exe",   "smss.exe",
-    "spoolsv.exe", "explorer.exe", "ntoskrnl.exe",
-};
+using protection::NameKind;
 
-// Folders of a Windows system drive that are never deleted as a whole,
-// relative to the share root. Profile roots (any folder directly below
-// Users or Documents and Settings) are checked apart.
-constexpr const char* kSystemFolders[] = {
-    "windows",     "winnt",       "program files", "program files (x86)", "programdata",
-    "users",       "documents and settings",       "system volume information",
-    "recovery",    "boot",        "$recycle.bin",  "recycler",
-};
-
-std::string NormalizeForCompare(std::string_view path) {
-  std::string out = FoldCase(path);
-  std::replace(out.begin(), out.end(), '/', '\\');
-  while (out.size() > 2 && out.back() == '\\') out.pop_back();
-  return out;
-}
+// Service programs are read for their version resource up to this size.
+constexpr uint64_t kMaxProgramBytes = 64ull << 20;
 
 // "\\host\share" of a share path, or "" when it is none.
 std::string ShareRoot(std::string_view path) {
@@ -197,8 +181,12 @@ bool PairedStrings(const std::vector<uint8_t>& data, std::vector<std::pair<size_
   return true;
 }
 
+// The Wow6432Node retry's key: only a leading "SOFTWARE\" is rewritten.
 std::string KeyWithWow6432Node(std::string_view key_path) {
-  return ReplaceAllNoCase(key_path, "SOFTWARE\\", "SOFTWARE\\Wow6432Node\\");
+  if (!StartsWithNoCase(key_path, "SOFTWARE\\") || StartsWithNoCase(key_path, "SOFTWARE\\Wow6432Node\\")) {
+    return std::string(key_path);
+  }
+  return "SOFTWARE\\Wow6432Node\\" + std::string(key_path.substr(9));
 }
 
 bool KeyPathUsable(std::string_view key_path) {
@@ -267,13 +255,14 @@ bool IsConfinedSharePath(std::string_view share_path) {
 
 namespace {
 
-// "C:\dir\file" without "." or ".." components, wildcards or streams.
+// "C:\dir\file" on the drive of the administrative share, without "." or
+// ".." components, wildcards or streams, in canonical form.
 bool IsPlainLocalPath(std::string_view path) {
-  if (path.size() < 3 || path[1] != ':' || path[2] != '\\' ||
-      !std::isalpha(static_cast<unsigned char>(path[0]))) {
+  if (path.size() < 3 || (path[0] != 'C' && path[0] != 'c') || path[1] != ':' || path[2] != '\\') {
     return false;
   }
-  return IsConfinedSharePath("\\\\H\\C$" + std::string(path.substr(2)));
+  return IsConfinedSharePath("\\\\H\\C$" + std::string(path.substr(2))) &&
+         protection::NonCanonicalReason(path.substr(3), NameKind::kPath).empty();
 }
 
 // SplitSharePath for the boot-time removal: a path cut to 260 characters
@@ -284,42 +273,135 @@ bool SplitForReboot(std::string_view share_path, std::string* host, std::string*
   return SplitSharePath(share_path, host, local);
 }
 
+// The floor's view of the host's folders: its Windows folder and, for a
+// folder's check, the record's folders that lie on the host's own share.
+protection::FloorFolders FloorOf(std::string_view host, const FolderVariablesHalf* known,
+                                 bool with_record = true) {
+  std::vector<std::string> folders;
+  std::string windows;
+  if (known) {
+    for (const std::string& field : known->Folders) {
+      if (!with_record) break;
+      std::string relative;
+      if (!field.empty() && PathOnHostShare(field, host, &relative)) folders.push_back(std::move(relative));
+    }
+    PathOnHostShare(known->Folder(FolderField::kWin), host, &windows);
+  }
+  return protection::MakeFloorFolders(folders, windows);
+}
+
+std::string Refusal(std::string_view why, std::string_view item) {
+  return std::string(why) + kRefusedSeparator + std::string(item);
+}
+
+std::string NotCanonical(std::string_view what, std::string_view reason, std::string_view item) {
+  return Refusal(std::string(what) + " is not written as Windows reads it (" + std::string(reason) + ")",
+                 item);
+}
+
+// Confinement and form of a path, then the floor's check of its canonical
+// form relative to the share.
+template <typename FloorCheck>
+std::string PathRefusal(std::string_view host, std::string_view path, const FolderVariablesHalf* known,
+                        bool with_record, FloorCheck&& floor) {
+  std::string relative;
+  if (!PathOnHostShare(path, host, &relative)) return kPathOtherShareText + std::string(path);
+  if (!IsConfinedSharePath(path)) return kPathOutsideShareText + std::string(path);
+  std::string_view reason = protection::NonCanonicalReason(relative, NameKind::kPath);
+  if (!reason.empty()) return NotCanonical("Path", reason, path);
+  reason = floor(protection::CanonicalForm(relative, NameKind::kPath), FloorOf(host, known, with_record));
+  return reason.empty() ? std::string() : Refusal(reason, path);
+}
+
+// A service name names one subkey of Services as it stands.
+bool ServiceNameUsable(std::string_view name) {
+  return !name.empty() && name.find_first_of("\\/") == std::string_view::npos &&
+         protection::NonCanonicalReason(name, NameKind::kKey).empty() && name.front() != ' ';
+}
+
+// A program whose version resource says it is part of Windows. (Inside
+// the Windows folder the safety floor also knows Windows' programs by name;
+// elsewhere a name alone proves nothing: a product may well call its
+// service program "Browser.exe".)
+bool IsWindowsProgramFile(IPlatform& p, Ctx ctx, std::string_view share_path) {
+  try {
+    std::string bytes;
+    if (platform::ReadWholeFile(p.Files(), ctx, share_path, kMaxProgramBytes, &bytes) != win::ERROR_SUCCESS) {
+      return false;
+    }
+    pe::PeImage image;
+    if (!pe::PeImage::Parse(std::move(bytes), &image).ok()) return false;
+    pe::VersionInfo info;
+    if (!image.ReadVersionInfo(&info).ok()) return false;
+    std::optional<std::string> company = info.GetString("CompanyName");
+    std::optional<std::string> product = info.GetString("ProductName");
+    return company && product && ContainsNoCase(*company, "Microsoft") && ContainsNoCase(*product, "Windows");
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
-bool IsProtectedFolder(std::string_view share_path, const FolderVariablesHalf& known) {
-  std::string path = NormalizeForCompare(share_path);
-  std::string root = NormalizeForCompare(ShareRoot(path));
-  if (root.empty() || path == root) return true;
-  auto covers = [&](const std::string& folder) {
-    return folder == path || (folder.size() > path.size() && folder.compare(0, path.size(), path) == 0 &&
-                              folder[path.size()] == '\\');
-  };
-  for (const std::string& field : known.Folders) {
-    if (!field.empty() && covers(NormalizeForCompare(field))) return true;
-  }
-  for (const char* folder : kSystemFolders) {
-    if (covers(root + "\\" + folder)) return true;
-  }
-  // A profile root: a folder directly below Users or Documents and Settings.
-  for (const char* profiles : {"\\users\\", "\\documents and settings\\"}) {
-    std::string base = root + profiles;
-    if (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
-        path.find('\\', base.size()) == std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+bool IsRefusalText(std::string_view report) { return report.find(kRefusedSeparator) != std::string_view::npos; }
+
+bool PathOnHostShare(std::string_view path, std::string_view host, std::string* relative) {
+  if (host.empty() || path.size() < 2 || path[0] != '\\' || path[1] != '\\') return false;
+  std::string_view rest = path.substr(2);
+  if (rest.size() < host.size() || !EqualsNoCase(rest.substr(0, host.size()), host)) return false;
+  rest.remove_prefix(host.size());
+  if (rest.size() < 3 || rest[0] != '\\' || (rest[1] != 'C' && rest[1] != 'c') || rest[2] != '$') return false;
+  rest.remove_prefix(3);
+  if (!rest.empty() && rest[0] != '\\') return false;  // "\\HOST\C$x" is another share
+  if (!rest.empty()) rest.remove_prefix(1);
+  *relative = std::string(rest);
+  return true;
+}
+
+std::string FileRemovalRefusal(std::string_view host, std::string_view path,
+                               const FolderVariablesHalf* known) {
+  // A file's check needs only the Windows folder of the record.
+  return PathRefusal(host, path, known, false, [](const std::string& rel, const protection::FloorFolders& f) {
+    return protection::FileFloorReason(rel, f);
+  });
+}
+
+std::string FolderRemovalRefusal(std::string_view host, std::string_view path,
+                                 const FolderVariablesHalf& known) {
+  return PathRefusal(host, path, &known, true, [](const std::string& rel, const protection::FloorFolders& f) {
+    return protection::FolderFloorReason(rel, f);
+  });
+}
+
+std::string KeyRemovalRefusal(std::string_view key) {
+  std::string_view reason = protection::NonCanonicalReason(key, NameKind::kKey);
+  if (!reason.empty()) return NotCanonical("Registry key", reason, key);
+  reason = protection::KeyFloorReason(protection::CanonicalForm(key, NameKind::kKey));
+  return reason.empty() ? std::string() : Refusal(reason, key);
+}
+
+std::string ValueRemovalRefusal(std::string_view key, std::string_view value_name) {
+  std::string_view reason = protection::NonCanonicalReason(key, NameKind::kKey);
+  if (!reason.empty()) return NotCanonical("Registry key", reason, key);
+  if (TrimView(key).empty()) return Refusal(protection::kHiveRootReason, key);
+  reason = protection::ValueFloorReason(key, value_name);
+  return reason.empty() ? std::string() : Refusal(reason, std::string(key) + " (" + std::string(value_name) + ")");
+}
+
+std::string ServiceRemovalRefusal(std::string_view service_name) {
+  if (!ServiceNameUsable(service_name)) return Refusal("Service name is not valid", service_name);
+  std::string_view reason = protection::ServiceFloorReason(service_name);
+  return reason.empty() ? std::string() : Refusal(reason, service_name);
 }
 
 // --- Files and folders -------------------------------------------------------
 
 bool DeleteRemoteFile(IPlatform& p, Ctx ctx, std::string_view host, std::string_view path,
                       std::string* report) {
-  (void)host;  // the share path names the host
   try {
     const std::string target(path);
-    if (!IsConfinedSharePath(target)) {
-      *report = kPathOutsideShareText + target;
+    if (std::string refusal = FileRemovalRefusal(host, target, nullptr); !refusal.empty()) {
+      *report = std::move(refusal);
       return false;
     }
     if (!FileExists(p, ctx, target)) {
@@ -333,7 +415,7 @@ bool DeleteRemoteFile(IPlatform& p, Ctx ctx, std::string_view host, std::string_
     }
     // Locked, or refused at once: the host removes it while starting.
     std::string share_host, local;
-    if (SplitForReboot(target, &share_host, &local)) ScheduleDeleteOnReboot(p, ctx, share_host, local);
+    if (SplitForReboot(target, &share_host, &local)) ScheduleDeleteOnReboot(p, ctx, host, local);
     *report = kFileLockedText + target;
     return true;
   } catch (...) {
@@ -344,18 +426,13 @@ bool DeleteRemoteFile(IPlatform& p, Ctx ctx, std::string_view host, std::string_
 
 bool DeleteRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::string_view path,
                         const FolderVariablesHalf& known_folders, std::string* report) {
-  (void)host;
   try {
+    if (std::string refusal = FolderRemovalRefusal(host, path, known_folders); !refusal.empty()) {
+      *report = std::move(refusal);
+      return false;
+    }
     std::string folder(path);
-    while (folder.size() > 2 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-    if (!IsConfinedSharePath(folder)) {
-      *report = kPathOutsideShareText + std::string(path);
-      return false;
-    }
-    if (IsProtectedFolder(folder, known_folders)) {
-      *report = kProtectedFolderText + std::string(path);
-      return false;
-    }
+    if (folder.back() == '\\') folder.pop_back();  // one, as the check allows
     if (!FolderExists(p, ctx, folder)) {
       *report = kFolderNotFoundText + std::string(path);
       return false;
@@ -366,9 +443,7 @@ bool DeleteRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::strin
       return true;
     }
     std::string share_host, local;
-    if (SplitForReboot(folder, &share_host, &local)) {
-      ScheduleFolderDeleteOnReboot(p, ctx, share_host, local);
-    }
+    if (SplitForReboot(folder, &share_host, &local)) ScheduleFolderDeleteOnReboot(p, ctx, host, local);
     *report = kFolderRebootText + std::string(path);
     return true;
   } catch (...) {
@@ -438,6 +513,12 @@ bool AppendPendingDeletes(IPlatform& p, Ctx ctx, std::string_view host,
 
 bool ScheduleDeleteOnReboot(IPlatform& p, Ctx ctx, std::string_view host,
                             std::string_view local_path) {
+  if (!IsPlainLocalPath(local_path) ||
+      !protection::FileFloorReason(protection::CanonicalForm(local_path.substr(3), NameKind::kPath),
+                                   FloorOf(host, nullptr))
+           .empty()) {
+    return false;
+  }
   return AppendPendingDeletes(p, ctx, host, {std::string(local_path)});
 }
 
@@ -445,8 +526,13 @@ bool ScheduleFolderDeleteOnReboot(IPlatform& p, Ctx ctx, std::string_view host,
                                   std::string_view local_path) {
   try {
     std::string folder(local_path);
-    while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-    if (!IsPlainLocalPath(folder)) return false;
+    if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+    if (!IsPlainLocalPath(folder) ||
+        !protection::FolderFloorReason(protection::CanonicalForm(std::string_view(folder).substr(3), NameKind::kPath),
+                                       FloorOf(host, nullptr))
+             .empty()) {
+      return false;
+    }
     std::string share_folder =
         "\\\\" + std::string(host) + "\\" + folder.substr(0, 1) + "$" + folder.substr(2);
     std::vector<std::string> shares;
@@ -470,11 +556,12 @@ bool ScheduleFolderDeleteOnReboot(IPlatform& p, Ctx ctx, std::string_view host,
 bool DeleteRegistryKey(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
                        std::string_view user_sid, RegRoot root) {
   try {
-    if (!KeyPathUsable(key_path)) return false;
+    if (!KeyPathUsable(key_path) || !KeyRemovalRefusal(key_path).empty()) return false;
     if (root != RegRoot::kLocalMachine && user_sid.empty()) return false;
     RegKeyPtr base;
     if (ConnectHostRegistry(p, ctx, host, root, &base) != win::ERROR_SUCCESS) return false;
-    const std::string path = HostKeyPath(root, user_sid, key_path);
+    std::string path = HostKeyPath(root, user_sid, key_path);
+    if (path.back() == '\\') path.pop_back();
     const uint32_t access = win::KEY_ALL_ACCESS | win::KEY_WOW64_64KEY;
     RegKeyPtr key;
     win::Error e = base->OpenKey(ctx, path, access, &key);
@@ -495,17 +582,17 @@ win::Error DeleteRegistryKeyTree(IPlatform& p, Ctx ctx, std::string_view host,
                                  std::string_view user_sid, RegRoot root,
                                  std::string_view key_path, bool use_64bit_view) {
   try {
-    std::string path;
+    // A key in another form than Windows reads it is refused, not repaired.
+    if (!protection::NonCanonicalReason(key_path, NameKind::kKey).empty()) return win::ERROR_INVALID_PARAMETER;
+    if (!KeyPathUsable(key_path) || !KeyRemovalRefusal(key_path).empty()) return win::ERROR_ACCESS_DENIED;
+    std::string path(key_path);
     RegRoot target = root;
-    if (root == RegRoot::kLocalMachine) {
-      path = ReplaceAllNoCase(key_path, "\\SOFTWARE", "SOFTWARE");
-    } else {
+    if (root != RegRoot::kLocalMachine) {
       if (user_sid.empty()) return win::ERROR_INVALID_PARAMETER;
-      path = std::string(user_sid) + "\\" + std::string(key_path);
-      while (path.find("\\\\") != std::string::npos) path = ReplaceAllNoCase(path, "\\\\", "\\");
+      path = std::string(user_sid) + "\\" + path;
       target = RegRoot::kUsers;
     }
-    while (!path.empty() && path.back() == '\\') path.pop_back();
+    if (path.back() == '\\') path.pop_back();
     // Never a whole root or a whole user hive.
     if (!KeyPathUsable(path) || (target == RegRoot::kUsers && EqualsNoCase(path, user_sid))) {
       return win::ERROR_INVALID_PARAMETER;
@@ -553,7 +640,7 @@ bool DeleteRegistryValue(IPlatform& p, Ctx ctx, std::string_view host, std::stri
                          std::string_view value_name, RegRoot root, bool wow6432node_retry,
                          std::string_view user_sid) {
   try {
-    if (!KeyPathUsable(key_path)) return false;
+    if (!KeyPathUsable(key_path) || !ValueRemovalRefusal(key_path, value_name).empty()) return false;
     if (TouchValue(p, ctx, host, key_path, value_name, root, user_sid, true) == 1) return true;
     if (wow6432node_retry && root == RegRoot::kLocalMachine) {
       return TouchValue(p, ctx, host, KeyWithWow6432Node(key_path), value_name, root, user_sid,
@@ -596,31 +683,52 @@ bool RegistryKeyExists(IPlatform& p, Ctx ctx, std::string_view host, std::string
   }
 }
 
+namespace {
+
+constexpr std::string_view kSoftware = "SOFTWARE\\";
+constexpr std::string_view kSoftwareWow = "SOFTWARE\\Wow6432Node\\";
+constexpr std::string_view kClasses = "SOFTWARE\\Classes\\";
+constexpr std::string_view kClassesWow = "SOFTWARE\\Classes\\Wow6432Node\\";
+
+}  // namespace
+
 std::string AddWow6432Node(std::string_view key_path) {
   auto has = [&](std::string_view part) { return ContainsNoCase(key_path, part); };
-  if (has("SOFTWARE\\") && !has("\\Wow6432Node\\") && !has("SOFTWARE\\Classes\\") &&
+  auto starts = [&](std::string_view part) { return StartsWithNoCase(key_path, part); };
+  if (starts(kSoftware) && !has("\\Wow6432Node\\") && !starts(kClasses) &&
       !has("\\CurrentVersion\\Installer\\")) {
-    return ReplaceAllNoCase(key_path, "SOFTWARE\\", "SOFTWARE\\Wow6432Node\\");
+    return std::string(kSoftwareWow) + std::string(key_path.substr(kSoftware.size()));
   }
-  if (has("SOFTWARE\\Classes\\CLSID\\") || has("SOFTWARE\\Classes\\Interface\\") ||
-      has("SOFTWARE\\Classes\\TypeLib\\") ||
-      (has("SOFTWARE\\Classes\\AppID\\") && !has("\\Wow6432Node\\"))) {
-    return ReplaceAllNoCase(key_path, "SOFTWARE\\Classes\\", "SOFTWARE\\Classes\\Wow6432Node\\");
+  if (starts("SOFTWARE\\Classes\\CLSID\\") || starts("SOFTWARE\\Classes\\Interface\\") ||
+      starts("SOFTWARE\\Classes\\TypeLib\\") ||
+      (starts("SOFTWARE\\Classes\\AppID\\") && !has("\\Wow6432Node\\"))) {
+    return std::string(kClassesWow) + std::string(key_path.substr(kClasses.size()));
   }
   return {};
 }
 
 std::string RemoveWow6432Node(std::string_view key_path) {
   auto has = [&](std::string_view part) { return ContainsNoCase(key_path, part); };
-  if (has("SOFTWARE\\Wow6432Node\\") && !has("SOFTWARE\\Classes\\") &&
-      !has("\\CurrentVersion\\Installer\\")) {
-    return ReplaceAllNoCase(key_path, "\\Wow6432Node", "");
+  auto starts = [&](std::string_view part) { return StartsWithNoCase(key_path, part); };
+  if (starts(kSoftwareWow) && !has("SOFTWARE\\Classes\\") && !has("\\CurrentVersion\\Installer\\")) {
+    return std::string(kSoftware) + std::string(key_path.substr(kSoftwareWow.size()));
   }
-  if (has("SOFTWARE\\Classes\\Wow6432Node\\CLSID") || has("SOFTWARE\\Classes\\Wow6432Node\\Interface") ||
-      has("SOFTWARE\\Classes\\Wow6432Node\\TypeLib") || has("SOFTWARE\\Classes\\Wow6432Node\\AppID")) {
-    return ReplaceAllNoCase(key_path, "\\Wow6432Node", "");
+  for (const char* kind : {"CLSID", "Interface", "TypeLib", "AppID"}) {
+    if (starts(std::string(kClassesWow) + kind)) {
+      return std::string(kClasses) + std::string(key_path.substr(kClassesWow.size()));
+    }
   }
   return {};
+}
+
+std::string WithoutWow6432Node(std::string_view key_path) {
+  if (StartsWithNoCase(key_path, kClassesWow)) {
+    return std::string(kClasses) + std::string(key_path.substr(kClassesWow.size()));
+  }
+  if (StartsWithNoCase(key_path, kSoftwareWow)) {
+    return std::string(kSoftware) + std::string(key_path.substr(kSoftwareWow.size()));
+  }
+  return std::string(key_path);
 }
 
 // --- Services -----------------------------------------------------------------
@@ -631,15 +739,6 @@ std::string ToSharePath(std::string_view host, std::string_view local) {
   if (local.size() < 2 || local[1] != ':') return std::string(local);
   return "\\\\" + std::string(host) + "\\" + std::string(local.substr(0, 1)) + "$" +
          std::string(local.substr(2));
-}
-
-bool IsSharedHostProgram(std::string_view local_path) {
-  size_t slash = local_path.find_last_of('\\');
-  std::string_view name = slash == std::string_view::npos ? local_path : local_path.substr(slash + 1);
-  for (const char* program : kSharedHostPrograms) {
-    if (EqualsNoCase(name, program)) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -713,20 +812,30 @@ bool DeleteServiceAndFile(IPlatform& p, Ctx ctx, std::string_view host,
                           std::string_view service_name, std::string_view image_path,
                           std::string* report) {
   try {
-    if (TrimView(service_name).empty()) {
-      *report = kUnknownErrorText;
+    if (std::string refusal = ServiceRemovalRefusal(service_name); !refusal.empty()) {
+      *report = std::move(refusal);
       return false;
     }
     // The file first, as the uninstall has always done.
     std::string local = NormalizeServiceImagePath(p, ctx, image_path, false, host);
     std::string share = NormalizeServiceImagePath(p, ctx, image_path, true, host);
-    if (local.empty() || !IsConfinedSharePath(share)) {
+    // A service that a shared host process runs is taken for Windows' own:
+    // the built-in list cannot know every service of every Windows release.
+    if (protection::IsSharedHostProgram(local)) {
+      *report = Refusal(protection::kSharedHostReason, service_name);
+      return false;
+    }
+    std::string file_refusal = local.empty() ? std::string() : FileRemovalRefusal(host, share, nullptr);
+    if (local.empty()) {
       *report = "File Does not Exists - Operation Aborted";
-    } else if (IsSharedHostProgram(local)) {
-      // Windows' own service host: the service goes, the program stays.
-      *report = "Operation Completed Successfully";
+    } else if (!file_refusal.empty()) {
+      // Another computer's or share's file, or one of Windows' own: the
+      // service goes, the file stays.
+      *report = std::move(file_refusal);
     } else if (!FileExists(p, ctx, share)) {
       *report = "File Does not Exists - Operation Aborted";
+    } else if (IsWindowsProgramFile(p, ctx, share)) {
+      *report = kWindowsProgramText + share;
     } else if (!FileIsLocked(p, ctx, share) && p.Files().RemoveFile(ctx, share) == win::ERROR_SUCCESS) {
       *report = "Operation Completed Successfully";
     } else {

@@ -2,16 +2,23 @@
 // Removal of one file, folder, registry key, registry value or service on a
 // host, each handing back a result and, for files, folders and services, a
 // report text. What to remove is the caller's decision (after the protection
-// filter); these primitives only refuse what would clearly wreck the host:
-// - a path whose "." or ".." components would leave or re-enter the share
-//   ("\\HOST\C$\..\x", "\\HOST\C$\a\..\Windows") is refused, never resolved, and so
-//   is one holding wildcards or a stream or drive colon;
-// - a folder deletion never removes the share root, a well-known folder of
-//   the host's folder variables record, a profile root or an ancestor of any
-//   of them;
-// - a registry deletion never takes an empty key path (a whole root or hive).
+// filter); these primitives refuse on their own, so that no caller can get
+// past it, whatever would act outside the host or wreck it:
+// - a path that is not on the host's own administrative share
+//   ("\\" + host + "\C$": another computer, another share, a UNC, "\\?\"
+//   or device path), a path whose "." or ".." components would leave or
+//   re-enter the share, one holding wildcards or a stream or drive colon;
+// - a path or key written in a form Windows would change (a name ending in
+//   a dot or blank, repeated separators; see protection/canonical_form.h):
+//   refused, never repaired;
+// - what the safety floor keeps (protection/safety_floor.h): Windows'
+//   folders, the share root, the host's well-known folders and profile
+//   roots, the keys and values Windows needs, Windows' services and any
+//   service run by a shared host process. A service's program that is a
+//   Windows file is never deleted (the service itself may go).
+// Refusals come back as report texts "<why> - Operation Refused -> <item>".
 // Files that cannot go at once are handed to the host's boot-time removal
-// ("PendingFileRenameOperations").
+// ("PendingFileRenameOperations"), and only for paths of the host itself.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +38,15 @@ inline constexpr char kFolderDeletedText[] = "Directory Deleted -> ";
 inline constexpr char kFolderRebootText[] = "Directory Deleted on next Reboot -> ";
 inline constexpr char kPathOutsideShareText[] =
     "Path leaves the administrative share - Operation Refused -> ";
-inline constexpr char kProtectedFolderText[] =
-    "Directory is a Windows or profile folder - Operation Refused -> ";
+inline constexpr char kPathOtherShareText[] =
+    "Path is not on this host's administrative share - Operation Refused -> ";
+inline constexpr char kRefusedSeparator[] = " - Operation Refused -> ";
+inline constexpr char kWindowsProgramText[] =
+    "Service program is a Windows file - Operation Refused -> ";
+
+// Whether a report text is a refusal (nothing was removed, for a reason the
+// text gives).
+bool IsRefusalText(std::string_view report);
 
 // "\\HOST\C$\dir\file" -> host "HOST", local "C:\dir\file" (at most 260
 // characters). False when the path holds no "$".
@@ -42,10 +56,24 @@ bool SplitSharePath(std::string_view share_path, std::string* host, std::string*
 // component is "." or "..".
 bool IsConfinedSharePath(std::string_view share_path);
 
-// Whether a folder deletion of this path is refused: the share root, a
-// folder of the record (either share spelling, case ignored), a profile
-// root, a Windows top-level folder, or an ancestor of one.
-bool IsProtectedFolder(std::string_view share_path, const FolderVariablesHalf& known);
+// The path below "\\" + host + "\C$" (as written, without the separator
+// that follows the share), when the path lies on that share; host and share
+// compare without regard to case.
+bool PathOnHostShare(std::string_view path, std::string_view host, std::string* relative);
+
+// The refusal text for removing this file or folder of `host`, or "" when it
+// may go: not on the host's share, leaving it, not in canonical form, or
+// kept by the safety floor. `known`: the host's folder record (may be null
+// for a file).
+std::string FileRemovalRefusal(std::string_view host, std::string_view path,
+                               const FolderVariablesHalf* known);
+std::string FolderRemovalRefusal(std::string_view host, std::string_view path,
+                                 const FolderVariablesHalf& known);
+// The same for a key (without hive) and for a value of a key.
+std::string KeyRemovalRefusal(std::string_view key);
+std::string ValueRemovalRefusal(std::string_view key, std::string_view value_name);
+// The same for a service by its name.
+std::string ServiceRemovalRefusal(std::string_view service_name);
 
 bool DeleteRemoteFile(IPlatform& p, Ctx ctx, std::string_view host, std::string_view path,
                       std::string* report);
@@ -88,9 +116,14 @@ bool RegistryValueExists(IPlatform& p, Ctx ctx, std::string_view host, std::stri
                          std::string_view value_name, RegRoot root, bool wow6432node_retry,
                          std::string_view user_sid);
 
-// The key path of the other registry view, or "" when there is none.
+// The key path of the other registry view, or "" when there is none. Only a
+// leading "SOFTWARE" (or "SOFTWARE\Classes") is rewritten: a "Software"
+// further inside a key is a name of its own.
 std::string AddWow6432Node(std::string_view key_path);
 std::string RemoveWow6432Node(std::string_view key_path);
+// The key as a host with one registry view names it: a "Wow6432Node" right
+// after the leading "SOFTWARE" or "SOFTWARE\Classes" is dropped.
+std::string WithoutWow6432Node(std::string_view key_path);
 
 // --- Services ---------------------------------------------------------------
 
@@ -107,7 +140,10 @@ std::string NormalizeServiceImagePath(IPlatform& p, Ctx ctx, std::string_view im
                                       bool to_share_path, std::string_view host);
 // Removes the service's file (or schedules it), then its registry key, and
 // only when the key went: stops the service (bounded wait) and deletes it.
-// True when the key was removed and the service deleted.
+// True when the key was removed and the service deleted. A Windows service,
+// or one run by a shared host process, is refused whole; a program file on
+// another computer or share, or one of Windows' own, is kept (the report
+// says why) while the service goes.
 bool DeleteServiceAndFile(IPlatform& p, Ctx ctx, std::string_view host,
                           std::string_view service_name, std::string_view image_path,
                           std::string* report);

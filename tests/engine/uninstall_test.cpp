@@ -114,6 +114,9 @@ class UninstallTest : public ::testing::Test {
         RegKey(Hklm("SOFTWARE\\Acme\\App"), {{"v", "1"}}) +
         RegKey(Hklm("SOFTWARE\\Wow6432Node\\Acme\\App"), {{"v", "1"}}) +
         RegKey(Hklm("SOFTWARE\\Old\\Acme")) + RegKey(Hklm("SOFTWARE\\Wow6432Node\\Old\\Acme")) +
+        RegKey(Hklm("SOFTWARE\\Acme\\Software\\Plugins")) +
+        RegKey(Hklm("SOFTWARE\\Wow6432Node\\Acme\\Software\\Plugins")) +
+        RegKey(Hklm("SOFTWARE\\Wow6432Node\\Acme\\Software\\Wow6432Node\\Plugins")) +
         RegKey(Hklm("SOFTWARE\\Classes\\CLSID\\{AC}")) +
         RegKey(Hklm("SOFTWARE\\Classes\\Wow6432Node\\CLSID\\{AC}")) +
         RegKey(Hklm("SOFTWARE\\Classes\\.acme")) +
@@ -218,7 +221,10 @@ TEST(UninstallVariantsTest, ProgramFilesAndValueNameForms) {
 TEST_F(UninstallTest, ExactReportSequenceOfOneSmallProject) {
   Project("Acme", [](ProjectLists& l) {
     l.file.files = {"%programfiles%\\Acme\\a.exe", "%winsys%\\msvcr100.dll"};
-    l.registry.hklm_keys = {"SOFTWARE\\Acme", "SOFTWARE\\Macromedia\\Flash Player\\Acme"};
+    // The special key in either view: a 32-bit host would take the second
+    // as the first.
+    l.registry.hklm_keys = {"SOFTWARE\\Acme", "SOFTWARE\\Macromedia\\Flash Player\\Acme",
+                            "SOFTWARE\\Wow6432Node\\Macromedia\\Flash Player\\Acme"};
     l.registry.services = {"AcmeSvc"};
   });
   Open();
@@ -236,7 +242,7 @@ TEST_F(UninstallTest, ExactReportSequenceOfOneSmallProject) {
       "row SUCCESS | REMOVING 2 FILES | ACME | 0",
       "progress Removing (2) File(s) For Search Criteria (Acme) @31 img0 row3",
       "protected File | \\\\PC32\\C$\\Windows\\System32\\msvcr100.dll",
-      "row SUCCESS | REMOVING 1 HKCU REGISTRY ENTRIES | ACME | 0",
+      "row SUCCESS | REMOVING 1 HKLM REGISTRY ENTRIES | ACME | 0",
       "progress Removing (1) HKLM(s) Registry Entries For Search Criteria (Acme) @31 img0 row3",
       "row SUCCESS | REMOVING 1 REGISTRY SERVICE ENTRIES | ACME | 0",
       "progress Removing (1) Registry Service Entries For Search Criteria (Acme) @31 img0 row3",
@@ -335,8 +341,8 @@ TEST_F(UninstallTest, RunningProcessIsStoppedFirst) {
 TEST_F(UninstallTest, ProtectedItemsAreKeptAndReportedByTheirSetting) {
   Project("Acme", [](ProjectLists& l) {
     l.file.files = {"%winsys%\\msvcr100.dll"};
-    l.file.folders = {"%programfiles%\\Common Files"};
-    l.registry.hklm_keys = {"SYSTEM\\CurrentControlSet\\Control\\GroupOrderList"};
+    l.file.folders = {"%win%\\Logs\\Acme"};
+    l.registry.hklm_keys = {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\DIFx\\DriverStore\\Acme"};
     l.registry.values = {
         "<Root>HKEY_LOCAL_MACHINE<Root><Key>SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls<Key>"
         "<Value>C:\\Program Files\\Acme\\msvcr100.dll<Value>"};
@@ -349,17 +355,17 @@ TEST_F(UninstallTest, ProtectedItemsAreKeptAndReportedByTheirSetting) {
   const Case cases[] = {
       {true, true,
        {"protected File | \\\\PC32\\C$\\Windows\\System32\\msvcr100.dll",
-        "protected Folder | \\\\PC32\\C$\\Program Files\\Common Files",
-        "protected Registry Key (HKLM) | SYSTEM\\CurrentControlSet\\Control\\GroupOrderList",
+        "protected Folder | \\\\PC32\\C$\\Windows\\Logs\\Acme",
+        "protected Registry Key (HKLM) | SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\DIFx\\DriverStore\\Acme",
         "protected Registry Value | SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls "
         "(C:\\Program Files\\Acme\\msvcr100.dll)"}},
       {false, true,
-       {"protected Registry Key (HKLM) | SYSTEM\\CurrentControlSet\\Control\\GroupOrderList",
+       {"protected Registry Key (HKLM) | SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\DIFx\\DriverStore\\Acme",
         "protected Registry Value | SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls "
         "(C:\\Program Files\\Acme\\msvcr100.dll)"}},
       {true, false,
        {"protected File | \\\\PC32\\C$\\Windows\\System32\\msvcr100.dll",
-        "protected Folder | \\\\PC32\\C$\\Program Files\\Common Files"}},
+        "protected Folder | \\\\PC32\\C$\\Windows\\Logs\\Acme"}},
       {false, false, {}},
   };
   for (const Case& c : cases) {
@@ -390,7 +396,7 @@ TEST_F(UninstallTest, RefusedRemovalsAreAlwaysReported) {
   Open();
   ASSERT_TRUE(Run("PC64", {"Acme"}).Continue);
   EXPECT_EQ(ProtectedLines(report_), (std::vector<std::string>{
-      "protected Folder | Directory is a Windows or profile folder - Operation Refused -> "
+      "protected Folder | Directory is a folder that Windows and every program share - Operation Refused -> "
       "\\\\PC64\\C$\\Program Files",
       "protected Folder | Path leaves the administrative share - Operation Refused -> "
       "\\\\PC64\\C$\\Users\\bob\\AppData\\Roaming\\..\\..\\..\\Windows",
@@ -403,6 +409,36 @@ TEST_F(UninstallTest, RefusedRemovalsAreAlwaysReported) {
   EXPECT_TRUE(FileExists("PC64", "Program Files\\Acme\\a.exe"));
   EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Acme"));
   EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Acme"));
+}
+
+TEST_F(UninstallTest, OnlyTheHostsOwnShareAndOnlyTheLeadingSoftwareOfAKey) {
+  Project("Acme", [](ProjectLists& l) {
+    l.file.files = {"\\\\PC64\\C$\\Program Files\\Acme\\a.exe",
+                    "\\\\PC32\\C$\\Program Files\\Acme\\data.db"};
+    l.registry.hklm_keys = {"SOFTWARE\\Acme\\Software\\Plugins"};
+  });
+  settings_.SetFlag(SettingKey::kTerminateRunningProcessesBeforeUninstall, false);
+  Open();
+  ASSERT_TRUE(Run("PC32", {"Acme"}).Continue);
+  EXPECT_EQ(ProtectedLines(report_),
+            (std::vector<std::string>{"protected File | Path is not on this host's administrative share - "
+                                      "Operation Refused -> \\\\PC64\\C$\\Program Files\\Acme\\a.exe"}));
+  EXPECT_TRUE(FileExists("PC64", "Program Files\\Acme\\a.exe"));
+  EXPECT_FALSE(FileExists("PC32", "Program Files\\Acme\\data.db"));  // its own line goes
+
+  report_.clear();
+  ASSERT_TRUE(Run("PC64", {"Acme"}).Continue);
+  EXPECT_EQ(ProtectedLines(report_),
+            (std::vector<std::string>{"protected File | Path is not on this host's administrative share - "
+                                      "Operation Refused -> \\\\PC32\\C$\\Program Files\\Acme\\data.db"}));
+  EXPECT_FALSE(FileExists("PC64", "Program Files\\Acme\\a.exe"));
+  EXPECT_FALSE(FileExists("PC64", "Program Files (x86)\\Acme\\a.exe"));
+  EXPECT_TRUE(Pending("PC32").empty());
+  // The 32-bit view's form of the key rewrites its leading SOFTWARE only.
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Acme\\Software\\Plugins"));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Acme\\Software\\Plugins"));
+  EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Acme\\Software\\Wow6432Node\\Plugins"));
+  EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Acme\\App"));
 }
 
 TEST_F(UninstallTest, ServiceWithoutImagePathStays) {

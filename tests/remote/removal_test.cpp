@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host_lab.h"
+#include "support/pe/pe_writer.h"
 #include "support/log.h"
 
 namespace quorvane::remote {
@@ -43,6 +44,29 @@ TEST(SharePathTest, SplitAndConfinement) {
       {"%programfiles%\\App", false},
   };
   for (const auto& [path, ok] : cases) EXPECT_EQ(IsConfinedSharePath(path), ok) << path;
+
+  // Only the host's own "C$" is its share; the rest follows as written.
+  const std::pair<const char*, const char*> on_host[] = {
+      {"\\\\PC1\\C$", ""},
+      {"\\\\pc1\\c$\\", ""},
+      {"\\\\PC1\\C$\\Program Files\\App ", "Program Files\\App "},
+      {"\\\\PC2\\C$\\x", nullptr},
+      {"\\\\PC1.\\C$\\x", nullptr},
+      {"\\\\PC1\\D$\\x", nullptr},
+      {"\\\\PC1\\ADMIN$\\x", nullptr},
+      {"\\\\PC1\\C$x\\y", nullptr},
+      {"\\\\?\\UNC\\PC1\\C$\\x", nullptr},
+      {"\\\\.\\C:\\x", nullptr},
+      {"//PC1/C$/x", nullptr},
+      {"C:\\x", nullptr},
+  };
+  for (const auto& [path, relative] : on_host) {
+    std::string got;
+    EXPECT_EQ(PathOnHostShare(path, "PC1", &got), relative != nullptr) << path;
+    if (relative) {
+      EXPECT_EQ(got, relative) << path;
+    }
+  }
 }
 
 TEST(Wow6432NodeTest, OtherViewOfAKey) {
@@ -55,6 +79,10 @@ TEST(Wow6432NodeTest, OtherViewOfAKey) {
       {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData", ""},
       {"SOFTWARE\\Wow6432Node\\Acme", ""},
       {"SYSTEM\\CurrentControlSet\\Services\\Acme", ""},
+      // Only the leading "SOFTWARE" is the view's; one further in is a name.
+      {"SOFTWARE\\Acme\\Software\\Plugins", "SOFTWARE\\Wow6432Node\\Acme\\Software\\Plugins"},
+      {"SYSTEM\\Acme\\SOFTWARE\\x", ""},
+      {"SOFTWARE\\Acme\\SOFTWARE\\Classes\\CLSID\\{1}", "SOFTWARE\\Wow6432Node\\Acme\\SOFTWARE\\Classes\\CLSID\\{1}"},
   };
   for (const auto& [path, expected] : add) EXPECT_EQ(AddWow6432Node(path), expected) << path;
   const std::pair<const char*, const char*> remove[] = {
@@ -62,8 +90,18 @@ TEST(Wow6432NodeTest, OtherViewOfAKey) {
       {"SOFTWARE\\Classes\\Wow6432Node\\CLSID\\{1}", "SOFTWARE\\Classes\\CLSID\\{1}"},
       {"SOFTWARE\\Classes\\Wow6432Node\\Acme.Doc", ""},
       {"SOFTWARE\\Acme", ""},
+      {"SOFTWARE\\Wow6432Node\\Acme\\Wow6432Node\\x", "SOFTWARE\\Acme\\Wow6432Node\\x"},
+      {"SOFTWARE\\Wow6432Node\\Acme\\Wow6432NodeTools", "SOFTWARE\\Acme\\Wow6432NodeTools"},
+      {"SYSTEM\\Acme\\SOFTWARE\\Wow6432Node\\x", ""},
   };
   for (const auto& [path, expected] : remove) EXPECT_EQ(RemoveWow6432Node(path), expected) << path;
+  const std::pair<const char*, const char*> single_view[] = {
+      {"SOFTWARE\\Wow6432Node\\Acme\\Wow6432Node", "SOFTWARE\\Acme\\Wow6432Node"},
+      {"SOFTWARE\\Classes\\Wow6432Node\\CLSID\\{1}", "SOFTWARE\\Classes\\CLSID\\{1}"},
+      {"SOFTWARE\\Wow6432Node\\Classes\\Acme", "SOFTWARE\\Classes\\Acme"},
+      {"Software\\Acme\\Wow6432Node", "Software\\Acme\\Wow6432Node"},
+  };
+  for (const auto& [path, expected] : single_view) EXPECT_EQ(WithoutWow6432Node(path), expected) << path;
 }
 
 std::vector<uint8_t> PendingBytes(const std::vector<std::string>& strings) {
@@ -179,6 +217,19 @@ TEST_F(RemovalTest, DeleteRemoteFile) {
 
   EXPECT_FALSE(DeleteRemoteFile(p, kCtx, "PC", "\\\\PC\\C$\\App\\..\\..\\x", &report_));
   EXPECT_EQ(report_, std::string(kPathOutsideShareText) + "\\\\PC\\C$\\App\\..\\..\\x");
+
+  // Another host's file, asked of this host: refused, both hosts unchanged.
+  EXPECT_FALSE(DeleteRemoteFile(p, kCtx, "NOREG", "\\\\PC\\C$\\App\\app.exe", &report_));
+  EXPECT_EQ(report_, std::string(kPathOtherShareText) + "\\\\PC\\C$\\App\\app.exe");
+  // A form Windows would change, and a file of Windows itself.
+  EXPECT_FALSE(DeleteRemoteFile(p, kCtx, "PC", "\\\\PC\\C$\\App\\app.exe.", &report_));
+  EXPECT_EQ(report_, "Path is not written as Windows reads it (a name ending in a dot or blank) - "
+                     "Operation Refused -> \\\\PC\\C$\\App\\app.exe.");
+  EXPECT_FALSE(DeleteRemoteFile(p, kCtx, "PC", "\\\\PC\\C$\\WINDOWS\\System32\\Drivers\\tcpip.sys", &report_));
+  EXPECT_EQ(report_, "File belongs to Windows - Operation Refused -> "
+                     "\\\\PC\\C$\\WINDOWS\\System32\\Drivers\\tcpip.sys");
+  EXPECT_TRUE(Exists(p, "App\\app.exe"));
+  EXPECT_EQ(Pending(p).size(), 2u);
 }
 
 TEST_F(RemovalTest, PendingOperationsOfTheHostAreKept) {
@@ -202,6 +253,13 @@ TEST_F(RemovalTest, PendingOperationsOfTheHostAreKept) {
   EXPECT_FALSE(ScheduleDeleteOnReboot(p, kCtx, "PC", "C:\\x"));
   EXPECT_FALSE(ScheduleDeleteOnReboot(p, kCtx, "PC", "C:\\App\\..\\Windows"));
   EXPECT_FALSE(ScheduleFolderDeleteOnReboot(p, kCtx, "PC", "C:\\.."));
+  // Only paths of the host's own share, in the form Windows reads, and
+  // nothing the safety floor keeps.
+  EXPECT_FALSE(ScheduleDeleteOnReboot(p, kCtx, "PC", "D:\\App\\data.db"));
+  EXPECT_FALSE(ScheduleDeleteOnReboot(p, kCtx, "PC", "C:\\App\\data.db "));
+  EXPECT_FALSE(ScheduleDeleteOnReboot(p, kCtx, "PC", "C:\\Windows\\System32\\config\\SYSTEM"));
+  EXPECT_FALSE(ScheduleFolderDeleteOnReboot(p, kCtx, "PC", "C:\\Windows"));
+  EXPECT_FALSE(ScheduleFolderDeleteOnReboot(p, kCtx, "PC", "C:\\Program Files\\"));
   SetPending(p, {1, 2, 3, 4}, win::REG_BINARY);
   EXPECT_FALSE(ScheduleDeleteOnReboot(p, kCtx, "PC", "C:\\x"));
 }
@@ -233,28 +291,34 @@ TEST_F(RemovalTest, FolderRefusals) {
   known.Folder(FolderField::kAppData) = "\\\\PC\\C$\\Users\\bob\\AppData\\Roaming";
   known.Folder(FolderField::kProgramFiles) = "\\\\PC\\C$\\Program Files";
   known.Folder(FolderField::kDesktop) = "\\\\PC\\D$\\Desk";
-  const char* refused[] = {
-      "\\\\PC\\C$",
-      "\\\\pc\\c$\\",
-      "\\\\PC\\C$\\Program Files",                 // "%programfiles%" alone
-      "\\\\PC\\C$\\program files\\",
-      "\\\\PC\\C$\\Users\\bob\\AppData\\Roaming",  // a folder of the record
-      "\\\\PC\\C$\\Users\\bob\\AppData",           // its ancestor
-      "\\\\PC\\C$\\Users\\bob",                    // a profile root
-      "\\\\PC\\C$\\Windows",
-      "\\\\PC\\D$\\Desk",
+  known.Folder(FolderField::kCommonAppData) = "\\\\PC\\C$\\Data\\Common";
+  const std::pair<const char*, const char*> refused[] = {
+      {"\\\\PC\\C$", "Directory is the root of the share"},
+      {"\\\\pc\\c$\\", "Directory is the root of the share"},
+      {"\\\\PC\\C$\\Program Files", "Directory is a folder that Windows and every program share"},
+      {"\\\\PC\\C$\\program files\\", "Directory is a folder that Windows and every program share"},
+      {"\\\\PC\\C$\\Users\\bob\\AppData\\Roaming", "Directory is a well-known folder of this host"},
+      {"\\\\PC\\C$\\Users\\bob\\AppData", "Directory is a well-known folder of this host"},
+      {"\\\\PC\\C$\\Users\\alice", "Directory is a profile folder"},
+      {"\\\\PC\\C$\\Data", "Directory is a well-known folder of this host"},
+      {"\\\\PC\\C$\\Windows", "Directory is a Windows folder"},
+      {"\\\\PC\\C$\\WINDOWS\\System32\\Drivers", "Directory is a Windows folder"},
+      {"\\\\PC\\C$\\Program Files ", "Path is not written as Windows reads it (a name ending in a dot or blank)"},
+      {"\\\\PC\\C$\\\\Program Files", "Path is not written as Windows reads it (a separator at the start)"},
+      {"\\\\PC\\D$\\Desk", "Path is not on this host's administrative share"},
+      {"\\\\NOREG\\C$\\App", "Path is not on this host's administrative share"},
+      {"\\\\PC\\C$\\App\\..\\Users", "Path leaves the administrative share"},
   };
-  for (const char* path : refused) {
+  for (const auto& [path, why] : refused) {
     EXPECT_FALSE(DeleteRemoteFolder(p, kCtx, "PC", path, known, &report_)) << path;
-    EXPECT_EQ(report_, std::string(kProtectedFolderText) + path);
+    EXPECT_EQ(report_, std::string(why) + " - Operation Refused -> " + path);
   }
-  EXPECT_FALSE(DeleteRemoteFolder(p, kCtx, "PC", "\\\\PC\\C$\\App\\..\\Users", known, &report_));
-  EXPECT_EQ(report_, std::string(kPathOutsideShareText) + "\\\\PC\\C$\\App\\..\\Users");
   EXPECT_TRUE(Exists(p, "Users\\bob\\AppData\\Roaming"));
   EXPECT_TRUE(Exists(p, "Program Files\\Acme\\svc.exe"));
+  EXPECT_TRUE(Exists(p, "WINDOWS\\System32\\Drivers\\acmeflt.sys"));
   // Below them is fine.
   EXPECT_TRUE(DeleteRemoteFolder(p, kCtx, "PC", "\\\\PC\\C$\\Program Files\\Acme", known, &report_));
-  EXPECT_FALSE(IsProtectedFolder("\\\\PC\\C$\\Users\\bob\\AppData\\Roaming\\Acme", known));
+  EXPECT_EQ(FolderRemovalRefusal("PC", "\\\\PC\\C$\\Users\\bob\\AppData\\Roaming\\Acme", known), "");
 }
 
 TEST_F(RemovalTest, RegistryKeysAndValues) {
@@ -275,8 +339,15 @@ TEST_F(RemovalTest, RegistryKeysAndValues) {
                                   RegRoot::kLocalMachine, true, ""));
   EXPECT_FALSE(DeleteRegistryValue(p, kCtx, "PC", "SOFTWARE\\Acme32\\Deep\\Er", "Bits",
                                    RegRoot::kLocalMachine, true, ""));
+  // A form Windows reads otherwise is refused, not repaired.
   EXPECT_EQ(DeleteRegistryKeyTree(p, kCtx, "PC", "", RegRoot::kLocalMachine,
-                                  "\\SOFTWARE\\Wow6432Node\\Acme32", true), 0u);
+                                  "\\SOFTWARE\\Wow6432Node\\Acme32", true), win::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DeleteRegistryKeyTree(p, kCtx, "PC", "", RegRoot::kLocalMachine,
+                                  "SOFTWARE\\Wow6432Node\\\\Acme32", true), win::ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(RegistryKeyExists(p, kCtx, "PC", "SOFTWARE\\Wow6432Node\\Acme32", "",
+                                RegRoot::kLocalMachine, false));
+  EXPECT_EQ(DeleteRegistryKeyTree(p, kCtx, "PC", "", RegRoot::kLocalMachine,
+                                  "SOFTWARE\\Wow6432Node\\Acme32", true), 0u);
   EXPECT_FALSE(RegistryKeyExists(p, kCtx, "PC", "SOFTWARE\\Wow6432Node\\Acme32", "",
                                  RegRoot::kLocalMachine, false));
   EXPECT_EQ(DeleteRegistryKeyTree(p, kCtx, "PC", "", RegRoot::kLocalMachine, "SOFTWARE\\None", true), 0u);
@@ -284,6 +355,21 @@ TEST_F(RemovalTest, RegistryKeysAndValues) {
             win::ERROR_INVALID_PARAMETER);
   EXPECT_EQ(DeleteRegistryKeyTree(p, kCtx, "NOREG", "", RegRoot::kLocalMachine, "SOFTWARE\\X", true),
             win::ERROR_ACCESS_DENIED);
+
+  // The safety floor, whoever asks.
+  EXPECT_FALSE(DeleteRegistryKey(p, kCtx, "PC", "SOFTWARE", "", RegRoot::kLocalMachine));
+  EXPECT_FALSE(DeleteRegistryKey(p, kCtx, "PC", "SYSTEM\\ControlSet001\\Control\\Session Manager", "",
+                                 RegRoot::kLocalMachine));
+  EXPECT_EQ(DeleteRegistryKeyTree(p, kCtx, "PC", "", RegRoot::kLocalMachine,
+                                  "SYSTEM\\CurrentControlSet\\Control", true),
+            win::ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(RegistryKeyExists(p, kCtx, "PC", "SYSTEM\\CurrentControlSet\\Control\\Session Manager", "",
+                                RegRoot::kLocalMachine, false));
+  EXPECT_FALSE(DeleteRegistryValue(p, kCtx, "PC", "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                   "PendingFileRenameOperations", RegRoot::kLocalMachine, false, ""));
+  EXPECT_EQ(KeyRemovalRefusal("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"),
+            "Registry key holds values that other programs share (only the values a project names are "
+            "removed) - Operation Refused -> SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
 }
 
 TEST_F(RemovalTest, UserKeysAreAddressedThroughTheSid) {
@@ -293,7 +379,12 @@ TEST_F(RemovalTest, UserKeysAreAddressedThroughTheSid) {
   ASSERT_EQ(users->CreateKey(kCtx, "S-1-5-18\\Software\\Acme\\Sub", win::KEY_ALL_ACCESS, &key, nullptr), 0u);
   key.reset();
   EXPECT_TRUE(RegistryKeyExists(p, kCtx, "PC", "Software\\Acme", "S-1-5-18", RegRoot::kCurrentUser, false));
-  EXPECT_EQ(DeleteRegistryKeyTree(p, kCtx, "PC", "S-1-5-18", RegRoot::kCurrentUser, "\\Software\\\\Acme", false), 0u);
+  EXPECT_EQ(DeleteRegistryKeyTree(p, kCtx, "PC", "S-1-5-18", RegRoot::kCurrentUser, "\\Software\\\\Acme", false),
+            win::ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(RegistryKeyExists(p, kCtx, "PC", "Software\\Acme", "S-1-5-18", RegRoot::kUsers, false));
+  EXPECT_EQ(DeleteRegistryKeyTree(p, kCtx, "PC", "S-1-5-18", RegRoot::kCurrentUser, "Software", false),
+            win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DeleteRegistryKeyTree(p, kCtx, "PC", "S-1-5-18", RegRoot::kCurrentUser, "Software\\Acme", false), 0u);
   EXPECT_FALSE(RegistryKeyExists(p, kCtx, "PC", "Software\\Acme", "S-1-5-18", RegRoot::kUsers, false));
   EXPECT_TRUE(RegistryKeyExists(p, kCtx, "PC", "Software", "S-1-5-18", RegRoot::kUsers, false));
 }
@@ -353,12 +444,49 @@ TEST_F(RemovalTest, ServiceWhoseKeyCannotBeDeletedIsLeftAlone) {
   EXPECT_NE(svc->Delete(kCtx), win::ERROR_SERVICE_MARKED_FOR_DELETE);
 }
 
-TEST_F(RemovalTest, SharedServiceHostProgramIsNeverDeleted) {
+TEST_F(RemovalTest, WindowsServicesAndTheirProgramsStay) {
   lab_.File("PC", "WINDOWS/System32/svchost.exe", "MZ");
+  lab_.File("PC", "WINDOWS/System32/msiexec.exe", "MZ");
+  pe::PeImageSpec layout;
+  layout.dll = false;
+  layout.version = pe::MakeVersionInfo({10, 0, 0, 0}, {10, 0, 0, 0},
+                                       {{"CompanyName", "Microsoft Corporation"},
+                                        {"ProductName", "Microsoft\xC2\xAE Windows\xC2\xAE Operating System"}});
+  std::string image;
+  ASSERT_TRUE(pe::BuildPeImage(layout, &image));
+  lab_.File("PC", "Tools/wtool.exe", image);
   platform::IPlatform& p = lab_.Open();
-  EXPECT_TRUE(DeleteServiceAndFile(p, kCtx, "PC", "AcmeSvc",
-                                   "%SystemRoot%\\System32\\svchost.exe -k acme", &report_));
+  auto key_exists = [&](const std::string& name) {
+    return RegistryKeyExists(p, kCtx, "PC", "SYSTEM\\CurrentControlSet\\Services\\" + name, "",
+                             RegRoot::kLocalMachine, false);
+  };
+  // A service a shared host process runs is taken for Windows': refused whole.
+  EXPECT_FALSE(DeleteServiceAndFile(p, kCtx, "PC", "AcmeSvc", "%SystemRoot%\\System32\\svchost.exe -k acme",
+                                    &report_));
+  EXPECT_EQ(report_, "Service runs in a shared Windows host process - Operation Refused -> AcmeSvc");
   EXPECT_TRUE(Exists(p, "WINDOWS\\System32\\svchost.exe"));
+  EXPECT_TRUE(key_exists("AcmeSvc"));
+  // A Windows service by its name, or by a name Windows reads alike.
+  for (const char* name : {"RpcSs", "lanmanserver", "RpcSs.", " RpcSs"}) {
+    EXPECT_FALSE(DeleteServiceAndFile(p, kCtx, "PC", name, "C:\\Program Files\\Acme\\svc.exe", &report_)) << name;
+    EXPECT_TRUE(IsRefusalText(report_)) << report_;
+  }
+  EXPECT_TRUE(Exists(p, "Program Files\\Acme\\svc.exe"));
+  // A product's service whose program is Windows': the service goes, the
+  // program stays; so does a program on another computer.
+  EXPECT_TRUE(DeleteServiceAndFile(p, kCtx, "PC", "AcmeFlt", "%SystemRoot%\\System32\\msiexec.exe /V", &report_));
+  EXPECT_EQ(report_, "File belongs to Windows - Operation Refused -> \\\\PC\\C$\\WINDOWS\\System32\\msiexec.exe");
+  EXPECT_TRUE(Exists(p, "WINDOWS\\System32\\msiexec.exe"));
+  EXPECT_FALSE(key_exists("AcmeFlt"));
+  // Outside the Windows folder a program is Windows' by its version resource.
+  EXPECT_TRUE(DeleteServiceAndFile(p, kCtx, "PC", "AcmeTool", "C:\\Tools\\wtool.exe", &report_));
+  EXPECT_EQ(report_, std::string(kWindowsProgramText) + "\\\\PC\\C$\\Tools\\wtool.exe");
+  EXPECT_TRUE(Exists(p, "Tools\\wtool.exe"));
+  EXPECT_TRUE(DeleteServiceAndFile(p, kCtx, "PC", "AcmeSvc", "\\\\NOREG\\C$\\App\\svc.exe", &report_));
+  EXPECT_EQ(report_, std::string(kPathOtherShareText) + "\\\\NOREG\\C$\\App\\svc.exe");
+  uint32_t attributes = 0;
+  EXPECT_EQ(p.Files().GetAttributes(kCtx, "\\\\NOREG\\C$\\App\\svc.exe", &attributes), 0u);
+  EXPECT_FALSE(key_exists("AcmeSvc"));
 }
 
 }  // namespace
