@@ -22,6 +22,7 @@
 #include "support/json.h"
 #include "support/log.h"
 #include "support/program_folders.h"
+#include "support/text.h"
 
 namespace quorvane::cli {
 namespace {
@@ -691,10 +692,10 @@ int Info(const std::vector<std::string>& args, Io& io) {
   if (json) {
     io.out << WriteJson(JsonReport(report));
   } else {
-    io.out << TextReport(report);
+    io.out << EscapeForTerminal(TextReport(report), true);
   }
   if (report.failure) {
-    io.err << FailureLine(report);
+    io.err << EscapeForTerminal(FailureLine(report), true);
     return kExitFailed;
   }
   return kExitOk;

@@ -7,6 +7,7 @@
 #include "engine/task_kind.h"
 #include "support/json.h"
 #include "storage/project_store.h"
+#include "support/text.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -49,10 +50,19 @@ std::string Pad(std::string text, std::size_t width) {
   return text;
 }
 
-// Keeps a live line on one terminal row.
+// Keeps a live line on one terminal row, without cutting a character.
 std::string Clip(const std::string& text, std::size_t width) {
   if (text.size() <= width) return text;
-  return text.substr(0, width - 3) + "...";
+  std::size_t cut = width - 3;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "...";
+}
+
+// Host names and texts as a terminal may show them.
+std::string Shown(const std::string& text) { return EscapeForTerminal(text); }
+
+std::string TerminatedText(int hosts) {
+  return std::to_string(hosts) + " Computer(s) Terminated";
 }
 
 std::string CsvField(const std::string& s) {
@@ -77,6 +87,12 @@ bool StdoutIsTerminal() {
 
 RunConsole::RunConsole(std::ostream& out, ConsoleMode mode) : out_(out), mode_(mode) {}
 
+int RunConsole::terminated() const {
+  int n = 0;
+  for (const HostOutcome& h : hosts_) n += h.finished && h.terminated ? 1 : 0;
+  return n;
+}
+
 HostOutcome* RunConsole::Host(int row) {
   if (row < 0 || row >= static_cast<int>(hosts_.size())) return nullptr;
   return &hosts_[row];
@@ -91,11 +107,19 @@ void RunConsole::ClearLive() {
 
 void RunConsole::Line(const std::string& text) {
   ClearLive();
-  out_ << text << "\n";
-  if (mode_ == ConsoleMode::kLive) Redraw(true);
+  out_ << Shown(text) << "\n";
+  if (mode_ == ConsoleMode::kLive) {
+    Redraw(true);
+  } else {
+    out_.flush();
+  }
 }
 
-void RunConsole::Json(const std::string& object) { out_ << object << "\n"; }
+// JSON strings escape every control character themselves.
+void RunConsole::Json(const std::string& object) {
+  out_ << object << "\n";
+  out_.flush();
+}
 
 void RunConsole::Note(const std::string& text) {
   if (mode_ == ConsoleMode::kJson) {
@@ -115,11 +139,13 @@ void RunConsole::Redraw(bool force) {
   int lines = 0;
   for (const HostOutcome& h : hosts_) {
     if (!h.started || h.finished) continue;
-    block += Clip(Pad(h.machine, 16) + " " + Percent(h.percent) + "  " + h.text, 110) + "\n";
+    block += Clip(Pad(Shown(h.machine), 16) + " " + Percent(h.percent) + "  " + Shown(h.text), 110) +
+             "\n";
     ++lines;
   }
   std::string summary = ProcessingPanelText(processed_, host_count_) + ", " +
                         FailedPanelText(failed_);
+  if (int stopped = terminated(); stopped > 0) summary += ", " + TerminatedText(stopped);
   if (counters_[0] || counters_[1] || counters_[2] || counters_[3]) {
     summary += "  [files scanned " + std::to_string(counters_[0]) + ", registry scanned " +
                std::to_string(counters_[1]) + ", files found " + std::to_string(counters_[2]) +
@@ -208,7 +234,9 @@ void RunConsole::ShowEndedHosts() {
   for (HostOutcome& h : hosts_) {
     if (!h.finished || h.shown) continue;
     h.shown = true;
-    out_ << Pad(h.machine, 16) << " " << (h.failed() ? "FAILED  " : "done    ") << h.text << "\n";
+    out_ << Pad(Shown(h.machine), 16) << " "
+         << (h.failed() ? "FAILED  " : h.terminated ? "stopped " : "done    ") << Shown(h.text)
+         << "\n";
   }
   out_.flush();
 }
@@ -316,12 +344,13 @@ void RunConsole::Summary(const std::string& total_time_text) {
   if (mode_ == ConsoleMode::kJson) return;
   ClearLive();
   for (const HostOutcome& h : hosts_) {
-    out_ << "\n" << h.machine << (h.domain.empty() ? "" : " (" + h.domain + ")") << ": "
-         << (h.failed() ? "FAILED - " : "") << h.text << "\n";
+    out_ << "\n" << Shown(h.machine) << (h.domain.empty() ? "" : " (" + Shown(h.domain) + ")")
+         << ": " << (h.failed() ? "FAILED - " : h.terminated ? "TERMINATED - " : "")
+         << Shown(h.text) << "\n";
     for (const ResultRow& r : results_) {
       if (r.machine != h.machine || r.domain != h.domain) continue;
-      out_ << "  " << Pad(r.status, 9) << " " << r.description
-           << (r.name.empty() ? "" : "  [" + r.name + "]") << "\n";
+      out_ << "  " << Pad(Shown(r.status), 9) << " " << Shown(r.description)
+           << (r.name.empty() ? "" : "  [" + Shown(r.name) + "]") << "\n";
     }
     int protected_count = 0;
     for (const ProtectedEntry& p : protected_)
@@ -329,10 +358,11 @@ void RunConsole::Summary(const std::string& total_time_text) {
     if (protected_count > 0) {
       out_ << "  " << protected_count << " protected item(s) left alone:\n";
       for (const ProtectedEntry& p : protected_)
-        if (p.machine == h.machine) out_ << "    " << p.kind << ": " << p.item << "\n";
+        if (p.machine == h.machine) out_ << "    " << Shown(p.kind) << ": " << Shown(p.item) << "\n";
     }
   }
   out_ << "\n" << ProcessingPanelText(processed_, host_count_) << ", " << FailedPanelText(failed_);
+  if (int stopped = terminated(); stopped > 0) out_ << ", " << TerminatedText(stopped);
   if (!total_time_text.empty()) out_ << ", " << total_time_text;
   out_ << "\n";
   if (counters_[0] || counters_[1] || counters_[2] || counters_[3]) {

@@ -11,7 +11,9 @@
 //   - hosts: one line per host when it ends (its last progress text);
 //   - json: every report as one JSON object per line.
 // At the end, Summary() prints the result rows grouped by host and the run's
-// totals.
+// totals. Every report line is flushed at once, so that a log of the output
+// is complete up to the moment the program is stopped. Names and texts from
+// the hosts are shown with their control characters escaped.
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
@@ -38,7 +40,9 @@ struct HostOutcome {
   bool terminated = false;  // "THREAD TERMINATED MANUALLY"
   bool shown = false;       // its end line was printed (hosts mode)
   // Ended with an error: its last progress row carries the failure image.
-  bool failed() const { return finished && (image_index == kImageFailure || terminated); }
+  // A terminated host did not fail (the run does not count it as failed);
+  // its work is unfinished all the same.
+  bool failed() const { return finished && image_index == kImageFailure && !terminated; }
 };
 
 struct ProtectedEntry {
@@ -84,6 +88,8 @@ class RunConsole final : public IReport, public IRunView {
   bool run_ended() const { return run_ended_; }
   int processed() const { return processed_; }
   int failed() const { return failed_; }
+  // Hosts whose end report says they were terminated.
+  int terminated() const;
   int host_count() const { return host_count_; }
   const std::vector<HostOutcome>& hosts() const { return hosts_; }
   const std::vector<ResultRow>& results() const { return results_; }

@@ -26,7 +26,8 @@ platform::CallContext CallCtx(const UninstallHost& host) { return platform::Call
 
 bool IsRefusal(const std::string& report) {
   return report.rfind(remote::kPathOutsideShareText, 0) == 0 ||
-         report.rfind(remote::kProtectedFolderText, 0) == 0;
+         report.rfind(remote::kProtectedFolderText, 0) == 0 ||
+         report.rfind(remote::kFolderNotDeletedText, 0) == 0;
 }
 
 // Keys whose removal would take a whole hive area with it: a top-level key

@@ -366,11 +366,14 @@ bool DeleteRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::strin
       return true;
     }
     std::string share_host, local;
-    if (SplitForReboot(folder, &share_host, &local)) {
-      ScheduleFolderDeleteOnReboot(p, ctx, share_host, local);
+    if (SplitForReboot(folder, &share_host, &local) &&
+        ScheduleFolderDeleteOnReboot(p, ctx, share_host, local)) {
+      *report = kFolderRebootText + std::string(path);
+      return true;
     }
-    *report = kFolderRebootText + std::string(path);
-    return true;
+    // Entries that can neither go now nor be scheduled: the folder stays.
+    *report = kFolderNotDeletedText + std::string(path);
+    return false;
   } catch (...) {
     *report = kUnknownErrorText;
     return false;

@@ -17,6 +17,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -343,6 +344,15 @@ void TQelLog::CloseLocked() {
 
 void TQelLog::OpenLocked() {
   if (file_name_.empty()) throw TQelLogError(kLogNoFileName);
+  // The log is emptied and written in place: never through a link, into a
+  // folder or onto a device.
+  auto not_regular = [&](const std::string& problem) {
+    return TQelLogError(WithText(kLogCreateFileError,
+                                 PathToUtf8(file_name_) + " " + problem + ", not a regular file"));
+  };
+  if (std::string problem = NonRegularFileProblem(file_name_); !problem.empty()) {
+    throw not_regular(problem);
+  }
 #ifdef _WIN32
   HANDLE file = CreateFileW(file_name_.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -350,6 +360,10 @@ void TQelLog::OpenLocked() {
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     throw TQelLogError(WithText(kLogCreateFileError, CurrentOsErrorText()));
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    throw not_regular("is a device");
   }
   HANDLE mutex = CreateMutexW(nullptr, FALSE, MutexNameFor(file_name_).c_str());
   if (mutex == nullptr) {
@@ -360,8 +374,15 @@ void TQelLog::OpenLocked() {
   handles_->file = file;
   handles_->mutex = mutex;
 #else
-  int fd = ::open(file_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_DSYNC, 0644);
+  int fd = ::open(file_name_.c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC | O_DSYNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0 && errno == ELOOP) throw not_regular("is a symbolic link");
   if (fd < 0) throw TQelLogError(WithText(kLogCreateFileError, CurrentOsErrorText()));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw not_regular("is a folder or device");
+  }
   if (creation_mode_ == 0) {
     // Empty an earlier run's log, under the lock other writers respect.
     int err = 0;

@@ -223,8 +223,10 @@ TEST_F(SettingsCommandTest, JsonParsesBackToTheSameValuesAsTheTextForm) {
   EXPECT_EQ(parsed->at("Settings").size(), 97u);
   EXPECT_EQ(parsed->at("LiveUpdateSettings").size(), 5u);
   const auto& settings = parsed->at("Settings");
-  EXPECT_EQ(std::get<std::string>(settings.at("ApplicationSkinName")),
-            "Tab\there \x01 \xEF\xBF\xBD end");  // the stray byte becomes U+FFFD
+  // A stored text nobody could have typed is not used: the default stands in.
+  EXPECT_EQ(std::get<std::string>(settings.at("ApplicationSkinName")), "Neutral");
+  EXPECT_NE(json.err.find("ApplicationSkinName cannot contain control characters"), std::string::npos)
+      << json.err;
   EXPECT_EQ(std::get<long long>(settings.at("PingResponse")), 7);
   EXPECT_EQ(std::get<bool>(settings.at("AlwaysPing")), false);
   EXPECT_EQ(std::get<bool>(settings.at("SearchFileSystem")), true);
@@ -242,7 +244,7 @@ TEST_F(SettingsCommandTest, JsonParsesBackToTheSameValuesAsTheTextForm) {
       EXPECT_EQ(value, *b ? "1" : "0") << key;
     } else if (auto* n = std::get_if<long long>(&v)) {
       EXPECT_EQ(value, std::to_string(*n)) << key;
-    } else if (key != "ApplicationSkinName") {
+    } else {
       EXPECT_EQ(value, std::get<std::string>(v)) << key;
     }
   }

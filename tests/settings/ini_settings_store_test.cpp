@@ -42,7 +42,11 @@ TEST_F(IniStoreTest, EveryValueRoundTripsThroughTheFile) {
         out.SetInteger(d.key, d.max - 1);
         break;
       case SettingType::kString:
-        out.SetString(d.key, " \"" + std::string(d.name) + " ünï\" ");  // blanks and quotes kept
+        if (d.key == SettingKey::kProxyPort) {
+          out.SetString(d.key, "3128");  // a port number or nothing
+        } else {
+          out.SetString(d.key, " \"" + std::string(d.name) + " ünï\" ");  // blanks and quotes kept
+        }
         break;
     }
   }
