@@ -61,6 +61,15 @@ std::string Clip(const std::string& text, std::size_t width) {
 // Host names and texts as a terminal may show them.
 std::string Shown(const std::string& text) { return EscapeForTerminal(text); }
 
+// The same report carries what the protection filter kept and what a
+// removal refused or could not do; the latter texts say so themselves.
+const char* ProtectedLabel(const std::string& item) {
+  return item.find(" - Operation Refused -> ") != std::string::npos ||
+                 item.find(" - Operation Failed -> ") != std::string::npos
+             ? "left"
+             : "protected";
+}
+
 std::string TerminatedText(int hosts) {
   return std::to_string(hosts) + " Computer(s) Terminated";
 }
@@ -325,7 +334,7 @@ void RunConsole::ProtectedItem(const std::string& domain, const std::string& mac
     Json(JsonObject("ProtectedItem", {JsonField("domain", domain), JsonField("machine", machine),
                                       JsonField("kind", kind), JsonField("item", item)}));
   } else if (mode_ == ConsoleMode::kLines) {
-    Line(machine + ": protected " + kind + ": " + item);
+    Line(machine + ": " + ProtectedLabel(item) + " " + kind + ": " + item);
   }
 }
 
@@ -356,7 +365,8 @@ void RunConsole::Summary(const std::string& total_time_text) {
     for (const ProtectedEntry& p : protected_)
       if (p.machine == h.machine) ++protected_count;
     if (protected_count > 0) {
-      out_ << "  " << protected_count << " protected item(s) left alone:\n";
+      out_ << "  " << protected_count
+           << " item(s) left alone (protected, refused or not removable):\n";
       for (const ProtectedEntry& p : protected_)
         if (p.machine == h.machine) out_ << "    " << Shown(p.kind) << ": " << Shown(p.item) << "\n";
     }
