@@ -124,10 +124,16 @@ void RunConsole::Line(const std::string& text) {
   }
 }
 
-// JSON strings escape every control character themselves.
-void RunConsole::Json(const std::string& object) {
+// JSON strings escape every control character themselves. The per-item
+// reports of a search (hundreds of thousands on a large host) are flushed at
+// most every few tenths of a second; every other report at once.
+void RunConsole::Json(const std::string& object, bool high_volume) {
   out_ << object << "\n";
-  out_.flush();
+  const auto now = std::chrono::steady_clock::now();
+  if (!high_volume || now - last_flush_ >= kRedrawEvery) {
+    out_.flush();
+    last_flush_ = now;
+  }
 }
 
 void RunConsole::Note(const std::string& text) {
@@ -233,7 +239,7 @@ void RunConsole::AppendEditorLine(ProjectFile list, const std::string& text) {
 void RunConsole::Counter(LiveCounter counter, int32_t value) {
   counters_[static_cast<int>(counter)] = value;
   if (mode_ == ConsoleMode::kJson) {
-    Json(JsonObject(ReportKindName(ReportKindOf(counter)), {JsonField("value", value)}));
+    Json(JsonObject(ReportKindName(ReportKindOf(counter)), {JsonField("value", value)}), true);
   } else {
     Redraw(false);
   }
@@ -301,7 +307,7 @@ void RunConsole::ProgressText(const std::string& text, int row) {
   HostOutcome* h = Host(row);
   if (h) h->text = text;
   if (mode_ == ConsoleMode::kJson) {
-    Json(JsonObject("ProgressText", {JsonField("row", row), JsonField("text", text)}));
+    Json(JsonObject("ProgressText", {JsonField("row", row), JsonField("text", text)}), true);
   } else {
     Redraw(false);
   }

@@ -11,8 +11,9 @@
 //   - hosts: one line per host when it ends (its last progress text);
 //   - json: every report as one JSON object per line.
 // At the end, Summary() prints the result rows grouped by host and the run's
-// totals. Every report line is flushed at once, so that a log of the output
-// is complete up to the moment the program is stopped. Names and texts from
+// totals. Every report line is flushed at once (the live counters and
+// per-item texts of a search every few tenths of a second), so that a log of
+// the output is complete up to the moment the program is stopped. Names and texts from
 // the hosts are shown with their control characters escaped.
 #include <chrono>
 #include <cstdint>
@@ -101,7 +102,7 @@ class RunConsole final : public IReport, public IRunView {
  private:
   HostOutcome* Host(int row);
   void Line(const std::string& text);
-  void Json(const std::string& object);
+  void Json(const std::string& object, bool high_volume = false);
   void Redraw(bool force);
   void ClearLive();
   void ShowEndedHosts();
@@ -120,6 +121,7 @@ class RunConsole final : public IReport, public IRunView {
   bool run_ended_ = false;
   int live_lines_ = 0;  // lines of the live block now on screen
   std::chrono::steady_clock::time_point last_draw_{};
+  std::chrono::steady_clock::time_point last_flush_{};
 };
 
 // The result rows as CSV (RFC 4180 quoting), with a header line.
