@@ -192,7 +192,9 @@ class HostInfoRun {
  private:
   bool Stopped() {
     if (ctx_.Check() == win::ERROR_SUCCESS) return false;
-    if (!report_.failure) Fail("stopped", "STOPPED", "The command was stopped (Ctrl+C).");
+    if (!report_.failure) {
+      Fail("stopped", "STOPPED", "The command was stopped (Ctrl+C or a stop signal).");
+    }
     return true;
   }
   void Fail(std::string step, std::string description, std::string error) {

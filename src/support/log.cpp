@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -609,13 +608,21 @@ bool IsFolderWritable(const fs::path& folder) {
                                          std::to_string(counter.fetch_add(1)) + "-" +
                                          std::to_string(std::hash<std::thread::id>()(
                                              std::this_thread::get_id())));
-  bool ok = false;
-  {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    ok = static_cast<bool>(out);
-  }
+  // A new file only: whatever already has the name (a planted link) is
+  // neither followed nor removed.
+#ifdef _WIN32
+  HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+#else
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
   fs::remove(probe, ec);
-  return ok;
+  return true;
+#endif
 }
 
 fs::path DefaultLogFilePath() {
