@@ -58,7 +58,7 @@ constexpr std::string_view kUsage =
     "lab makes unreachable fail by design), 1 otherwise, 2 bad usage.\n";
 
 int UsageError(Io& io, const std::string& message) {
-  io.err << "quorvane-cli demo: " << message << "\n" << kUsage;
+  io.err << "quorvane-cli demo: " << EscapeForTerminal(message) << "\n" << kUsage;
   return kExitUsage;
 }
 

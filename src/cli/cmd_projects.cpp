@@ -95,7 +95,7 @@ struct Parsed {
 };
 
 int UsageError(Io& io, const std::string& message) {
-  io.err << "quorvane-cli projects: " << message << "\n" << kUsage;
+  io.err << "quorvane-cli projects: " << EscapeForTerminal(message) << "\n" << kUsage;
   return kExitUsage;
 }
 

@@ -48,7 +48,7 @@ constexpr std::string_view kUsage =
     "found), 1 a host failed or the project could not be saved, 2 bad usage.\n";
 
 int UsageError(Io& io, const std::string& message) {
-  io.err << "quorvane-cli search: " << message << "\n"
+  io.err << "quorvane-cli search: " << EscapeForTerminal(message) << "\n"
          << "Run 'quorvane-cli help search' for the options.\n";
   return kExitUsage;
 }
@@ -130,7 +130,9 @@ int RunSearch(const std::vector<std::string>& args, Io& io) {
   RunConsole console(io.out, ChooseConsoleMode(json));
   SearchJobOutcome outcome = RunSearchJob(o, console, io, "search");
   if (outcome.usage_error) return UsageError(io, outcome.message);
-  if (!outcome.message.empty()) io.err << "quorvane-cli search: " << outcome.message << "\n";
+  if (!outcome.message.empty()) {
+    io.err << "quorvane-cli search: " << EscapeForTerminal(outcome.message) << "\n";
+  }
   if (!json) PrintSearchLists(io.out, outcome.lists, outcome.saved_name, outcome.left_out);
   return outcome.exit_code;
 }

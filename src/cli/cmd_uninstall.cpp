@@ -19,6 +19,7 @@
 #include "storage/project_store.h"
 #include "support/file_util.h"
 #include "support/program_folders.h"
+#include "support/text.h"
 
 namespace quorvane::cli {
 namespace {
@@ -60,7 +61,7 @@ constexpr std::string_view kUsage =
     "terminated), 2 bad usage (nothing is started).\n";
 
 int UsageError(Io& io, const std::string& message) {
-  io.err << "quorvane-cli uninstall: " << message << "\n"
+  io.err << "quorvane-cli uninstall: " << EscapeForTerminal(message) << "\n"
          << "Run 'quorvane-cli help uninstall' for the options.\n";
   return kExitUsage;
 }

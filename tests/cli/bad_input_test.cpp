@@ -310,6 +310,7 @@ TEST_F(BadInputTest, WritesReplaceOnlyRegularFilesAndReadsTakeOnlyFiles) {
   EXPECT_EQ(ReadText(victim), "keep");
 
   ASSERT_EQ(mkfifo((dir_.path() / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(WriteFileAtomic(dir_.path() / "hosts.txt", "PC02\nPC\x1b[2J1\n"));
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -318,10 +319,13 @@ TEST_F(BadInputTest, WritesReplaceOnlyRegularFilesAndReadsTakeOnlyFiles) {
       {{"uninstall", "--project", "P", "--hosts-file", "/dev/zero"}, "is a device, not a file"},
       {{"search", "--host", kHost, "--criteria-file", (dir_.path() / "fifo").string()},
        "is a pipe, not a file"},
+      {{"uninstall", "--project", "P", "--hosts-file", (dir_.path() / "hosts.txt").string()},
+       "line 2: 'PC<0x1B>[2J1' is not a computer name"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Cli(c.args), kExitUsage) << c.message;
     EXPECT_THAT(err_, HasSubstr(c.message));
+    EXPECT_EQ(err_.find('\x1b'), std::string::npos);
   }
 }
 
