@@ -138,7 +138,8 @@ class Child {
                                      "QUORVANE_DATA_DIR=" + env.data_override};
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
-      if (v.rfind("HOME=", 0) && v.rfind("XDG_", 0) && v.rfind("QUORVANE_", 0)) vars.emplace_back(v);
+      const bool replaced = v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("QUORVANE_");
+      if (!replaced) vars.emplace_back(v);
     }
     std::vector<std::string> argv = {QUORVANE_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -188,10 +189,12 @@ class Child {
     }
     return -1;
   }
+  // Still running; an ended child's exit code is then read by Wait.
   bool running() {
-    int status = 0;
-    if (exited_ || waitpid(pid_, &status, WNOHANG) != 0) return exited_ = true, false;
-    return true;
+    if (exited_) return false;
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
   }
 
  private:
