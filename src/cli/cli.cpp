@@ -222,6 +222,10 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
     out << c->usage;
     return kExitOk;
   }
+  // A run killed in the middle of replacing a file leaves its temporary file.
+  const ProgramFolders& folders = io.program_folders();
+  RemoveStaleTemporaryFiles(folders.config_dir);
+  RemoveStaleTemporaryFiles(folders.SavedFilesDir());
   try {
     return c->run(rest, io);
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // quorvane-cli: one file per command; each file defines one Command and the
 // table in commands.cpp lists them.
+#include <atomic>
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
@@ -60,6 +61,8 @@ struct Io {
   std::istream* in = nullptr;                 // standard input when null
   const ProgramFolders* folders = nullptr;    // this process's folders when null
   std::stop_token stop = {};                  // Ctrl+C: long jobs end early when requested
+  // What requested the stop ("Ctrl+C", "SIGTERM", ...), set before the request.
+  const std::atomic<const char*>* stop_cause = nullptr;
   Backend backend = {};                       // set up by Run from --lab
 
   std::istream& input() const;

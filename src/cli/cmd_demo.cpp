@@ -58,7 +58,7 @@ constexpr std::string_view kUsage =
     "lab makes unreachable fail by design), 1 otherwise, 2 bad usage.\n";
 
 int UsageError(Io& io, const std::string& message) {
-  io.err << "quorvane-cli demo: " << message << "\n" << kUsage;
+  io.err << "quorvane-cli demo: " << EscapeForTerminal(message) << "\n" << kUsage;
   return kExitUsage;
 }
 
@@ -316,8 +316,8 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
   for (const HostOutcome& h : console.hosts())
     if (h.failed()) failures[h.text].push_back(h.machine);
   for (const auto& [reason, names] : failures) {
-    io.out << "     " << reason << ": ";
-    for (std::size_t i = 0; i < names.size(); ++i) io.out << (i ? ", " : "") << names[i];
+    io.out << "     " << EscapeForTerminal(reason) << ": ";
+    for (std::size_t i = 0; i < names.size(); ++i) io.out << (i ? ", " : "") << EscapeForTerminal(names[i]);
     io.out << "\n";
   }
   const int removed = initial.present - left.present;
@@ -326,7 +326,7 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
   if (left.present > 0) {
     std::set<std::string> failed_hosts;
     for (const HostOutcome& h : console.hosts())
-      if (h.failed()) failed_hosts.insert(FoldCase(h.machine));
+      if (h.failed() || h.terminated) failed_hosts.insert(FoldCase(h.machine));
     int on_failed = 0;
     for (const auto& [host, n] : left.hosts_with_items)
       if (failed_hosts.count(FoldCase(host))) on_failed += n;
@@ -343,7 +343,8 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
       first = false;
     }
     io.out << ")";
-    if (on_failed > 0) io.out << "; " << on_failed << " of them on the hosts that failed";
+    if (on_failed > 0)
+      io.out << "; " << on_failed << " of them on the hosts that failed or were terminated";
     if (pending > 0) io.out << "; " << pending << " locked, removed at the host's next restart";
     io.out << "\n   ('quorvane-cli lab audit " << PathToUtf8(lab) << " --product \"" << product_name
            << "\"' lists them)\n";

@@ -22,6 +22,7 @@
 #include "support/json.h"
 #include "support/log.h"
 #include "support/program_folders.h"
+#include "support/text.h"
 
 namespace quorvane::cli {
 namespace {
@@ -191,7 +192,9 @@ class HostInfoRun {
  private:
   bool Stopped() {
     if (ctx_.Check() == win::ERROR_SUCCESS) return false;
-    if (!report_.failure) Fail("stopped", "STOPPED", "The command was stopped (Ctrl+C).");
+    if (!report_.failure) {
+      Fail("stopped", "STOPPED", "The command was stopped (Ctrl+C or a stop signal).");
+    }
     return true;
   }
   void Fail(std::string step, std::string description, std::string error) {
@@ -691,10 +694,10 @@ int Info(const std::vector<std::string>& args, Io& io) {
   if (json) {
     io.out << WriteJson(JsonReport(report));
   } else {
-    io.out << TextReport(report);
+    io.out << EscapeForTerminal(TextReport(report), true);
   }
   if (report.failure) {
-    io.err << FailureLine(report);
+    io.err << EscapeForTerminal(FailureLine(report), true);
     return kExitFailed;
   }
   return kExitOk;

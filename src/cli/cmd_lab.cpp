@@ -13,6 +13,7 @@
 #include "platform/labgen/lab_generator.h"
 #include "support/file_util.h"
 #include "support/program_folders.h"
+#include "support/text.h"
 
 namespace quorvane::cli {
 
@@ -233,14 +234,15 @@ int RunAudit(const std::vector<std::string>& args, Io& io) {
       present += item.state == ItemState::kPresent;
       unknown += item.state == ItemState::kUnknown;
     }
-    io.out << e.host << " / " << e.product << ": " << present << " of " << e.items.size() << " items present";
+    io.out << EscapeForTerminal(e.host) << " / " << EscapeForTerminal(e.product) << ": " << present << " of " << e.items.size() << " items present";
     if (unknown) io.out << ", " << unknown << " not checked";
     io.out << "\n";
     for (const AuditItem& item : e.items) {
       if (item.state == ItemState::kAbsent) continue;
-      io.out << (item.state == ItemState::kPresent ? "  " : "  ? ") << item.item.GetString("kind") << " "
-             << item.item.GetString("path");
-      if (item.item.Find("name")) io.out << " :: " << item.item.GetString("name");
+      io.out << (item.state == ItemState::kPresent ? "  " : "  ? ")
+             << EscapeForTerminal(item.item.GetString("kind")) << " "
+             << EscapeForTerminal(item.item.GetString("path"));
+      if (item.item.Find("name")) io.out << " :: " << EscapeForTerminal(item.item.GetString("name"));
       if (item.state == ItemState::kUnknown) io.out << " (" << win::ErrorName(item.error) << ")";
       io.out << "\n";
     }
@@ -258,14 +260,16 @@ int RunLab(const std::vector<std::string>& args, Io& io) {
       io.err << "quorvane-cli lab snapshot: " << s.message() << "\n";
       return kExitUsage;
     }
-    for (const auto& line : snap.lines) io.out << line << "\n";
-    for (const auto& e : snap.errors) io.err << "quorvane-cli lab snapshot: " << e << "\n";
+    for (const auto& line : snap.lines) io.out << EscapeForTerminal(line) << "\n";
+    for (const auto& e : snap.errors)
+      io.err << "quorvane-cli lab snapshot: " << EscapeForTerminal(e) << "\n";
     return snap.errors.empty() ? kExitOk : kExitFailed;
   }
   if (args.size() == 3 && args[0] == "diff") {
     std::vector<std::string> before, after;
     if (!ReadLines(args[1], &before, io) || !ReadLines(args[2], &after, io)) return kExitUsage;
-    for (const auto& line : platform::lab::DiffSnapshots(before, after)) io.out << line << "\n";
+    for (const auto& line : platform::lab::DiffSnapshots(before, after))
+      io.out << EscapeForTerminal(line) << "\n";
     return kExitOk;
   }
   io.err << kUsage;

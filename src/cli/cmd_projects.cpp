@@ -97,7 +97,7 @@ struct Parsed {
 };
 
 int UsageError(Io& io, const std::string& message) {
-  io.err << "quorvane-cli projects: " << message << "\n" << kUsage;
+  io.err << "quorvane-cli projects: " << EscapeForTerminal(message) << "\n" << kUsage;
   return kExitUsage;
 }
 
@@ -202,7 +202,7 @@ int List(const Parsed& p, Io& io) {
   }
   std::string text;
   for (const ProjectRow& row : rows) text += row.name + "\t" + OneLine(row.description) + "\n";
-  io.out << text;
+  io.out << EscapeForTerminal(text, true);
   return rc;
 }
 
@@ -250,9 +250,9 @@ int Show(const Parsed& p, Io& io) {
     const TStringList& list = *ListOf(lists, c.file);
     text.append("\n").append(c.caption).append(" (").append(ProjectFileName(c.file)).append("): ");
     text.append(std::to_string(list.Count())).append(state(c.file)).append("\n");
-    for (const std::string& line : list) add_line(line);
+    for (const std::string& line : list) add_line(EscapeForTerminal(line));
   }
-  io.out << text;
+  io.out << EscapeForTerminal(text, true);
   ReportProblems(name, loaded, io);
   return loaded.problems.empty() ? kExitOk : kExitFailed;
 }

@@ -42,13 +42,13 @@ constexpr std::string_view kUsage =
     "  --storage PATH       the projects folder (setting SearchCriteriaStoragePath)\n"
     "  --json               every report as one JSON object per line\n"
     "\n"
-    "Ctrl+C terminates the search (the results found so far are kept and shown);\n"
-    "a second Ctrl+C quits at once.\n"
+    "Ctrl+C, SIGTERM or SIGHUP terminates the search (the results found so far are\n"
+    "kept and shown); a second one quits at once.\n"
     "Exit codes: 0 every host searched without error (also when nothing was\n"
     "found), 1 a host failed or the project could not be saved, 2 bad usage.\n";
 
 int UsageError(Io& io, const std::string& message) {
-  io.err << "quorvane-cli search: " << message << "\n"
+  io.err << "quorvane-cli search: " << EscapeForTerminal(message) << "\n"
          << "Run 'quorvane-cli help search' for the options.\n";
   return kExitUsage;
 }
@@ -130,8 +130,10 @@ int RunSearch(const std::vector<std::string>& args, Io& io) {
   RunConsole console(io.out, ChooseConsoleMode(json));
   SearchJobOutcome outcome = RunSearchJob(o, console, io, "search");
   if (outcome.usage_error) return UsageError(io, outcome.message);
-  if (!outcome.message.empty()) io.err << "quorvane-cli search: " << outcome.message << "\n";
-  if (!json) PrintSearchLists(io.out, outcome.lists, outcome.saved_name);
+  if (!outcome.message.empty()) {
+    io.err << "quorvane-cli search: " << EscapeForTerminal(outcome.message) << "\n";
+  }
+  if (!json) PrintSearchLists(io.out, outcome.lists, outcome.saved_name, outcome.left_out);
   return outcome.exit_code;
 }
 

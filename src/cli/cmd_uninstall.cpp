@@ -19,6 +19,7 @@
 #include "storage/project_store.h"
 #include "support/file_util.h"
 #include "support/program_folders.h"
+#include "support/text.h"
 
 namespace quorvane::cli {
 namespace {
@@ -53,13 +54,14 @@ constexpr std::string_view kUsage =
     "  --registry-rule present|absent --registry-key ROOT\\KEY [--registry-value NAME]\n"
     "                       only hosts where the key (or value) is present / absent\n"
     "\n"
-    "Ctrl+C terminates the running hosts and starts no further host; a second\n"
-    "Ctrl+C quits at once.\n"
+    "Ctrl+C, SIGTERM or SIGHUP terminates the running hosts and starts no further\n"
+    "host; the summary and the results file are still written. A second one quits\n"
+    "at once.\n"
     "Exit codes: 0 every host ended without error, 1 a host failed (or was\n"
     "terminated), 2 bad usage (nothing is started).\n";
 
 int UsageError(Io& io, const std::string& message) {
-  io.err << "quorvane-cli uninstall: " << message << "\n"
+  io.err << "quorvane-cli uninstall: " << EscapeForTerminal(message) << "\n"
          << "Run 'quorvane-cli help uninstall' for the options.\n";
   return kExitUsage;
 }
@@ -263,7 +265,7 @@ int RunUninstall(const std::vector<std::string>& args, Io& io) {
 
   int rc = (result.failed > 0 || result.terminated) ? kExitFailed : kExitOk;
   for (const HostOutcome& h : console.hosts())
-    if (h.failed()) rc = kExitFailed;
+    if (h.failed() || h.terminated) rc = kExitFailed;
   if (o.results_csv) {
     if (Status s = WriteFileAtomic(PathFromUtf8(*o.results_csv), ResultsCsv(console.results())); !s) {
       io.err << "quorvane-cli uninstall: cannot write the results file: " << s.message() << "\n";

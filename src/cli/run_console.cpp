@@ -7,6 +7,7 @@
 #include "engine/task_kind.h"
 #include "support/json.h"
 #include "storage/project_store.h"
+#include "support/text.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -49,10 +50,28 @@ std::string Pad(std::string text, std::size_t width) {
   return text;
 }
 
-// Keeps a live line on one terminal row.
+// Keeps a live line on one terminal row, without cutting a character.
 std::string Clip(const std::string& text, std::size_t width) {
   if (text.size() <= width) return text;
-  return text.substr(0, width - 3) + "...";
+  std::size_t cut = width - 3;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "...";
+}
+
+// Host names and texts as a terminal may show them.
+std::string Shown(const std::string& text) { return EscapeForTerminal(text); }
+
+// The same report carries what the protection filter kept and what a
+// removal refused or could not do; the latter texts say so themselves.
+const char* ProtectedLabel(const std::string& item) {
+  return item.find(" - Operation Refused -> ") != std::string::npos ||
+                 item.find(" - Operation Failed -> ") != std::string::npos
+             ? "left"
+             : "protected";
+}
+
+std::string TerminatedText(int hosts) {
+  return std::to_string(hosts) + " Computer(s) Terminated";
 }
 
 std::string CsvField(const std::string& s) {
@@ -77,6 +96,12 @@ bool StdoutIsTerminal() {
 
 RunConsole::RunConsole(std::ostream& out, ConsoleMode mode) : out_(out), mode_(mode) {}
 
+int RunConsole::terminated() const {
+  int n = 0;
+  for (const HostOutcome& h : hosts_) n += h.finished && h.terminated ? 1 : 0;
+  return n;
+}
+
 HostOutcome* RunConsole::Host(int row) {
   if (row < 0 || row >= static_cast<int>(hosts_.size())) return nullptr;
   return &hosts_[row];
@@ -91,11 +116,25 @@ void RunConsole::ClearLive() {
 
 void RunConsole::Line(const std::string& text) {
   ClearLive();
-  out_ << text << "\n";
-  if (mode_ == ConsoleMode::kLive) Redraw(true);
+  out_ << Shown(text) << "\n";
+  if (mode_ == ConsoleMode::kLive) {
+    Redraw(true);
+  } else {
+    out_.flush();
+  }
 }
 
-void RunConsole::Json(const std::string& object) { out_ << object << "\n"; }
+// JSON strings escape every control character themselves. The per-item
+// reports of a search (hundreds of thousands on a large host) are flushed at
+// most every few tenths of a second; every other report at once.
+void RunConsole::Json(const std::string& object, bool high_volume) {
+  out_ << object << "\n";
+  const auto now = std::chrono::steady_clock::now();
+  if (!high_volume || now - last_flush_ >= kRedrawEvery) {
+    out_.flush();
+    last_flush_ = now;
+  }
+}
 
 void RunConsole::Note(const std::string& text) {
   if (mode_ == ConsoleMode::kJson) {
@@ -115,11 +154,13 @@ void RunConsole::Redraw(bool force) {
   int lines = 0;
   for (const HostOutcome& h : hosts_) {
     if (!h.started || h.finished) continue;
-    block += Clip(Pad(h.machine, 16) + " " + Percent(h.percent) + "  " + h.text, 110) + "\n";
+    block += Clip(Pad(Shown(h.machine), 16) + " " + Percent(h.percent) + "  " + Shown(h.text), 110) +
+             "\n";
     ++lines;
   }
   std::string summary = ProcessingPanelText(processed_, host_count_) + ", " +
                         FailedPanelText(failed_);
+  if (int stopped = terminated(); stopped > 0) summary += ", " + TerminatedText(stopped);
   if (counters_[0] || counters_[1] || counters_[2] || counters_[3]) {
     summary += "  [files scanned " + std::to_string(counters_[0]) + ", registry scanned " +
                std::to_string(counters_[1]) + ", files found " + std::to_string(counters_[2]) +
@@ -198,7 +239,7 @@ void RunConsole::AppendEditorLine(ProjectFile list, const std::string& text) {
 void RunConsole::Counter(LiveCounter counter, int32_t value) {
   counters_[static_cast<int>(counter)] = value;
   if (mode_ == ConsoleMode::kJson) {
-    Json(JsonObject(ReportKindName(ReportKindOf(counter)), {JsonField("value", value)}));
+    Json(JsonObject(ReportKindName(ReportKindOf(counter)), {JsonField("value", value)}), true);
   } else {
     Redraw(false);
   }
@@ -208,7 +249,9 @@ void RunConsole::ShowEndedHosts() {
   for (HostOutcome& h : hosts_) {
     if (!h.finished || h.shown) continue;
     h.shown = true;
-    out_ << Pad(h.machine, 16) << " " << (h.failed() ? "FAILED  " : "done    ") << h.text << "\n";
+    out_ << Pad(Shown(h.machine), 16) << " "
+         << (h.failed() ? "FAILED  " : h.terminated ? "stopped " : "done    ") << Shown(h.text)
+         << "\n";
   }
   out_.flush();
 }
@@ -264,7 +307,7 @@ void RunConsole::ProgressText(const std::string& text, int row) {
   HostOutcome* h = Host(row);
   if (h) h->text = text;
   if (mode_ == ConsoleMode::kJson) {
-    Json(JsonObject("ProgressText", {JsonField("row", row), JsonField("text", text)}));
+    Json(JsonObject("ProgressText", {JsonField("row", row), JsonField("text", text)}), true);
   } else {
     Redraw(false);
   }
@@ -297,7 +340,7 @@ void RunConsole::ProtectedItem(const std::string& domain, const std::string& mac
     Json(JsonObject("ProtectedItem", {JsonField("domain", domain), JsonField("machine", machine),
                                       JsonField("kind", kind), JsonField("item", item)}));
   } else if (mode_ == ConsoleMode::kLines) {
-    Line(machine + ": protected " + kind + ": " + item);
+    Line(machine + ": " + ProtectedLabel(item) + " " + kind + ": " + item);
   }
 }
 
@@ -316,23 +359,26 @@ void RunConsole::Summary(const std::string& total_time_text) {
   if (mode_ == ConsoleMode::kJson) return;
   ClearLive();
   for (const HostOutcome& h : hosts_) {
-    out_ << "\n" << h.machine << (h.domain.empty() ? "" : " (" + h.domain + ")") << ": "
-         << (h.failed() ? "FAILED - " : "") << h.text << "\n";
+    out_ << "\n" << Shown(h.machine) << (h.domain.empty() ? "" : " (" + Shown(h.domain) + ")")
+         << ": " << (h.failed() ? "FAILED - " : h.terminated ? "TERMINATED - " : "")
+         << Shown(h.text) << "\n";
     for (const ResultRow& r : results_) {
       if (r.machine != h.machine || r.domain != h.domain) continue;
-      out_ << "  " << Pad(r.status, 9) << " " << r.description
-           << (r.name.empty() ? "" : "  [" + r.name + "]") << "\n";
+      out_ << "  " << Pad(Shown(r.status), 9) << " " << Shown(r.description)
+           << (r.name.empty() ? "" : "  [" + Shown(r.name) + "]") << "\n";
     }
     int protected_count = 0;
     for (const ProtectedEntry& p : protected_)
       if (p.machine == h.machine) ++protected_count;
     if (protected_count > 0) {
-      out_ << "  " << protected_count << " protected item(s) left alone:\n";
+      out_ << "  " << protected_count
+           << " item(s) left alone (protected, refused or not removable):\n";
       for (const ProtectedEntry& p : protected_)
-        if (p.machine == h.machine) out_ << "    " << p.kind << ": " << p.item << "\n";
+        if (p.machine == h.machine) out_ << "    " << Shown(p.kind) << ": " << Shown(p.item) << "\n";
     }
   }
   out_ << "\n" << ProcessingPanelText(processed_, host_count_) << ", " << FailedPanelText(failed_);
+  if (int stopped = terminated(); stopped > 0) out_ << ", " << TerminatedText(stopped);
   if (!total_time_text.empty()) out_ << ", " << total_time_text;
   out_ << "\n";
   if (counters_[0] || counters_[1] || counters_[2] || counters_[3]) {

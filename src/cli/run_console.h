@@ -11,7 +11,10 @@
 //   - hosts: one line per host when it ends (its last progress text);
 //   - json: every report as one JSON object per line.
 // At the end, Summary() prints the result rows grouped by host and the run's
-// totals.
+// totals. Every report line is flushed at once (the live counters and
+// per-item texts of a search every few tenths of a second), so that a log of
+// the output is complete up to the moment the program is stopped. Names and texts from
+// the hosts are shown with their control characters escaped.
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
@@ -38,7 +41,9 @@ struct HostOutcome {
   bool terminated = false;  // "THREAD TERMINATED MANUALLY"
   bool shown = false;       // its end line was printed (hosts mode)
   // Ended with an error: its last progress row carries the failure image.
-  bool failed() const { return finished && (image_index == kImageFailure || terminated); }
+  // A terminated host did not fail (the run does not count it as failed);
+  // its work is unfinished all the same.
+  bool failed() const { return finished && image_index == kImageFailure && !terminated; }
 };
 
 struct ProtectedEntry {
@@ -84,6 +89,8 @@ class RunConsole final : public IReport, public IRunView {
   bool run_ended() const { return run_ended_; }
   int processed() const { return processed_; }
   int failed() const { return failed_; }
+  // Hosts whose end report says they were terminated.
+  int terminated() const;
   int host_count() const { return host_count_; }
   const std::vector<HostOutcome>& hosts() const { return hosts_; }
   const std::vector<ResultRow>& results() const { return results_; }
@@ -95,7 +102,7 @@ class RunConsole final : public IReport, public IRunView {
  private:
   HostOutcome* Host(int row);
   void Line(const std::string& text);
-  void Json(const std::string& object);
+  void Json(const std::string& object, bool high_volume = false);
   void Redraw(bool force);
   void ClearLive();
   void ShowEndedHosts();
@@ -114,6 +121,7 @@ class RunConsole final : public IReport, public IRunView {
   bool run_ended_ = false;
   int live_lines_ = 0;  // lines of the live block now on screen
   std::chrono::steady_clock::time_point last_draw_{};
+  std::chrono::steady_clock::time_point last_flush_{};
 };
 
 // The result rows as CSV (RFC 4180 quoting), with a header line.

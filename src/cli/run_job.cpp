@@ -65,12 +65,15 @@ TaskJobResult RunTaskJob(const TaskJob& job, platform::IPlatform& platform,
   console.SetHostCount(controller.host_count());
 
   std::atomic<bool> interrupted{false};
-  // Ctrl+C arrives on another thread; the termination runs on this one.
+  // Ctrl+C or a stop signal arrives on another thread; the termination runs
+  // on this one, as a manual termination.
   std::stop_callback on_interrupt(io.stop, [&] {
     loop.Post([&] {
       if (interrupted.exchange(true)) return;
-      console.Note("Ctrl+C: terminating the running hosts; no further host is started "
-                   "(press Ctrl+C again to quit at once).");
+      const char* cause = io.stop_cause ? io.stop_cause->load() : nullptr;
+      console.Note(std::string(cause ? cause : "Ctrl+C") +
+                   ": terminating the running hosts; no further host is started "
+                   "(a second Ctrl+C or signal quits at once).");
       controller.TerminateWorkers();
     });
   });

@@ -1,8 +1,8 @@
 #pragma once
 // Runs one task over a list of hosts for quorvane-cli: the run control on the
-// command's main thread, the console as its view and report receiver, Ctrl+C
-// as the manual termination (no new host is started, running workers stop;
-// a second Ctrl+C ends the program at once).
+// command's main thread, the console as its view and report receiver, Ctrl+C,
+// SIGTERM and SIGHUP as the manual termination (no new host is started,
+// running workers stop; a second one ends the program at once).
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,7 +31,7 @@ struct TaskJob {
 
 struct TaskJobResult {
   Status started;  // the run could not start when not ok
-  bool terminated = false;  // Ctrl+C ended it
+  bool terminated = false;  // Ctrl+C or a stop signal ended it
   int processed = 0;
   int failed = 0;
   std::string total_time;

@@ -1,6 +1,7 @@
 #include "cli/search_job.h"
 
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "cli/run_job.h"
@@ -8,7 +9,9 @@
 #include "engine/task_kind.h"
 #include "protection/protection_filter.h"
 #include "settings/settings.h"
+#include "support/code_page.h"
 #include "support/program_folders.h"
+#include "support/text.h"
 
 namespace quorvane::cli {
 namespace {
@@ -38,6 +41,19 @@ const char* ListCaption(ProjectFile f) {
 }
 
 }  // namespace
+
+std::optional<std::string> UnstorableLineReason(std::string_view line) {
+  if (line.find_first_of("\r\n") != std::string_view::npos) return "the name holds a line break";
+  if (line.find('\0') != std::string_view::npos) return "the name holds a NUL character";
+  if (line.size() > kMaxProjectLineBytes) {
+    return "the name is longer than " + std::to_string(kMaxProjectLineBytes) + " bytes";
+  }
+  std::string bytes;
+  if (Status s = EncodeProjectText(line, PlatformProjectEncoding(), &bytes); !s) {
+    return "the project's text encoding cannot hold it (" + s.message() + ")";
+  }
+  return std::nullopt;
+}
 
 int TotalLines(const ProjectLists& lists) {
   int n = 0;
@@ -92,24 +108,42 @@ SearchJobOutcome RunSearchJob(const SearchJobOptions& o, RunConsole& console, Io
   console.Summary(result.total_time);
   outcome.hosts_failed = result.failed;
 
-  // The results editor's analysis: every page without duplicate lines.
+  // The results editor's analysis: every page without duplicate lines. A
+  // line no project file can hold is left out with a note, so that one odd
+  // name on a host does not make the whole search unsavable.
   for (const auto& [file, lines] : console.editor_lines()) {
     TStringList* list = ListOf(outcome.lists, file);
     if (!list) continue;
-    list->Assign(lines);
+    std::vector<std::string> storable;
+    storable.reserve(lines.size());
+    for (const std::string& line : lines) {
+      if (std::optional<std::string> reason = UnstorableLineReason(line)) {
+        outcome.left_out.push_back({file, line, *reason});
+      } else {
+        storable.push_back(line);
+      }
+    }
+    list->Assign(storable);
     list->RemoveDuplicates();
     list->RemoveBlankLines();
+  }
+  for (const LeftOutLine& l : outcome.left_out) {
+    console.Note("Left out of the project (" + std::string(ProjectFileName(l.list)) + "): " +
+                 l.reason + ": " + l.line);
   }
   if (o.description) outcome.lists.description = *o.description;
 
   bool failed = result.failed > 0 || result.terminated;
   for (const HostOutcome& h : console.hosts())
-    if (h.failed()) failed = true;
+    if (h.failed() || h.terminated) failed = true;
   outcome.exit_code = failed ? kExitFailed : kExitOk;
 
   if (TotalLines(outcome.lists) == 0) {
-    outcome.message = "the search found nothing on " + std::to_string(o.hosts.size()) +
-                      " host(s); check the criteria" + (o.save_as ? "; no project was saved" : "");
+    outcome.message = outcome.left_out.empty()
+                          ? "the search found nothing on " + std::to_string(o.hosts.size()) +
+                                " host(s); check the criteria"
+                          : "the search found nothing that a project can store";
+    if (o.save_as) outcome.message += "; no project was saved";
     return outcome;
   }
   if (o.save_as) {
@@ -128,12 +162,20 @@ SearchJobOutcome RunSearchJob(const SearchJobOptions& o, RunConsole& console, Io
   return outcome;
 }
 
-void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::string& saved_name) {
+void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::string& saved_name,
+                      const std::vector<LeftOutLine>& left_out) {
   out << "\nSearch criteria results:\n";
   for (ProjectFile f : kListOrder) {
     const TStringList* list = ListOf(lists, f);
     out << "  " << ListCaption(f) << " (" << list->Count() << ")\n";
-    for (const std::string& line : *list) out << "      " << line << "\n";
+    for (const std::string& line : *list) out << "      " << EscapeForTerminal(line) << "\n";
+  }
+  if (!left_out.empty()) {
+    out << "  Left out: found, but a project cannot store them (" << left_out.size() << ")\n";
+    for (const LeftOutLine& l : left_out) {
+      out << "      " << ListCaption(l.list) << ": " << EscapeForTerminal(l.line) << "  ("
+          << EscapeForTerminal(l.reason) << ")\n";
+    }
   }
   if (!saved_name.empty()) out << "\nSaved as project \"" << saved_name << "\".\n";
   out.flush();

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.h"
@@ -25,11 +26,20 @@ struct SearchJobOptions {
   bool start_delay = true;
 };
 
+// A found item that a project file cannot hold (a name with a line break,
+// a NUL, a character the project's code page lacks): left out of the lists.
+struct LeftOutLine {
+  ProjectFile list;
+  std::string line;
+  std::string reason;
+};
+
 struct SearchJobOutcome {
   int exit_code = kExitOk;
   bool usage_error = false;  // nothing was started
   std::string message;       // for the user; empty when all went well
   ProjectLists lists;        // what the search found, duplicates removed
+  std::vector<LeftOutLine> left_out;  // found, but not in `lists`
   std::string saved_name;    // set when the project was saved
   std::string storage;       // where it was (or would be) saved
   int hosts_failed = 0;
@@ -38,8 +48,13 @@ struct SearchJobOutcome {
 SearchJobOutcome RunSearchJob(const SearchJobOptions& options, RunConsole& console, Io& io,
                               const std::string& who);
 
-// The eleven lists with their counts (a list's lines indented below it).
-void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::string& saved_name);
+// Why a found line cannot be stored in a project; nullopt when it can.
+std::optional<std::string> UnstorableLineReason(std::string_view line);
+
+// The eleven lists with their counts (a list's lines indented below it), then
+// the lines left out of them.
+void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::string& saved_name,
+                      const std::vector<LeftOutLine>& left_out = {});
 
 // Counts of all eleven lists.
 int TotalLines(const ProjectLists& lists);

@@ -343,7 +343,11 @@ bool IsWindowsProgramFile(IPlatform& p, Ctx ctx, std::string_view share_path) {
 
 }  // namespace
 
-bool IsRefusalText(std::string_view report) { return report.find(kRefusedSeparator) != std::string_view::npos; }
+// Refusals and folders that stay are both reported as items left on the host.
+bool IsRefusalText(std::string_view report) {
+  return report.find(kRefusedSeparator) != std::string_view::npos ||
+         report.rfind(kFolderNotDeletedText, 0) == 0;
+}
 
 bool PathOnHostShare(std::string_view path, std::string_view host, std::string* relative) {
   if (host.empty() || path.size() < 2 || path[0] != '\\' || path[1] != '\\') return false;
@@ -443,9 +447,14 @@ bool DeleteRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::strin
       return true;
     }
     std::string share_host, local;
-    if (SplitForReboot(folder, &share_host, &local)) ScheduleFolderDeleteOnReboot(p, ctx, host, local);
-    *report = kFolderRebootText + std::string(path);
-    return true;
+    if (SplitForReboot(folder, &share_host, &local) &&
+        ScheduleFolderDeleteOnReboot(p, ctx, host, local)) {
+      *report = kFolderRebootText + std::string(path);
+      return true;
+    }
+    // Entries that can neither go now nor be scheduled: the folder stays.
+    *report = kFolderNotDeletedText + std::string(path);
+    return false;
   } catch (...) {
     *report = kUnknownErrorText;
     return false;

@@ -36,6 +36,7 @@ inline constexpr char kUnknownErrorText[] = "Unknown Error - Operation Aborted";
 inline constexpr char kFolderNotFoundText[] = "Directory does not Exists -> ";
 inline constexpr char kFolderDeletedText[] = "Directory Deleted -> ";
 inline constexpr char kFolderRebootText[] = "Directory Deleted on next Reboot -> ";
+inline constexpr char kFolderNotDeletedText[] = "Directory could not be Deleted - Operation Failed -> ";
 inline constexpr char kPathOutsideShareText[] =
     "Path leaves the administrative share - Operation Refused -> ";
 inline constexpr char kPathOtherShareText[] =

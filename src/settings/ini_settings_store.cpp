@@ -54,7 +54,21 @@ Status IniSettingsStore::ReadDisk(DiskState* state) const {
   state->bytes = std::move(*bytes);
   std::string_view text = state->bytes;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (!IsSettingsText(text)) state->problems.push_back(name + ": not a text file (binary data)");
+  if (text.find('\0') != std::string_view::npos) {
+    state->problems.push_back(name + ": not a text file (binary data)");
+  } else if (!IsValidUtf8(text)) {
+    // Name the lines, as for any other damaged line.
+    int line_no = 1;
+    for (std::string_view rest = text; !rest.empty(); ++line_no) {
+      size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (!IsValidUtf8(line)) {
+        state->problems.push_back(name + " line " + std::to_string(line_no) +
+                                  ": the text is not UTF-8");
+      }
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
   state->ini = IniFile::Parse(state->bytes);
   for (const IniFile::Problem& p : state->ini.problems()) {
     state->problems.push_back(name + " line " + std::to_string(p.line) + ": " + p.text);
@@ -152,9 +166,16 @@ Status IniSettingsStore::Commit() {
     if (!kept) return kept;
   }
   // The model holds values as read (unquoted); quote again whatever needs it.
+  // A value that is not text (kept in the damaged copy) is not written back,
+  // or the file would stay damaged and be copied aside on every save.
   for (const std::string& section : disk.ini.Sections()) {
     for (const std::string& key : disk.ini.Keys(section)) {
-      disk.ini.Set(section, key, ProtectForIni(disk.ini.GetOr(section, key, "")));
+      std::string value = disk.ini.GetOr(section, key, "");
+      if (IsSettingsText(value) && IsSettingsText(key)) {
+        disk.ini.Set(section, key, ProtectForIni(value));
+      } else {
+        disk.ini.Remove(section, key);
+      }
     }
   }
   for (const Pending& p : pending_) disk.ini.Set(p.section, p.name, ProtectForIni(p.value));

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "support/code_page.h"
+
 namespace quorvane {
 namespace {
 
@@ -119,6 +121,24 @@ int ParseStoredIntegerSetting(const SettingDef& def, std::string_view text, int 
   return static_cast<int>(*v);
 }
 
+std::string StringValueProblem(const SettingDef& def, std::string_view text) {
+  if (text.size() > kMaxSettingTextBytes) {
+    return "is longer than " + std::to_string(kMaxSettingTextBytes) + " bytes";
+  }
+  for (char c : text) {
+    if (c == '\0') return "cannot contain NUL characters";
+    if (c == '\r' || c == '\n') return "cannot contain line breaks";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "cannot contain control characters";
+  }
+  if (!IsValidUtf8(text)) return "must be UTF-8 text (the bytes given are in another encoding)";
+  if (def.key == SettingKey::kProxyPort && !text.empty()) {
+    std::optional<long long> port =
+        text.front() == '+' || text.front() == '-' ? std::nullopt : ParseStoredInteger(text);
+    if (!port || *port < 1 || *port > 65535) return "must be empty or a port number from 1 to 65535";
+  }
+  return {};
+}
+
 std::optional<std::string> NormalizeUserValue(const SettingDef& def, std::string_view input,
                                               std::string* error) {
   auto fail = [&](std::string message) -> std::optional<std::string> {
@@ -146,10 +166,8 @@ std::optional<std::string> NormalizeUserValue(const SettingDef& def, std::string
       return std::to_string(*v);
     }
     case SettingType::kString:
-      for (char c : input) {
-        if (c == '\r' || c == '\n' || c == '\0') {
-          return fail(std::string(def.name) + " cannot contain line breaks");
-        }
+      if (std::string problem = StringValueProblem(def, input); !problem.empty()) {
+        return fail(std::string(def.name) + " " + problem);
       }
       return std::string(input);
   }

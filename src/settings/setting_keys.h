@@ -170,9 +170,19 @@ std::optional<long long> ParseStoredInteger(std::string_view text);
 bool ParseStoredFlag(std::string_view text, bool fallback);
 int ParseStoredIntegerSetting(const SettingDef& def, std::string_view text, int fallback);
 
+// Longest text a string setting takes (the longest Windows path).
+inline constexpr size_t kMaxSettingTextBytes = 32767;
+
+// Why a string setting cannot hold `text`: not UTF-8, a control character
+// (line breaks would inject keys into a settings file), longer than
+// kMaxSettingTextBytes, or for "ProxyPort" not empty and not a port number
+// from 1 to 65535. Empty when the text is fine. The message never repeats
+// the text (it may be a password).
+std::string StringValueProblem(const SettingDef& def, std::string_view text);
+
 // Values typed by a user (command line): flags 0/1/on/off/true/false,
-// integers inside their range (no clamping), strings without line breaks.
-// Returns the stored form, or nullopt with `error` set.
+// integers inside their range (no clamping), strings that pass
+// StringValueProblem. Returns the stored form, or nullopt with `error` set.
 std::optional<std::string> NormalizeUserValue(const SettingDef& def, std::string_view input,
                                               std::string* error);
 

@@ -23,6 +23,26 @@ std::string Message(std::string_view text, const std::string& location, const st
   return m;
 }
 
+// A stored text that no user could have entered (another encoding, a control
+// character, a port out of range) would break whoever uses it: the default
+// is used instead, and the caller says so.
+void KeepValidText(const SettingDef& def, const std::string& default_text, std::string* text,
+                   std::vector<std::string>* ignored) {
+  if (def.type != SettingType::kString) return;  // numbers have their own reading rules
+  std::string problem = StringValueProblem(def, *text);
+  if (problem.empty()) return;
+  ignored->push_back(std::string(def.name) + " " + problem + "; the default is used");
+  *text = default_text;
+}
+
+void ReportIgnoredValues(const std::vector<std::string>& ignored, const std::string& location,
+                         ISettingsListener& listener) {
+  if (ignored.empty()) return;
+  std::string text = "Stored settings that cannot be used were ignored\n" + location + "\n";
+  for (const std::string& line : ignored) text += line + "\n";
+  listener.OnMessage(MessageKind::kWarning, text);
+}
+
 UniformRandomDelaySource& DefaultDelaySource() {
   static UniformRandomDelaySource source;
   return source;
@@ -141,6 +161,7 @@ Status TSettings::Load(ISettingsStore& store, ISettingsListener& listener) {
   };
   Status s = store.Open();
   if (!s) return fail(s);
+  std::vector<std::string> ignored;
   for (const SettingDef& def : SettingDefsOf(SettingSection::kSettings)) {
     bool exists = false;
     s = store.ValueExists(kSettingsSectionName, def.name, &exists);
@@ -149,9 +170,11 @@ Status TSettings::Load(ISettingsStore& store, ISettingsListener& listener) {
     if (exists) {
       s = store.ReadString(kSettingsSectionName, def.name, &text);
       if (!s) return fail(s);
+      KeepValidText(def, DefaultText(def.key), &text, &ignored);
     }
     SetFromStoredText(def.key, text);
   }
+  ReportIgnoredValues(ignored, location, listener);
   // The two start types are one radio group: a store holding both or neither
   // falls back to the default choice.
   if (Flag(SettingKey::kRemoteServicesModeAutomatic) == Flag(SettingKey::kRemoteServicesModeManual)) {
@@ -227,6 +250,7 @@ Status TSettings::LoadLiveUpdate(ISettingsStore& store, ISettingsListener& liste
   };
   Status s = store.Open();
   if (!s) return fail(s);
+  std::vector<std::string> ignored;
   for (const SettingDef& def : SettingDefsOf(SettingSection::kLiveUpdateSettings)) {
     bool exists = false;
     s = store.ValueExists(kLiveUpdateSectionName, def.name, &exists);
@@ -242,8 +266,10 @@ Status TSettings::LoadLiveUpdate(ISettingsStore& store, ISettingsListener& liste
       std::optional<std::string> plain = UnprotectSecret(text, nullptr);
       text = plain ? std::move(*plain) : std::string();
     }
+    if (exists) KeepValidText(def, DefaultText(def.key), &text, &ignored);
     SetFromStoredText(def.key, text);
   }
+  ReportIgnoredValues(ignored, store.SectionLocation(kLiveUpdateSectionName, false), listener);
   // Damaged lines of a settings file were already reported by Load.
   return Status::Ok();
 }

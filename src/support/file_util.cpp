@@ -1,15 +1,18 @@
 #include "support/file_util.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <fstream>
+#include <limits>
 #include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -31,21 +34,78 @@ namespace {
 
 std::atomic<unsigned> g_temp_counter{0};
 
-fs::path TempSibling(const fs::path& path) {
+constexpr std::string_view kTempMarker = ".tmp-";
+
+unsigned long CurrentProcessId() {
 #ifdef _WIN32
-  unsigned long pid = GetCurrentProcessId();
+  return GetCurrentProcessId();
 #else
-  unsigned long pid = static_cast<unsigned long>(getpid());
+  return static_cast<unsigned long>(getpid());
 #endif
+}
+
+fs::path TempSibling(const fs::path& path) {
   fs::path tmp = path;
-  tmp += PathFromUtf8(".tmp-" + std::to_string(pid) + "-" +
+  tmp += PathFromUtf8(std::string(kTempMarker) + std::to_string(CurrentProcessId()) + "-" +
                       std::to_string(g_temp_counter.fetch_add(1)));
   return tmp;
 }
 
-#ifndef _WIN32
+std::string TooLarge(const fs::path& path, std::uintmax_t size, std::uintmax_t max_bytes) {
+  return PathToUtf8(path) + " is too large (" + (size ? std::to_string(size) + " bytes; " : "") +
+         "at most " + std::to_string(max_bytes) + " bytes are read)";
+}
+
+#ifdef _WIN32
+// CON, NUL, COM1 ... name devices in every folder, whatever the extension.
+bool IsDeviceFileName(const fs::path& path) {
+  std::string base = PathToUtf8(path.filename());
+  base = base.substr(0, base.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+      base == "CONOUT$") {
+    return true;
+  }
+  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+std::string WinErrorText(DWORD err) { return "error " + std::to_string(err); }
+#else
 std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 #endif
+
+}  // namespace
+
+std::string NonRegularFileProblem(const fs::path& path) {
+#ifdef _WIN32
+  const std::wstring& w = path.native();
+  if (w.rfind(L"\\\\.\\", 0) == 0 || IsDeviceFileName(path)) return "is a device";
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "is a symbolic link or junction";
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "is a folder";
+  return {};
+#else
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
+  if (S_ISFIFO(st.st_mode)) return "is a pipe";
+  if (S_ISSOCK(st.st_mode)) return "is a socket";
+  return "is not a regular file";
+#endif
+}
+
+namespace {
+
+Status RefuseTarget(const fs::path& path, const std::string& problem) {
+  return Status::Error("cannot write " + PathToUtf8(path) + ": it " + problem +
+                       "; only a regular file is replaced, nothing was written");
+}
 
 }  // namespace
 
@@ -54,6 +114,9 @@ std::string ErrnoText(int err) { return std::error_code(err, std::generic_catego
 Status WriteFileAtomic(const fs::path& path, std::string_view content, FileMode) {
   // The owner-only files live in the user's own profile, which Windows
   // already keeps private to that user.
+  if (std::string problem = NonRegularFileProblem(path); !problem.empty()) {
+    return RefuseTarget(path, problem);
+  }
   const fs::path tmp = TempSibling(path);
   HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -81,6 +144,11 @@ Status WriteFileAtomic(const fs::path& path, std::string_view content, FileMode)
     err = GetLastError();
   }
   CloseHandle(h);
+  // Something may have been put in the way while the content was written.
+  if (std::string problem = NonRegularFileProblem(path); ok && !problem.empty()) {
+    DeleteFileW(tmp.c_str());
+    return RefuseTarget(path, problem);
+  }
   if (ok && !MoveFileExW(tmp.c_str(), path.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ok = false;
@@ -93,12 +161,55 @@ Status WriteFileAtomic(const fs::path& path, std::string_view content, FileMode)
   return Status::Ok();
 }
 
+std::optional<std::string> ReadFileBytes(const fs::path& path, std::string* error,
+                                         std::uintmax_t max_bytes) {
+  auto fail = [&](std::string message) -> std::optional<std::string> {
+    if (error) *error = std::move(message);
+    return std::nullopt;
+  };
+  const std::string name = PathToUtf8(path);
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return fail(name + " is a folder, not a file");
+  }
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail("cannot open " + name + ": " + WinErrorText(GetLastError()));
+  struct Closer {
+    HANDLE h;
+    ~Closer() { CloseHandle(h); }
+  } closer{h};
+  if (GetFileType(h) != FILE_TYPE_DISK) return fail(name + " is a device, not a file");
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size)) return fail("cannot read " + name + ": " + WinErrorText(GetLastError()));
+  if (static_cast<std::uintmax_t>(size.QuadPart) > max_bytes) {
+    return fail(TooLarge(path, static_cast<std::uintmax_t>(size.QuadPart), max_bytes));
+  }
+  std::string data;
+  data.reserve(static_cast<size_t>(size.QuadPart));
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return fail("cannot read " + name + ": " + WinErrorText(GetLastError()));
+    }
+    if (got == 0) break;
+    if (data.size() + got > max_bytes) return fail(TooLarge(path, 0, max_bytes));
+    data.append(buffer.data(), got);
+  }
+  return data;
+}
+
 #else
 
 Status WriteFileAtomic(const fs::path& path, std::string_view content, FileMode mode) {
+  if (std::string problem = NonRegularFileProblem(path); !problem.empty()) {
+    return RefuseTarget(path, problem);
+  }
   const fs::path tmp = TempSibling(path);
   const mode_t perms = mode == FileMode::kOwnerOnly ? 0600 : 0666;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, perms);
   if (fd < 0) {
     return Status::Error("cannot create " + PathToUtf8(tmp) + ": " + ErrnoText(errno));
   }
@@ -125,6 +236,11 @@ Status WriteFileAtomic(const fs::path& path, std::string_view content, FileMode 
     ::unlink(tmp.c_str());
     return Status::Error("cannot write " + PathToUtf8(path) + ": close: " + ErrnoText(err));
   }
+  // Something may have been put in the way while the content was written.
+  if (std::string problem = NonRegularFileProblem(path); !problem.empty()) {
+    ::unlink(tmp.c_str());
+    return RefuseTarget(path, problem);
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -141,31 +257,109 @@ Status WriteFileAtomic(const fs::path& path, std::string_view content, FileMode 
   return Status::Ok();
 }
 
-#endif
-
-std::optional<std::string> ReadFileBytes(const fs::path& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open " + PathToUtf8(path);
+std::optional<std::string> ReadFileBytes(const fs::path& path, std::string* error,
+                                         std::uintmax_t max_bytes) {
+  auto fail = [&](std::string message) -> std::optional<std::string> {
+    if (error) *error = std::move(message);
     return std::nullopt;
+  };
+  const std::string name = PathToUtf8(path);
+  // Non-blocking, so that opening a pipe without a writer does not hang.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail("cannot open " + name + ": " + ErrnoText(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail("cannot read " + name + ": " + ErrnoText(errno));
+  if (S_ISDIR(st.st_mode)) return fail(name + " is a folder, not a file");
+  if (!S_ISREG(st.st_mode)) {
+    const char* what = S_ISFIFO(st.st_mode) ? "a pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
+    return fail(name + " is " + std::string(what) + ", not a file");
   }
+  const std::uintmax_t size = static_cast<std::uintmax_t>(st.st_size);
+  if (size > max_bytes) return fail(TooLarge(path, size, max_bytes));
   std::string data;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size > 0) {
-    data.resize(static_cast<size_t>(size));
-    in.seekg(0, std::ios::beg);
-    in.read(data.data(), size);
-    if (!in) {
-      if (error) *error = "cannot read " + PathToUtf8(path);
-      return std::nullopt;
+  data.reserve(static_cast<size_t>(size));
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("cannot read " + name + ": " + ErrnoText(errno));
     }
-  } else {
-    in.clear();
-    in.seekg(0, std::ios::beg);
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (data.size() + static_cast<size_t>(n) > max_bytes) return fail(TooLarge(path, 0, max_bytes));
+    data.append(buffer.data(), static_cast<size_t>(n));
   }
   return data;
+}
+
+#endif
+
+namespace {
+
+// "NAME.tmp-PID-N" as TempSibling makes it: the process id, when it is one.
+std::optional<unsigned long> TempFileOwner(const std::string& name) {
+  size_t marker = name.rfind(kTempMarker);
+  if (marker == std::string::npos || marker == 0) return std::nullopt;
+  std::string_view rest = std::string_view(name).substr(marker + kTempMarker.size());
+  size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+  unsigned long pid = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (i == dash) continue;
+    if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+    if (i < dash) {
+      if (pid > 100000000ul) return std::nullopt;
+      pid = pid * 10 + static_cast<unsigned long>(rest[i] - '0');
+    }
+  }
+  return pid;
+}
+
+bool ProcessIsRunning(unsigned long pid) {
+  if (pid == CurrentProcessId()) return true;
+#ifdef _WIN32
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
+#else
+  if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+}  // namespace
+
+int RemoveStaleTemporaryFiles(const fs::path& folder) {
+  // A process id may be taken again by another program; a day-old temporary
+  // file is never a write in progress.
+  constexpr auto kStaleAge = std::chrono::hours(24);
+  int removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    std::optional<unsigned long> pid = TempFileOwner(PathToUtf8(path.filename()));
+    if (!pid) continue;
+    std::error_code st_ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, st_ec))) continue;
+    bool stale = !ProcessIsRunning(*pid);
+    if (!stale) {
+      auto written = fs::last_write_time(path, st_ec);
+      stale = !st_ec && fs::file_time_type::clock::now() - written > kStaleAge;
+    }
+    if (stale && fs::remove(path, st_ec)) ++removed;
+  }
+  return removed;
 }
 
 bool EnsureDirectory(const fs::path& path, std::string* error) {

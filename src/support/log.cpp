@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,6 +16,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -343,6 +343,15 @@ void TQelLog::CloseLocked() {
 
 void TQelLog::OpenLocked() {
   if (file_name_.empty()) throw TQelLogError(kLogNoFileName);
+  // The log is emptied and written in place: never through a link, into a
+  // folder or onto a device.
+  auto not_regular = [&](const std::string& problem) {
+    return TQelLogError(WithText(kLogCreateFileError,
+                                 PathToUtf8(file_name_) + " " + problem + ", not a regular file"));
+  };
+  if (std::string problem = NonRegularFileProblem(file_name_); !problem.empty()) {
+    throw not_regular(problem);
+  }
 #ifdef _WIN32
   HANDLE file = CreateFileW(file_name_.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -350,6 +359,10 @@ void TQelLog::OpenLocked() {
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     throw TQelLogError(WithText(kLogCreateFileError, CurrentOsErrorText()));
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    throw not_regular("is a device");
   }
   HANDLE mutex = CreateMutexW(nullptr, FALSE, MutexNameFor(file_name_).c_str());
   if (mutex == nullptr) {
@@ -360,8 +373,15 @@ void TQelLog::OpenLocked() {
   handles_->file = file;
   handles_->mutex = mutex;
 #else
-  int fd = ::open(file_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_DSYNC, 0644);
+  int fd = ::open(file_name_.c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC | O_DSYNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0 && errno == ELOOP) throw not_regular("is a symbolic link");
   if (fd < 0) throw TQelLogError(WithText(kLogCreateFileError, CurrentOsErrorText()));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw not_regular("is a folder or device");
+  }
   if (creation_mode_ == 0) {
     // Empty an earlier run's log, under the lock other writers respect.
     int err = 0;
@@ -588,13 +608,21 @@ bool IsFolderWritable(const fs::path& folder) {
                                          std::to_string(counter.fetch_add(1)) + "-" +
                                          std::to_string(std::hash<std::thread::id>()(
                                              std::this_thread::get_id())));
-  bool ok = false;
-  {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    ok = static_cast<bool>(out);
-  }
+  // A new file only: whatever already has the name (a planted link) is
+  // neither followed nor removed.
+#ifdef _WIN32
+  HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+#else
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
   fs::remove(probe, ec);
-  return ok;
+  return true;
+#endif
 }
 
 fs::path DefaultLogFilePath() {

@@ -334,4 +334,57 @@ Status ParseDelimitedText(std::string_view text, std::vector<std::string>* lines
   return Status::Ok();
 }
 
+namespace {
+
+// Length of the UTF-8 sequence at text[i] and its code point; 0 when the
+// bytes there are not a valid sequence.
+std::size_t DecodeUtf8At(std::string_view text, std::size_t i, char32_t* cp) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = b(i);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  char32_t v = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b(i + k) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kMin[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return n;
+}
+
+void AppendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += prefix;
+  for (int d = digits - 1; d >= 0; --d) out += kHex[(value >> (4 * d)) & 0xF];
+  out += '>';
+}
+
+}  // namespace
+
+std::string EscapeForTerminal(std::string_view text, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    std::size_t n = DecodeUtf8At(text, i, &cp);
+    if (n == 0) {
+      AppendHex(out, "<0x", static_cast<unsigned char>(text[i]), 2);
+      ++i;
+      continue;
+    }
+    const bool kept_break = keep_line_feeds && (cp == '\n' || cp == '\t');
+    if (!kept_break && (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))) {
+      AppendHex(out, "<0x", static_cast<unsigned>(cp), 2);
+    } else if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+      AppendHex(out, "<U+", static_cast<unsigned>(cp), 4);
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace quorvane

@@ -70,4 +70,11 @@ std::string DelimitedText(const std::vector<std::string>& lines);
 // unquoted field is an error. On error lines is left unchanged.
 Status ParseDelimitedText(std::string_view text, std::vector<std::string>* lines);
 
+// Text from outside (host answers, files) made safe to show on a terminal or
+// in a log a terminal may show: control characters (C0, DEL, C1), the
+// direction overrides and bytes that are not UTF-8 become "<0x1B>",
+// "<U+202E>", ... so that no escape sequence reaches the terminal raw.
+// keep_line_feeds leaves "\n" (and tabs) of a multi-line text as they are.
+std::string EscapeForTerminal(std::string_view text, bool keep_line_feeds = false);
+
 }  // namespace quorvane

@@ -76,6 +76,41 @@ TEST(RunConsole, LinesModeShowsEachReportAndSummarizesPerHost) {
   EXPECT_TRUE(console.hosts()[0].failed());
 }
 
+TEST(RunConsole, TerminatedHostIsShownAndCountedAsTerminatedNotFailed) {
+  std::ostringstream out;
+  RunConsole console(out, ConsoleMode::kLines);
+  console.RunStarted();
+  int a = console.AppendProgressRow("", "PC1", "x");
+  int b = console.AppendProgressRow("", "PC\x1b[2J2", "x");
+  console.ProtectedItem("", "PC1", "Folder",
+                        "Directory could not be Deleted - Operation Failed -> \\\\PC1\\C$\\App");
+  console.ProtectedItem("", "PC1", "File", "%windir%\\notepad.exe");
+  console.WorkerFinished({1, "", "PC1", a});
+  console.Progress("Thread Terminated Manually", kImageSuccess, 100, a);
+  console.Result({"", "PC1", "T", "THREAD TERMINATED MANUALLY", "OPERATION ABORTED", "", kImageSuccess});
+  console.Processed(2);
+  console.WorkerFinished({2, "", "PC\x1b[2J2", b});
+  console.Progress("Failed to Fetch Windows Variables", kImageFailure, 100, b);
+  console.Failed();
+  console.Processed(2);
+  console.RunEnded();
+  console.Summary("Total Time: 00:00:01");
+
+  const std::string text = out.str();
+  EXPECT_FALSE(console.hosts()[a].failed());
+  EXPECT_TRUE(console.hosts()[b].failed());
+  EXPECT_EQ(console.terminated(), 1);
+  EXPECT_NE(text.find("PC1: TERMINATED - Thread Terminated Manually"), std::string::npos) << text;
+  EXPECT_NE(text.find("PC<0x1B>[2J2: FAILED - Failed to Fetch Windows Variables"), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.find("Processing 2 of 2 Computers(s), 1 Computer(s) Failed, 1 Computer(s) Terminated, "
+                      "Total Time: 00:00:01"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("PC1: left Folder: Directory could not be Deleted"), std::string::npos);
+  EXPECT_NE(text.find("PC1: protected File: %windir%\\notepad.exe"), std::string::npos);
+}
+
 TEST(RunConsole, HostsModePrintsOneLinePerEndedHost) {
   std::ostringstream out;
   RunConsole console(out, ConsoleMode::kHosts);

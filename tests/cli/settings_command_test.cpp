@@ -223,8 +223,10 @@ TEST_F(SettingsCommandTest, JsonParsesBackToTheSameValuesAsTheTextForm) {
   EXPECT_EQ(parsed->at("Settings").size(), 97u);
   EXPECT_EQ(parsed->at("LiveUpdateSettings").size(), 5u);
   const auto& settings = parsed->at("Settings");
-  EXPECT_EQ(std::get<std::string>(settings.at("ApplicationSkinName")),
-            "Tab\there \x01 \xEF\xBF\xBD end");  // the stray byte becomes U+FFFD
+  // A stored text nobody could have typed is not used: the default stands in.
+  EXPECT_EQ(std::get<std::string>(settings.at("ApplicationSkinName")), "Neutral");
+  EXPECT_NE(json.err.find("ApplicationSkinName cannot contain control characters"), std::string::npos)
+      << json.err;
   EXPECT_EQ(std::get<long long>(settings.at("PingResponse")), 7);
   EXPECT_EQ(std::get<bool>(settings.at("AlwaysPing")), false);
   EXPECT_EQ(std::get<bool>(settings.at("SearchFileSystem")), true);
@@ -242,7 +244,7 @@ TEST_F(SettingsCommandTest, JsonParsesBackToTheSameValuesAsTheTextForm) {
       EXPECT_EQ(value, *b ? "1" : "0") << key;
     } else if (auto* n = std::get_if<long long>(&v)) {
       EXPECT_EQ(value, std::to_string(*n)) << key;
-    } else if (key != "ApplicationSkinName") {
+    } else {
       EXPECT_EQ(value, std::get<std::string>(v)) << key;
     }
   }
@@ -268,6 +270,9 @@ TEST_F(SettingsCommandTest, BadKeyOrValueExitsWithUsageErrorAndWritesNothing) {
       {{"settings", "set", "AlwaysPing", "yes"}, "is a flag"},
       {{"settings", "set", "AlwaysPing", "2"}, "is a flag"},
       {{"settings", "set", "SearchCriteriaStoragePath", "C:\\a\nAlwaysPing=1"}, "line breaks"},
+      {{"settings", "set", "SearchCriteriaStoragePath", "C:\\St\xF6re"}, "must be UTF-8 text"},
+      {{"settings", "set", "ProxyPort", "-1"}, "port number from 1 to 65535"},
+      {{"settings", "set", "ProxyPort", "70000"}, "port number from 1 to 65535"},
       {{"settings", "set", "AlwaysPing"}, "expected KEY VALUE"},
       {{"settings", "set", "AlwaysPing", "1", "extra"}, "expected KEY VALUE"},
       {{"settings"}, "expected 'show' or 'set'"},
@@ -314,6 +319,16 @@ TEST_F(SettingsCommandTest, PasswordComesFromStandardInputAndNeverAppearsInOutpu
     EXPECT_EQ(r.err.find(secret), std::string::npos);
     EXPECT_NE(r.out.find("********"), std::string::npos);
   }
+  // Bytes in another encoding, or a NUL, are refused before anything is stored.
+  const std::string stored = IniText();
+  for (const std::string& typed : {std::string("caf\xE9\n"), std::string("a\0b\n", 4)}) {
+    Result bad = Cli({"settings", "set", "HttpPassword", "-"}, typed);
+    EXPECT_EQ(bad.rc, kExitUsage);
+    EXPECT_NE(bad.err.find(typed[0] == 'c' ? "must be UTF-8 text" : "cannot contain NUL"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_EQ(IniText(), stored);
+  }
   // An empty line clears it, and it then shows empty.
   ASSERT_EQ(Cli({"settings", "set", "HttpPassword", "-"}, "\n").rc, kExitOk);
   std::vector<std::string> lines = Lines(Cli({"settings", "show"}).out);
@@ -341,6 +356,33 @@ TEST_F(SettingsCommandTest, DamagedStoreIsReportedByShowAndKeptAsACopyBySet) {
   EXPECT_TRUE(ini.problems().empty());
   EXPECT_EQ(ini.Get("Settings", "MaxExecuteThreads"), "20");
   EXPECT_EQ(ini.Get("Settings", "AlwaysPing"), "0");
+}
+
+TEST_F(SettingsCommandTest, StoredBadTextsAndStaleTemporaryFilesDoNotOutliveTheNextStart) {
+  // What an older version stored, and what a kill in the middle of a save left.
+  WriteIni("[Settings]\nPingResponse=9\nSearchCriteriaStoragePath=D:\\St\xF6re\n"
+           "[LiveUpdateSettings]\nHttpPassword=caf\xE9\nProxyPort=70000\n");
+  const fs::path stale = folders_.config_dir / "Quorvane.ini.tmp-99999999-0";
+  std::ofstream(stale) << "half";
+  Result first = Cli({"settings", "show"});
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(first.rc, kExitFailed);  // the damaged file is reported ...
+  std::vector<std::string> lines = Lines(first.out);
+  for (const char* shown : {"Settings/PingResponse=9", "LiveUpdateSettings/ProxyPort=8080",
+                            "LiveUpdateSettings/HttpPassword="}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), shown), lines.end()) << shown;  // ... and used
+  }
+  EXPECT_NE(first.err.find("line 3: the text is not UTF-8"), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("caf"), std::string::npos) << "the stored secret was shown";
+
+  // One save keeps the damaged file aside and writes a clean one.
+  ASSERT_EQ(Cli({"settings", "set", "ProxyPort", "3128"}).rc, kExitOk);
+  Result later = Cli({"settings", "show"});
+  EXPECT_EQ(later.rc, kExitOk) << later.err;
+  EXPECT_EQ(later.err, "");
+  lines = Lines(later.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "LiveUpdateSettings/ProxyPort=3128"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Settings/PingResponse=9"), lines.end());
 }
 
 TEST_F(SettingsCommandTest, WriteFailureExitsWithJobFailed) {

@@ -42,7 +42,11 @@ TEST_F(IniStoreTest, EveryValueRoundTripsThroughTheFile) {
         out.SetInteger(d.key, d.max - 1);
         break;
       case SettingType::kString:
-        out.SetString(d.key, " \"" + std::string(d.name) + " ünï\" ");  // blanks and quotes kept
+        if (d.key == SettingKey::kProxyPort) {
+          out.SetString(d.key, "3128");  // a port number or nothing
+        } else {
+          out.SetString(d.key, " \"" + std::string(d.name) + " ünï\" ");  // blanks and quotes kept
+        }
         break;
     }
   }
@@ -178,6 +182,44 @@ TEST_F(IniStoreTest, BinaryJunkIsReportedAndKeptWhileDefaultsApply) {
   copy += ".damaged";
   EXPECT_EQ(ReadRaw(copy), junk);
   EXPECT_TRUE(IniFile::Parse(ReadRaw(file())).problems().empty());
+}
+
+TEST_F(IniStoreTest, AValueInAnotherEncodingIsNamedByLineAndCopiedAsideOnlyOnce) {
+  fs::create_directories(file().parent_path());
+  const std::string damaged = "[Settings]\nPingResponse=9\nApplicationSkinName=Gr\xFCn\n"
+                              "[LiveUpdateSettings]\nHttpPassword=caf\xE9\n";
+  WriteRaw(file(), damaged);
+  TSettings s("/default");
+  RecordingListener listener;
+  {
+    IniSettingsStore store(file());
+    EXPECT_FALSE(s.Load(store, listener).ok());
+    std::string m;
+    for (const auto& message : listener.messages) m += message.second;
+    EXPECT_NE(m.find(PathToUtf8(file()) + " line 3: the text is not UTF-8"), std::string::npos) << m;
+    EXPECT_NE(m.find(PathToUtf8(file()) + " line 5: the text is not UTF-8"), std::string::npos) << m;
+    EXPECT_EQ(s.Integer(SettingKey::kPingResponse), 9);
+    EXPECT_EQ(s.String(SettingKey::kApplicationSkinName), "Neutral");
+    ASSERT_TRUE(s.WriteDisplayTaskConfirmation(store, false).ok());
+  }
+  fs::path copy = file();
+  copy += ".damaged";
+  EXPECT_EQ(ReadRaw(copy), damaged);
+  // The bad values stay in the copy only: the file is clean again, and the
+  // next saves neither complain nor copy it aside once more.
+  IniSettingsStore again(file());
+  ASSERT_TRUE(again.Open().ok());
+  EXPECT_TRUE(again.Problems().empty()) << again.Problems()[0];
+  EXPECT_EQ(ReadRaw(file()).find('\xFC'), std::string::npos);
+  ASSERT_TRUE(s.WriteDisplayTaskConfirmation(again, true).ok());
+  fs::path second_copy = file();
+  second_copy += ".damaged-2";
+  EXPECT_FALSE(fs::exists(second_copy));
+  TSettings reread("/default");
+  RecordingListener quiet;
+  ASSERT_TRUE(reread.Load(again, quiet).ok());
+  EXPECT_EQ(reread.Integer(SettingKey::kPingResponse), 9);
+  EXPECT_TRUE(quiet.messages.empty());
 }
 
 TEST_F(IniStoreTest, FolderInThePlaceOfTheFileFailsLoadAndSaveWithoutTouchingIt) {

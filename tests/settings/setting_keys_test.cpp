@@ -180,5 +180,45 @@ TEST(SettingKeys, UserValuesAreValidatedWithoutClamping) {
   }
 }
 
+TEST(SettingKeys, TextsNoUserCouldTypeAreRefusedWithTheReason) {
+  struct Case {
+    SettingKey key;
+    std::string input;
+    const char* problem;  // empty: accepted
+  } cases[] = {
+      {SettingKey::kProxyPort, "", ""},
+      {SettingKey::kProxyPort, "1", ""},
+      {SettingKey::kProxyPort, "65535", ""},
+      {SettingKey::kProxyPort, "-1", "port number from 1 to 65535"},
+      {SettingKey::kProxyPort, "0", "port number from 1 to 65535"},
+      {SettingKey::kProxyPort, "70000", "port number from 1 to 65535"},
+      {SettingKey::kProxyPort, "+80", "port number from 1 to 65535"},
+      {SettingKey::kProxyPort, "80 ", "port number from 1 to 65535"},
+      {SettingKey::kProxyPort, "99999999999999999999", "port number from 1 to 65535"},
+      {SettingKey::kHttpPassword, "p\xC3\xA4ss w\xE2\x82\xACrd", ""},
+      {SettingKey::kHttpPassword, "caf\xE9", "must be UTF-8 text"},
+      {SettingKey::kHttpPassword, std::string("a\0b", 3), "cannot contain NUL characters"},
+      {SettingKey::kApplicationSkinName, "Dark\x1b[2J", "cannot contain control characters"},
+      {SettingKey::kApplicationSkinName, "a\tb", "cannot contain control characters"},
+      {SettingKey::kSearchCriteriaStoragePath, std::string(kMaxSettingTextBytes, 'a'), ""},
+      {SettingKey::kSearchCriteriaStoragePath, std::string(kMaxSettingTextBytes + 1, 'a'),
+       "is longer than 32767 bytes"},
+  };
+  for (const Case& c : cases) {
+    const SettingDef& def = DefOf(c.key);
+    EXPECT_EQ(StringValueProblem(def, c.input).find(c.problem) == std::string::npos ? "" : c.problem,
+              std::string(c.problem));
+    std::string error;
+    std::optional<std::string> stored = NormalizeUserValue(def, c.input, &error);
+    EXPECT_EQ(stored.has_value(), *c.problem == '\0') << def.name << ": " << error;
+    if (!stored) {
+      EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+      if (def.secret) {
+        EXPECT_EQ(error.find(c.input), std::string::npos) << "the secret was echoed";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

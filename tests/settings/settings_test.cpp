@@ -80,6 +80,41 @@ TEST(TSettings, LoadReadsStoredTextsWithDefaultsAndClamping) {
   EXPECT_EQ(store.reads, 9);
 }
 
+TEST(TSettings, StoredTextsNoUserCouldTypeGiveTheirDefaultAndAWarning) {
+  FakeStore store;
+  auto put = [&](SettingKey k, std::string v) { store.values[StoreKey(k)] = std::move(v); };
+  put(SettingKey::kSearchCriteriaStoragePath, "D:\\St\xF6re");  // Windows-1252, not UTF-8
+  put(SettingKey::kApplicationSkinName, "Dark\x1b[2J");
+  put(SettingKey::kMaxExecuteThreads, "7");
+  put(SettingKey::kProxyPort, "70000");
+  put(SettingKey::kProxyServer, "proxy1");
+  put(SettingKey::kHttpPassword, "caf\xE9");
+  RecordingListener listener;
+  TSettings s("/default/storage");
+  ASSERT_TRUE(s.Load(store, listener).ok());
+  ASSERT_TRUE(s.LoadLiveUpdate(store, listener).ok());
+  EXPECT_EQ(s.String(SettingKey::kSearchCriteriaStoragePath), "/default/storage");
+  EXPECT_EQ(s.String(SettingKey::kApplicationSkinName), "Neutral");
+  EXPECT_EQ(s.Integer(SettingKey::kMaxExecuteThreads), 7);  // the good values still count
+  EXPECT_EQ(s.String(SettingKey::kProxyPort), "8080");
+  EXPECT_EQ(s.String(SettingKey::kProxyServer), "proxy1");
+  EXPECT_EQ(s.String(SettingKey::kHttpPassword), "");
+  EXPECT_EQ(listener.thread_cap, 7);
+  ASSERT_EQ(listener.messages.size(), 2u);
+  for (const auto& [kind, text] : listener.messages) {
+    EXPECT_EQ(kind, ISettingsListener::MessageKind::kWarning);
+    EXPECT_EQ(text.find("\xE9"), std::string::npos) << "the stored secret was shown";
+  }
+  EXPECT_NE(listener.messages[0].second.find("SearchCriteriaStoragePath must be UTF-8 text"),
+            std::string::npos)
+      << listener.messages[0].second;
+  EXPECT_NE(listener.messages[0].second.find("ApplicationSkinName cannot contain control"),
+            std::string::npos);
+  EXPECT_NE(listener.messages[1].second.find("ProxyPort must be empty or a port number"),
+            std::string::npos);
+  EXPECT_NE(listener.messages[1].second.find("HttpPassword must be UTF-8 text"), std::string::npos);
+}
+
 TEST(TSettings, LoadErrorStopsThereKeepsWhatWasReadAndSkipsTheWindowSteps) {
   FakeStore store;
   for (const SettingDef& d : SettingDefsOf(SettingSection::kSettings)) {

@@ -294,6 +294,23 @@ TEST(QelLog, OpenFailuresAndFileNameChanges) {
   EXPECT_EQ(ReadAll(dir / "b.Log"), "b\r\n");
 }
 
+TEST(QelLog, LogIsNeverWrittenThroughALinkIntoAFolderOrOntoADevice) {
+  testing::TempDir dir;
+  ASSERT_TRUE(WriteFileAtomic(dir / "victim.txt", "keep"));
+  fs::create_symlink(dir / "victim.txt", dir / "link.Log");
+  fs::create_directories(dir / "folder.Log");
+  for (const fs::path& target : {dir / "link.Log", dir / "folder.Log", fs::path("/dev/null")}) {
+    TQelLog log(target);
+    try {
+      log.WriteLine("x");
+      ADD_FAILURE() << "written to " << target;
+    } catch (const TQelLogError& e) {
+      EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(ReadAll(dir / "victim.txt"), "keep");
+}
+
 TEST(QelLog, WriteEventSeesEachTextAndMayVetoIt) {
   testing::TempDir dir;
   TQelLog log(dir / "q.Log");

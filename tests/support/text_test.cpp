@@ -181,6 +181,26 @@ TEST(LineRemovalTest, BlankLines) {
   EXPECT_EQ(lines, (std::vector<std::string>{"a", " b ", "c"}));
 }
 
+TEST(EscapeForTerminalTest, ControlsOverridesAndStrayBytesBecomeVisible) {
+  struct Case {
+    std::string in;
+    bool keep_line_feeds;
+    std::string out;
+  } cases[] = {
+      {"C:\\Program Files\\Acme \xC3\xA9\xE2\x82\xAC", false, "C:\\Program Files\\Acme \xC3\xA9\xE2\x82\xAC"},
+      {"red\x1b[31m.txt", false, "red<0x1B>[31m.txt"},
+      {"a\r\nb\tc\x7f", false, "a<0x0D><0x0A>b<0x09>c<0x7F>"},
+      {"a\r\nb\tc", true, "a<0x0D>\nb\tc"},
+      {std::string("nul\0x", 5), false, "nul<0x00>x"},
+      {"csi\xC2\x9B" "2J", false, "csi<0x9B>2J"},            // C1 control in UTF-8
+      {"raw\x9B" "2J \xff", false, "raw<0x9B>2J <0xFF>"},       // not UTF-8
+      {"\xE2\x80\xAEtxt.exe", false, "<U+202E>txt.exe"},        // right-to-left override
+      {"\xED\xA0\x80", false, "<0xED><0xA0><0x80>"},           // a surrogate is not UTF-8
+      {"cut\xE2\x82", false, "cut<0xE2><0x82>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeForTerminal(c.in, c.keep_line_feeds), c.out) << c.in;
+}
+
 TEST(DelimitedTextTest, WritesAndReadsBack) {
   struct Case {
     std::vector<std::string> lines;
