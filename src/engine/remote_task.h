@@ -155,7 +155,7 @@ class TRemoteTaskThread final : public TWorkerThread {
   ~TRemoteTaskThread() override;
 
   // End-report hooks (owner thread, after Join).
-  // The eleven lists as steps 16.6 and 16.7 send them, by the settings.
+  // The eleven lists as the search's end sends them, by the settings.
   void SendListsToEditor(IReport& report) override;
   void ReleaseResources(bool aborted) override;
 
@@ -273,9 +273,9 @@ struct NonThreadedSearchResult {
   ProjectLists lists;
 };
 
-// Steps 16.3 and 16.4 for one host on this thread, with their status texts
+// The file and registry searches for one host on this thread, with their status texts
 // sent to `report` (which also gets the lists for the results editor, as
-// steps 16.6 and 16.7 send them). Duplicates and blank lines are removed from
+// the search's end sends them). Duplicates and blank lines are removed from
 // all eleven lists. Uses the run's criteria, steps and marks.
 NonThreadedSearchResult RunCriticalSearchNonThreaded(RemoteTaskRun& run,
                                                      const NonThreadedHost& host,
