@@ -131,7 +131,7 @@ int RunSearch(const std::vector<std::string>& args, Io& io) {
   SearchJobOutcome outcome = RunSearchJob(o, console, io, "search");
   if (outcome.usage_error) return UsageError(io, outcome.message);
   if (!outcome.message.empty()) io.err << "quorvane-cli search: " << outcome.message << "\n";
-  if (!json) PrintSearchLists(io.out, outcome.lists, outcome.saved_name);
+  if (!json) PrintSearchLists(io.out, outcome.lists, outcome.saved_name, outcome.left_out);
   return outcome.exit_code;
 }
 

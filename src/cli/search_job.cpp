@@ -100,6 +100,12 @@ SearchJobOutcome RunSearchJob(const SearchJobOptions& o, RunConsole& console, Io
     list->RemoveBlankLines();
   }
   if (o.description) outcome.lists.description = *o.description;
+  const std::string_view left_out_prefix = kLeftOutNoVariable;
+  for (const ResultRow& row : console.results()) {
+    if (row.description.starts_with(left_out_prefix)) {
+      outcome.left_out.push_back(row.machine + ": " + row.description.substr(left_out_prefix.size()));
+    }
+  }
 
   bool failed = result.failed > 0 || result.terminated;
   for (const HostOutcome& h : console.hosts())
@@ -127,12 +133,18 @@ SearchJobOutcome RunSearchJob(const SearchJobOptions& o, RunConsole& console, Io
   return outcome;
 }
 
-void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::string& saved_name) {
+void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::string& saved_name,
+                      const std::vector<std::string>& left_out) {
   out << "\nSearch criteria results:\n";
   for (ProjectFile f : kListOrder) {
     const TStringList* list = ListOf(lists, f);
     out << "  " << ListCaption(f) << " (" << list->Count() << ")\n";
     for (const std::string& line : *list) out << "      " << line << "\n";
+  }
+  if (!left_out.empty()) {
+    out << "\nLeft out of the results, no folder variable stands for these paths (" << left_out.size()
+        << "):\n";
+    for (const std::string& line : left_out) out << "      " << line << "\n";
   }
   if (!saved_name.empty()) out << "\nSaved as project \"" << saved_name << "\".\n";
   out.flush();

@@ -33,13 +33,17 @@ struct SearchJobOutcome {
   std::string saved_name;    // set when the project was saved
   std::string storage;       // where it was (or would be) saved
   int hosts_failed = 0;
+  // "HOST: path" for every found path that no folder variable stands for;
+  // the search left them out of the lists.
+  std::vector<std::string> left_out;
 };
 
 SearchJobOutcome RunSearchJob(const SearchJobOptions& options, RunConsole& console, Io& io,
                               const std::string& who);
 
 // The eleven lists with their counts (a list's lines indented below it).
-void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::string& saved_name);
+void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::string& saved_name,
+                      const std::vector<std::string>& left_out = {});
 
 // Counts of all eleven lists.
 int TotalLines(const ProjectLists& lists);

@@ -256,6 +256,8 @@ struct NonThreadedSearchResult {
   // Error: kNoSearchCriteriaText, or kNonThreadedFetchFailed, or stopped.
   Status status;
   ProjectLists lists;
+  // Found paths that no folder variable stands for, left out of the lists.
+  std::vector<std::string> left_out;
 };
 
 // Steps 16.3 and 16.4 for one host on this thread, with their status texts

@@ -393,14 +393,22 @@ void CriticalSearchFileSystem(const SearchHost& host, SearchProgress& progress,
     }
   }
 
-  std::vector<std::string> files;
-  files.reserve(static_cast<std::size_t>(lists.files.Count()));
-  for (const std::string& path : lists.files) files.push_back(to_variables(path));
-  lists.files.Assign(std::move(files));
-  std::vector<std::string> folders;
-  folders.reserve(static_cast<std::size_t>(lists.folders.Count()));
-  for (const std::string& path : lists.folders) folders.push_back(to_variables(path));
-  lists.folders.Assign(std::move(folders));
+  // A project holds paths in variable form only: a path no variable stands
+  // for would be acted on as written on every host of an uninstall.
+  auto stored_form = [&](TStringList& list) {
+    std::vector<std::string> stored;
+    stored.reserve(static_cast<std::size_t>(list.Count()));
+    for (const std::string& path : list) {
+      if (std::optional<std::string> line = StoredPathForm(host, path)) {
+        stored.push_back(std::move(*line));
+      } else {
+        progress.LeftOut(path);
+      }
+    }
+    list.Assign(std::move(stored));
+  };
+  stored_form(lists.files);
+  stored_form(lists.folders);
 
   for (const std::string& path : lists.files) {
     if (HasExtension(path, ".lnk")) lists.shortcuts.Add(path);

@@ -838,7 +838,11 @@ class RegistrySearch {
     uint32_t attributes = 0;
     if (host_.Platform.Files().GetAttributes(ctx_, cache, &attributes) == win::ERROR_SUCCESS &&
         attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) {
-      AddFolder(ToVariables(cache));
+      if (std::optional<std::string> stored = StoredPathForm(host_, cache)) {
+        AddFolder(*stored);
+      } else if (switches_.file_system) {
+        progress_.LeftOut(cache);
+      }
     }
 
     std::vector<std::string> patches =
@@ -869,14 +873,13 @@ class RegistrySearch {
     return rest.substr(0, rest.find('\\'));
   }
 
-  std::string ToVariables(const std::string& host_path) {
-    return remote::PathToVariables(host_.MachineName, host_path, host_.ProfileName, host_.FolderVariables,
-                                   host_.HostIs64Bit);
-  }
-
   void AddFile(const std::string& host_path) {
     if (host_path.empty() || !switches_.file_system) return;
-    lists_.file.files.Add(ToVariables(host_path));
+    if (std::optional<std::string> stored = StoredPathForm(host_, host_path)) {
+      lists_.file.files.Add(std::move(*stored));
+    } else {
+      progress_.LeftOut(host_path);
+    }
   }
 
   void AddFolder(const std::string& folder) {

@@ -418,3 +418,42 @@ TEST(FixFolderResults, CutsOnlyTwoLevelProgramFilesFolders) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST_F(FileSearchTest, FoundPathsAreStoredOnlyInVariableForm) {
+  platform::IPlatform& p = Platform();
+  record_ = VistaFolders("PC", "jdoe", true);
+  record_.Target.Folder(FolderField::kProgramFilesX86) = "\\\\PC\\D$\\Apps (x86)";
+  SearchHost host{p, {}, "CORP", "PC", record_, true, "", "jdoe", settings_, filter_};
+  const struct {
+    const char* found;
+    const char* stored;  // "" = left out
+  } cases[] = {
+      {"\\\\PC\\C$\\Program Files\\Acme\\tool.exe", "%programfiles%\\Acme\\tool.exe"},
+      // The last applying rule names a folder the path is not in: the
+      // reverse translation gives the host path back.
+      {"\\\\PC\\C$\\Program Files\\Acme\\WINDOWS\\System32\\x.dll",
+       "%programfiles%\\Acme\\WINDOWS\\System32\\x.dll"},
+      {"\\\\PC\\C$\\Users\\jdoe\\AppData\\Roaming\\Acme\\Program Files\\x",
+       "%appdata%\\Acme\\Program Files\\x"},
+      {"\\\\PC\\C$\\Temp\\acme.log", "%root%\\Temp\\acme.log"},
+      // Another drive: a folder of the record stands for it, or nothing does.
+      {"\\\\PC\\D$\\Apps (x86)\\Acme\\a.exe", "%programfilesdirx86%\\Acme\\a.exe"},
+      {"\\\\PC\\D$\\Data\\Acme\\a.db", ""},
+      {"\\\\OTHER\\C$\\Program Files\\Acme\\tool.exe", ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> stored = StoredPathForm(host, c.found);
+    EXPECT_EQ(stored.value_or(""), c.stored) << c.found;
+  }
+  // Every variable the uninstall knows is one the project may hold.
+  std::vector<std::string> names;
+  for (const auto& [name, field] : remote::FolderVariableNames()) names.push_back(name);
+  std::vector<std::string> stored(StoredPathVariables().begin(), StoredPathVariables().end());
+  EXPECT_EQ(names, stored);
+}
+
+}  // namespace
+}  // namespace quorvane
