@@ -355,7 +355,9 @@ TEST_F(FileSearchTest, AStopEndsTheWalkAndKeepsWhatWasFound) {
   FileLists lists = Search({"acme"}, {}, o);
   EXPECT_THAT(lists.files.Lines(), ElementsAre("%programfiles%\\Acme\\a1.txt", "%programfiles%\\Acme\\a2.txt",
                                                "%programfiles%\\Acme\\a3.txt"));
-  EXPECT_THAT(lists.folders.Lines(), ElementsAre("%programfiles%\\Acme"));
+  // The walk did not see the rest of Acme, which might hold another
+  // product's files: no folder is recorded from a partial walk.
+  EXPECT_THAT(lists.folders.Lines(), IsEmpty());
   EXPECT_EQ(report.events(ReportKind::kFilesScanned).size(), 3u);
 }
 
@@ -453,6 +455,58 @@ TEST_F(FileSearchTest, FoundPathsAreStoredOnlyInVariableForm) {
   for (const auto& [name, field] : remote::FolderVariableNames()) names.push_back(name);
   std::vector<std::string> stored(StoredPathVariables().begin(), StoredPathVariables().end());
   EXPECT_EQ(names, stored);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+using quorvane::testing::Hklm;
+using quorvane::testing::RegKey;
+
+// A vendor folder holding two products, a start menu folder shared by both,
+// a folder holding a hidden file nobody matched, and a suite whose Uninstall
+// entry names the folder that holds the product's add-on.
+TEST_F(FileSearchTest, ATopFolderHoldingAnotherProductGivesWayToTheProductsOwnSubfolder) {
+  const std::string menu = "ProgramData/Microsoft/Windows/Start Menu/Programs/";
+  lab_.File("PC", "Program Files/Acme/Widget/widget.exe");
+  lab_.File("PC", "Program Files/Acme/Widget/bin/core.dll");
+  lab_.File("PC", "Program Files/Acme/Widgets Pro/pro.exe");
+  lab_.File("PC", menu + "Acme/Acme Widget.lnk");
+  lab_.File("PC", menu + "Acme/Acme Widgets Pro.lnk");
+  lab_.File("PC", "Program Files/Beta/acme-plugin.dll");
+  lab_.File("PC", "Program Files/Beta/beta.cfg");
+  lab_.File("PC", "Program Files/Gamma/Acme Addon/addon.exe");
+  lab_.File("PC", "Program Files/Gamma/Acme Addon/Docs/addon.txt");
+  lab_.File("PC", "Program Files/Solo/acme.exe");
+  lab_.File("PC", "Program Files/Solo/acme.txt");
+  lab_.builder().Write("hosts/PC/attributes.json", R"({"Program Files\\Beta\\beta.cfg": "H"})");
+  const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  lab_.Software("PC",
+                RegKey(Hklm(uninstall + "Gamma Suite"),
+                       {{"DisplayName", "Gamma Suite"}, {"InstallLocation", "C:\\Program Files\\Gamma\\"}}) +
+                    // The product's own entry holds nothing back.
+                    RegKey(Hklm(uninstall + "Solo"),
+                           {{"DisplayName", "Acme Solo"},
+                            {"UninstallString", "\"C:\\Program Files\\Solo\\acme.exe\" /uninstall"}}));
+
+  FileLists lists = Search({"acme"}, {"Widgets Pro"});
+
+  EXPECT_THAT(lists.folders.Lines(),
+              ElementsAre("%programfiles%\\Acme\\Widget", "%programfiles%\\Gamma\\Acme Addon",
+                          "%programfiles%\\Solo"));
+  // Files the shared folders hold are still recorded one by one.
+  EXPECT_THAT(lists.files.Lines(),
+              ::testing::IsSupersetOf({"%programfiles%\\Beta\\acme-plugin.dll",
+                                       "%commonprograms%\\Acme\\Acme Widget.lnk"}));
+  for (const std::string& f : lists.files) EXPECT_THAT(f, ::testing::Not(::testing::HasSubstr("Pro")));
+
+  // Without the exclude line the vendor folder is the product's.
+  lists = Search({"acme"});
+  EXPECT_THAT(lists.folders.Lines(), ::testing::Contains("%programfiles%\\Acme"));
+  EXPECT_THAT(lists.folders.Lines(), ::testing::Contains("%commonprograms%\\Acme"));
 }
 
 }  // namespace
