@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -314,6 +315,11 @@ struct Hive {
   TStringList odbc_keys;
   TStringList product_keys;
   TStringList vendor_matches;
+  // The keys the walk recorded, without the user hive name and folded, before
+  // the key fixes: a subkey on the way to one of them is the product's.
+  std::vector<std::string> recorded;
+  // Keys already judged by HoldsOnlyProductKeys (folded, relative).
+  std::map<std::string, bool> judged;
 };
 
 class RegistrySearch {
@@ -444,9 +450,106 @@ class RegistrySearch {
       WalkRoot(hive, root);
     }
 
-    ApplyKeyFixes(hive.keys, hive.kind, host_.Settings);
+    FixKeys(hive);
     filter_.FilterCriticalRegistryData(hive.keys);
     if (local_machine && switches_.protect_services) filter_.RemoveProtectedServices(hive.keys);
+  }
+
+  // The key fixes of the settings. The brand fix widens a key to its vendor
+  // key only when the vendor's name is matched by a criteria line and every
+  // key below the vendor key is the product's; otherwise the product's own
+  // key right below the vendor is taken when that holds nothing else, and
+  // otherwise the key stays as found.
+  void FixKeys(Hive& hive) {
+    hive.recorded.clear();
+    for (const std::string& key : hive.keys) hive.recorded.push_back(FoldCase(Relative(hive, key)));
+    const KeyFixOptions options = KeyFixOptions::FromSettings(host_.Settings);
+    KeyFixOptions without_brand = options;
+    without_brand.single_key_in_software_brand = false;
+    for (int i = 0; i < hive.keys.Count(); ++i) {
+      const std::string key = hive.keys[i];
+      std::string fixed = FixKey(key, hive.kind, options);
+      if (fixed == key) continue;
+      std::string plain = FixKey(key, hive.kind, without_brand);
+      if (fixed != plain) fixed = BrandKey(hive, key, fixed, plain);
+      if (fixed != key) hive.keys.Put(i, std::move(fixed));
+    }
+  }
+
+  // `vendor_key` is what the brand fix made of `key`, `plain` what the other
+  // fixes make of it.
+  std::string BrandKey(Hive& hive, const std::string& key, const std::string& vendor_key,
+                       const std::string& plain) {
+    const std::size_t slash = vendor_key.rfind('\\');
+    const std::string vendor_name = vendor_key.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (NameIsTheProducts(vendor_name) && HoldsOnlyProductKeys(hive, vendor_key)) return vendor_key;
+    const std::string relative = Relative(hive, key);
+    if (relative.size() <= vendor_key.size() + 1 || !StartsWithNoCase(relative, vendor_key + "\\")) {
+      return plain;
+    }
+    const std::size_t end = relative.find('\\', vendor_key.size() + 1);
+    if (end == std::string::npos) return plain;  // the key is already right below the vendor
+    const std::string own = vendor_key + relative.substr(vendor_key.size(), end - vendor_key.size());
+    if (NameIsTheProducts(own) && HoldsOnlyProductKeys(hive, own)) return own;
+    return plain;
+  }
+
+  // A criteria line is contained in `text` and no exclude line is.
+  bool NameIsTheProducts(const std::string& text) {
+    RefreshCriteria();
+    const std::string folded = FoldCase(text);
+    for (const std::string& ex : excludes_) {
+      if (folded.find(ex) != std::string::npos) return false;
+    }
+    for (const std::string& line : folded_lines_) {
+      if (folded.find(line) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Every key below `relative_key` (given without the user hive name) is the
+  // product's: its path is matched by a criteria line and no exclude line, or
+  // a key the walk recorded lies at or below it. A key that cannot be read
+  // through, or a subtree too large to judge, holds something else.
+  bool HoldsOnlyProductKeys(Hive& hive, const std::string& relative_key) {
+    constexpr std::size_t kMaxKeys = 20000;
+    const std::string folded_key = FoldCase(relative_key);
+    if (auto it = hive.judged.find(folded_key); it != hive.judged.end()) return it->second;
+    bool only_product = true;
+    std::vector<std::string> pending{relative_key};
+    std::size_t seen = 0;
+    while (!pending.empty() && only_product) {
+      if (Stopped() || ++seen > kMaxKeys) {
+        only_product = false;
+        break;
+      }
+      const std::string current = std::move(pending.back());
+      pending.pop_back();
+      RegKeyPtr handle;
+      if (hive.root->OpenKey(ctx_, hive.prefix + current, kReadAccess, &handle) != win::ERROR_SUCCESS) {
+        only_product = false;
+        break;
+      }
+      for (const std::string& name : SubkeyNames(*hive.root, hive.prefix + current)) {
+        std::string child = current + "\\" + name;
+        if (!KeyIsTheProducts(hive, child)) {
+          only_product = false;
+          break;
+        }
+        pending.push_back(std::move(child));
+      }
+    }
+    hive.judged[folded_key] = only_product;
+    return only_product;
+  }
+
+  bool KeyIsTheProducts(const Hive& hive, const std::string& relative_key) {
+    if (NameIsTheProducts(relative_key)) return true;
+    const std::string folded = FoldCase(relative_key);
+    for (const std::string& recorded : hive.recorded) {
+      if (FolderHolds(folded, recorded)) return true;
+    }
+    return false;
   }
 
   // "SOFTWARE\" + each direct subkey of `software` that is not a skipped
@@ -791,6 +894,9 @@ class RegistrySearch {
           filter_.IsRootOrSharedKey(vendor)) {
         continue;
       }
+      // A vendor key that holds another product's keys is not the product's;
+      // the walk below it found what is.
+      if (!HoldsOnlyProductKeys(hive, vendor)) continue;
       hive.keys.Add(vendor);
     }
 
