@@ -815,6 +815,7 @@ class RegistrySearch {
     std::string relative = Relative(hive, key);
     if (filter_.IsSearchProtectedKey(relative) || filter_.IsRootOrSharedKey(relative)) return;
     if (Excluded(key, name, data)) return;
+    if (NamesAnotherProductsFile(hive, key, data, as_value)) return;
     if (switches_.report_found) progress_.Count(LiveCounter::kRegistryFound);
 
     // A value key is shared by every program: its matches are its values,
@@ -838,6 +839,69 @@ class RegistrySearch {
     }
     LookUpTypeLib(hive, relative);
     hive.keys.Add(as_value ? key + "\\" + name : key);
+  }
+
+  // A match whose data, or for a key any string value below it (and below
+  // the class a ProgID names), points at a file in the folder of another
+  // product's Uninstall entry belongs to that product: a class of another
+  // product whose description reads like this one's name is not this
+  // product's class.
+  bool NamesAnotherProductsFile(const Hive& hive, const std::string& key, const std::string& data,
+                                bool as_value) {
+    if (!other_folders_read_) {
+      other_folders_read_ = true;
+      RefreshCriteria();
+      other_folders_ = OtherProductFolders(host_, folded_lines_, excludes_);
+    }
+    if (other_folders_.empty()) return false;
+    if (InOtherProductsFolder(data)) return true;
+    if (as_value) return false;
+    constexpr std::size_t kMaxKeys = 64;
+    std::vector<std::string> pending{key};
+    std::size_t seen = 0;
+    bool class_hop = false;
+    while (!pending.empty() && ++seen <= kMaxKeys && !Stopped()) {
+      const std::string current = std::move(pending.back());
+      pending.pop_back();
+      RegKeyPtr handle;
+      if (hive.root->OpenKey(ctx_, current, kReadAccess, &handle) != win::ERROR_SUCCESS) continue;
+      std::string name;
+      RegValue value;
+      for (uint32_t i = 0; handle->EnumValue(ctx_, i, &name, &value) == win::ERROR_SUCCESS; ++i) {
+        const std::optional<std::string> text = value.AsString();
+        if (!text) continue;
+        if (InOtherProductsFolder(*text)) return true;
+        // A ProgID's class: "...\Classes\Name\CLSID" = "{...}".
+        if (!class_hop && name.empty() && EndsWithNoCase(current, "\\CLSID") && !text->empty() &&
+            (*text)[0] == '{') {
+          const std::size_t classes = FindNoCase(current, "\\Classes\\");
+          if (classes != std::string::npos) {
+            class_hop = true;
+            const std::string base = current.substr(0, classes + 9);
+            pending.push_back(base + "CLSID\\" + *text);
+            if (host_.HostIs64Bit) pending.push_back(base + "Wow6432Node\\CLSID\\" + *text);
+          }
+        }
+      }
+      for (const std::string& sub : SubkeyNames(*hive.root, current)) pending.push_back(current + "\\" + sub);
+    }
+    return false;
+  }
+
+  // The text holds a drive path ("C:\...") below another product's folder.
+  bool InOtherProductsFolder(std::string_view text) const {
+    for (std::size_t at = text.find(":\\"); at != std::string_view::npos; at = text.find(":\\", at + 1)) {
+      if (at == 0 || !std::isalpha(static_cast<unsigned char>(text[at - 1]))) continue;
+      std::string_view path = text.substr(at + 1);
+      path = path.substr(0, path.find_first_of("\"|,"));
+      const std::string host_path = "\\\\" + host_.MachineName + "\\" + std::string(1, text[at - 1]) + "$" +
+                                    std::string(TrimView(path));
+      const std::string folded = FoldCase(host_path);
+      for (const std::string& other : other_folders_) {
+        if (FolderHolds(other, folded)) return true;
+      }
+    }
+    return false;
   }
 
   bool IsMicrosoftProduct(const Hive& hive, const std::string& key) {
@@ -1004,6 +1068,9 @@ class RegistrySearch {
 
   std::vector<std::string> excludes_;  // folded, empty lines left out
   TStringList exclude_text_;           // as entered
+
+  bool other_folders_read_ = false;
+  std::vector<std::string> other_folders_;  // folded, host form
 
   uint64_t criteria_version_ = 0;
   bool criteria_read_ = false;
