@@ -479,3 +479,35 @@ TEST_F(RegistrySearchTest, AFilePathOnAnotherDriveIsLeftOutAndSaidSo) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Another product's control whose description reads like this product's
+// name: its class lives in that product's folder, so neither the class, nor
+// the ProgID naming it, nor its type library is this product's.
+TEST_F(RegistrySearchTest, AClassServedFromAnotherProductsFolderIsThatProducts) {
+  const std::string ours = "SOFTWARE\\Classes\\CLSID\\{11111111-0000-0000-0000-000000000001}";
+  const std::string theirs = "SOFTWARE\\Classes\\CLSID\\{22222222-0000-0000-0000-000000000002}";
+  const std::string library = "{33333333-0000-0000-0000-000000000003}";
+  Software("PC64",
+           RegKey(Hklm(std::string(kUninstall) + "\\Acme Widgets Pro_is1"),
+                  {{"DisplayName", "Acme Widgets Pro"},
+                   {"DisplayIcon", "C:\\Program Files\\Acme\\Widgets Pro\\WidgetsPro.exe,0"}}) +
+               RegKey(Hklm(ours), {{"@", "Acme Widget Class"}}) +
+               RegKey(Hklm(ours + "\\InprocServer32"), {{"@", "C:\\Program Files\\Acme\\Widget\\core.dll"}}) +
+               RegKey(Hklm(theirs), {{"@", "Acme Widget Grid Control"}}) +
+               RegKey(Hklm(theirs + "\\InprocServer32"),
+                      {{"@", "C:\\Program Files\\Acme\\Widgets Pro\\WidgetGrid.ocx"}}) +
+               RegKey(Hklm(theirs + "\\TypeLib"), {{"@", library}}) +
+               RegKey(Hklm("SOFTWARE\\Classes\\AcmePro.WidgetGrid"), {{"@", "Acme Widget Grid Control"}}) +
+               RegKey(Hklm("SOFTWARE\\Classes\\AcmePro.WidgetGrid\\CLSID"),
+                      {{"@", "{22222222-0000-0000-0000-000000000002}"}}));
+
+  ProjectLists lists = Search("PC64", {"Acme Widget"}, {"Acme Widgets Pro"});
+  EXPECT_THAT(Lines(lists.registry.hklm_keys), ElementsAre(ours));
+  EXPECT_FALSE(criteria_->TextContains(library));
+}
+
+}  // namespace
+}  // namespace quorvane
