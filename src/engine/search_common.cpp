@@ -185,10 +185,21 @@ bool EntryMatches(const InstalledEntry& entry, const std::vector<std::string>& f
 std::vector<std::string> OtherProductFolders(const SearchHost& host,
                                              const std::vector<std::string>& folded_criteria,
                                              const std::vector<std::string>& folded_excludes) {
+  // An entry naming a folder of Windows or of the profile (a driver's icon in
+  // System32, a location of "C:\Program Files") names no product's folder.
+  std::vector<std::string> well_known;
+  for (const std::string& folder : host.FolderVariables.Target.Folders) {
+    if (!folder.empty()) well_known.push_back(FoldCase(folder));
+  }
   std::vector<std::string> folders;
   for (const InstalledEntry& entry : host.Products->Entries(host)) {
     if (EntryMatches(entry, folded_criteria, folded_excludes)) continue;
-    for (const std::string& folder : entry.folders) folders.push_back(FoldCase(folder));
+    for (const std::string& folder : entry.folders) {
+      std::string folded = FoldCase(folder);
+      bool shared = false;
+      for (const std::string& known : well_known) shared = shared || FolderHolds(folded, known);
+      if (!shared) folders.push_back(std::move(folded));
+    }
   }
   return folders;
 }

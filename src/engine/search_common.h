@@ -75,6 +75,7 @@ bool EntryMatches(const InstalledEntry& entry, const std::vector<std::string>& f
 
 // The folders (host form, folded) of every Uninstall entry that is not the
 // product's: a folder equal to or above one of these holds another product.
+// Folders of the host's record, and folders above them, are left out.
 std::vector<std::string> OtherProductFolders(const SearchHost& host,
                                              const std::vector<std::string>& folded_criteria,
                                              const std::vector<std::string>& folded_excludes);

@@ -490,10 +490,16 @@ TEST_F(RegistrySearchTest, AClassServedFromAnotherProductsFolderIsThatProducts) 
   const std::string ours = "SOFTWARE\\Classes\\CLSID\\{11111111-0000-0000-0000-000000000001}";
   const std::string theirs = "SOFTWARE\\Classes\\CLSID\\{22222222-0000-0000-0000-000000000002}";
   const std::string library = "{33333333-0000-0000-0000-000000000003}";
+  const std::string hook = "SOFTWARE\\Classes\\CLSID\\{44444444-0000-0000-0000-000000000004}";
   Software("PC64",
            RegKey(Hklm(std::string(kUninstall) + "\\Acme Widgets Pro_is1"),
                   {{"DisplayName", "Acme Widgets Pro"},
                    {"DisplayIcon", "C:\\Program Files\\Acme\\Widgets Pro\\WidgetsPro.exe,0"}}) +
+               // A driver's entry names a folder of Windows, not a product's.
+               RegKey(Hklm(std::string(kUninstall) + "\\Pen Driver"),
+                      {{"DisplayName", "Pen Driver"}, {"DisplayIcon", "C:\\Windows\\System32\\pen.dll"}}) +
+               RegKey(Hklm(hook), {{"@", "Acme Widget Hook"}}) +
+               RegKey(Hklm(hook + "\\InprocServer32"), {{"@", "C:\\Windows\\System32\\acmehook.dll"}}) +
                RegKey(Hklm(ours), {{"@", "Acme Widget Class"}}) +
                RegKey(Hklm(ours + "\\InprocServer32"), {{"@", "C:\\Program Files\\Acme\\Widget\\core.dll"}}) +
                RegKey(Hklm(theirs), {{"@", "Acme Widget Grid Control"}}) +
@@ -505,7 +511,7 @@ TEST_F(RegistrySearchTest, AClassServedFromAnotherProductsFolderIsThatProducts) 
                       {{"@", "{22222222-0000-0000-0000-000000000002}"}}));
 
   ProjectLists lists = Search("PC64", {"Acme Widget"}, {"Acme Widgets Pro"});
-  EXPECT_THAT(Lines(lists.registry.hklm_keys), ElementsAre(ours));
+  EXPECT_THAT(Lines(lists.registry.hklm_keys), UnorderedElementsAre(ours, hook));
   EXPECT_FALSE(criteria_->TextContains(library));
 }
 
