@@ -133,7 +133,8 @@ int RunSearch(const std::vector<std::string>& args, Io& io) {
   if (!outcome.message.empty()) {
     io.err << "quorvane-cli search: " << EscapeForTerminal(outcome.message) << "\n";
   }
-  if (!json) PrintSearchLists(io.out, outcome.lists, outcome.saved_name, outcome.left_out);
+  if (!json) PrintSearchLists(io.out, outcome.lists, outcome.saved_name, outcome.left_out,
+                             outcome.unmapped_paths);
   return outcome.exit_code;
 }
 

@@ -132,6 +132,12 @@ SearchJobOutcome RunSearchJob(const SearchJobOptions& o, RunConsole& console, Io
                  l.reason + ": " + l.line);
   }
   if (o.description) outcome.lists.description = *o.description;
+  const std::string_view left_out_prefix = kLeftOutNoVariable;
+  for (const ResultRow& row : console.results()) {
+    if (row.description.starts_with(left_out_prefix)) {
+      outcome.unmapped_paths.push_back(row.machine + ": " + row.description.substr(left_out_prefix.size()));
+    }
+  }
 
   bool failed = result.failed > 0 || result.terminated;
   for (const HostOutcome& h : console.hosts())
@@ -139,7 +145,7 @@ SearchJobOutcome RunSearchJob(const SearchJobOptions& o, RunConsole& console, Io
   outcome.exit_code = failed ? kExitFailed : kExitOk;
 
   if (TotalLines(outcome.lists) == 0) {
-    outcome.message = outcome.left_out.empty()
+    outcome.message = outcome.left_out.empty() && outcome.unmapped_paths.empty()
                           ? "the search found nothing on " + std::to_string(o.hosts.size()) +
                                 " host(s); check the criteria"
                           : "the search found nothing that a project can store";
@@ -163,7 +169,8 @@ SearchJobOutcome RunSearchJob(const SearchJobOptions& o, RunConsole& console, Io
 }
 
 void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::string& saved_name,
-                      const std::vector<LeftOutLine>& left_out) {
+                      const std::vector<LeftOutLine>& left_out,
+                      const std::vector<std::string>& unmapped_paths) {
   out << "\nSearch criteria results:\n";
   for (ProjectFile f : kListOrder) {
     const TStringList* list = ListOf(lists, f);
@@ -176,6 +183,11 @@ void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::s
       out << "      " << ListCaption(l.list) << ": " << EscapeForTerminal(l.line) << "  ("
           << EscapeForTerminal(l.reason) << ")\n";
     }
+  }
+  if (!unmapped_paths.empty()) {
+    out << "\nLeft out of the results, no folder variable stands for these paths ("
+        << unmapped_paths.size() << "):\n";
+    for (const std::string& line : unmapped_paths) out << "      " << EscapeForTerminal(line) << "\n";
   }
   if (!saved_name.empty()) out << "\nSaved as project \"" << saved_name << "\".\n";
   out.flush();

@@ -43,6 +43,9 @@ struct SearchJobOutcome {
   std::string saved_name;    // set when the project was saved
   std::string storage;       // where it was (or would be) saved
   int hosts_failed = 0;
+  // "HOST: path" for every found path that no folder variable stands for;
+  // the search left them out of the lists.
+  std::vector<std::string> unmapped_paths;
 };
 
 SearchJobOutcome RunSearchJob(const SearchJobOptions& options, RunConsole& console, Io& io,
@@ -52,9 +55,10 @@ SearchJobOutcome RunSearchJob(const SearchJobOptions& options, RunConsole& conso
 std::optional<std::string> UnstorableLineReason(std::string_view line);
 
 // The eleven lists with their counts (a list's lines indented below it), then
-// the lines left out of them.
+// the lines left out of them and the paths no folder variable stands for.
 void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::string& saved_name,
-                      const std::vector<LeftOutLine>& left_out = {});
+                      const std::vector<LeftOutLine>& left_out = {},
+                      const std::vector<std::string>& unmapped_paths = {});
 
 // Counts of all eleven lists.
 int TotalLines(const ProjectLists& lists);

@@ -482,6 +482,9 @@ bool TRemoteTaskThread::CriticalSearch(const std::stop_token& stop) {
     }
   }
 
+  // Paths no folder variable stands for were left out; the results say so.
+  for (const std::string& path : progress_.LeftOutPaths()) Success(kLeftOutNoVariable + path, name);
+
   // 16.5 to 16.8.
   Progress("Collecting Search Criteria Results", 85);
   Success("COLLECTING SEARCH CRITERIA RESULTS", name);
@@ -672,6 +675,7 @@ NonThreadedSearchResult RunCriticalSearchNonThreaded(RemoteTaskRun& run,
         ProjectFile::kHklmKeys, ProjectFile::kValues, ProjectFile::kServices,
         ProjectFile::kDisplayNames, ProjectFile::kDisplayVersions})
     RemoveDuplicateAndBlankLines(*ListOf(lists, f));
+  result.left_out = progress.LeftOutPaths();
   if (settings.Flag(SettingKey::kSearchFileSystem)) SendFileListsToEditor(files, report);
   if (settings.Flag(SettingKey::kSearchRegistrySystem)) SendRegistryListsToEditor(registry, report);
   ReleaseNonThreaded(run, host, prepared);

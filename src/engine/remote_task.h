@@ -271,6 +271,8 @@ struct NonThreadedSearchResult {
   // Error: kNoSearchCriteriaText, or kNonThreadedFetchFailed, or stopped.
   Status status;
   ProjectLists lists;
+  // Found paths that no folder variable stands for, left out of the lists.
+  std::vector<std::string> left_out;
 };
 
 // The file and registry searches for one host on this thread, with their status texts

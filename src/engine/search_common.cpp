@@ -1,5 +1,12 @@
 #include "engine/search_common.h"
 
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "storage/project_store.h"
+#include "support/text.h"
+
 namespace quorvane {
 
 void SearchProgress::StatusText(const std::string& text) {
@@ -54,6 +61,183 @@ void CriteriaView::Refresh() {
   // next Refresh copy again.
   lines_ = shared_.Lines();
   version_ = now;
+}
+
+
+// --- the host's products ------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kUninstallKeyPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr std::string_view kUninstallKeyPath32 =
+    "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr uint32_t kReadAccess = win::KEY_READ | win::KEY_WOW64_64KEY;
+
+// The folder a registry path value names, in host form: quotes, arguments
+// and an icon index are dropped; `is_file` takes the file's folder. Only
+// drive paths ("C:\...") give a folder.
+std::string FolderOfValue(const std::string& host_name, std::string value, bool is_file) {
+  std::string_view v = TrimView(value);
+  if (!v.empty() && v.front() == '"') {
+    v.remove_prefix(1);
+    v = v.substr(0, v.find('"'));
+  } else if (is_file) {
+    std::size_t exe = FindNoCase(v, ".exe");
+    if (exe != std::string_view::npos) v = v.substr(0, exe + 4);
+    std::size_t comma = v.rfind(',');
+    if (comma != std::string_view::npos) v = v.substr(0, comma);
+  }
+  v = TrimView(v);
+  if (v.size() < 3 || v[1] != ':' || v[2] != '\\' || !std::isalpha(static_cast<unsigned char>(v[0]))) {
+    return {};
+  }
+  std::string path = "\\\\" + host_name + "\\" + std::string(1, v[0]) + "$" + std::string(v.substr(2));
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  if (is_file) {
+    std::size_t slash = path.rfind('\\');
+    path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  }
+  // A value naming the drive itself gives no product folder.
+  if (std::count(path.begin(), path.end(), '\\') < 4) return {};
+  return path;
+}
+
+std::string StringValue(platform::RegistryKey& key, platform::Ctx ctx, std::string_view name) {
+  platform::RegValue v;
+  if (key.QueryValue(ctx, name, &v) != win::ERROR_SUCCESS) return {};
+  return v.AsString().value_or(std::string());
+}
+
+void ReadUninstallList(const SearchHost& host, platform::RegistryKey& root, std::string_view label,
+                       const std::string& path, std::vector<InstalledEntry>* out) {
+  const platform::CallContext ctx = host.Context();
+  platform::RegKeyPtr list;
+  if (root.OpenKey(ctx, path, kReadAccess, &list) != win::ERROR_SUCCESS) return;
+  std::string name;
+  int failures = 0;
+  for (uint32_t i = 0; !host.Stopped(); ++i) {
+    win::Error e = list->EnumKey(ctx, i, &name, nullptr);
+    if (e == win::ERROR_NO_MORE_ITEMS) break;
+    if (e != win::ERROR_SUCCESS) {
+      if (e == win::ERROR_CANCELLED || ++failures >= 8) break;
+      continue;
+    }
+    failures = 0;
+    platform::RegKeyPtr entry;
+    if (list->OpenKey(ctx, name, kReadAccess, &entry) != win::ERROR_SUCCESS) continue;
+    InstalledEntry item;
+    item.key = std::string(label) + "\\" + path + "\\" + name;
+    item.display_name = StringValue(*entry, ctx, "DisplayName");
+    for (auto [value, is_file] : {std::pair<std::string_view, bool>{"InstallLocation", false},
+                                  {"DisplayIcon", true},
+                                  {"UninstallString", true}}) {
+      std::string folder = FolderOfValue(host.MachineName, StringValue(*entry, ctx, value), is_file);
+      if (!folder.empty()) item.folders.push_back(std::move(folder));
+    }
+    out->push_back(std::move(item));
+  }
+}
+
+}  // namespace
+
+const std::vector<InstalledEntry>& InstalledProducts::Entries(const SearchHost& host) {
+  std::call_once(once_, [&] {
+    try {
+      const platform::CallContext ctx = host.Context();
+      platform::IRegistry& registry = host.Platform.Registry();
+      platform::RegKeyPtr hklm;
+      if (registry.ConnectRegistry(ctx, host.MachineName, platform::RegRoot::kLocalMachine, &hklm) ==
+          win::ERROR_SUCCESS) {
+        ReadUninstallList(host, *hklm, "HKEY_LOCAL_MACHINE", std::string(kUninstallKeyPath), &entries_);
+        if (host.HostIs64Bit) {
+          ReadUninstallList(host, *hklm, "HKEY_LOCAL_MACHINE", std::string(kUninstallKeyPath32),
+                            &entries_);
+        }
+      }
+      platform::RegKeyPtr users;
+      if (!host.UserSid.empty() &&
+          registry.ConnectRegistry(ctx, host.MachineName, platform::RegRoot::kUsers, &users) ==
+              win::ERROR_SUCCESS) {
+        ReadUninstallList(host, *users, "HKEY_USERS",
+                          host.UserSid + "\\" + std::string(kUninstallKeyPath), &entries_);
+      }
+    } catch (...) {
+      // What was read stays; an unreachable registry names no products.
+    }
+  });
+  return entries_;
+}
+
+bool EntryMatches(const InstalledEntry& entry, const std::vector<std::string>& folded_criteria,
+                  const std::vector<std::string>& folded_excludes) {
+  const std::size_t slash = entry.key.rfind('\\');
+  const std::string key_name = FoldCase(entry.key.substr(slash == std::string::npos ? 0 : slash + 1));
+  const std::string display = FoldCase(entry.display_name);
+  for (const std::string& ex : folded_excludes) {
+    if (display.find(ex) != std::string::npos || key_name.find(ex) != std::string::npos) return false;
+  }
+  for (const std::string& line : folded_criteria) {
+    if (display.find(line) != std::string::npos || key_name.find(line) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> OtherProductFolders(const SearchHost& host,
+                                             const std::vector<std::string>& folded_criteria,
+                                             const std::vector<std::string>& folded_excludes) {
+  // An entry naming a folder of Windows or of the profile (a driver's icon in
+  // System32, a location of "C:\Program Files") names no product's folder.
+  std::vector<std::string> well_known;
+  for (const std::string& folder : host.FolderVariables.Target.Folders) {
+    if (!folder.empty()) well_known.push_back(FoldCase(folder));
+  }
+  std::vector<std::string> folders;
+  for (const InstalledEntry& entry : host.Products->Entries(host)) {
+    if (EntryMatches(entry, folded_criteria, folded_excludes)) continue;
+    for (const std::string& folder : entry.folders) {
+      std::string folded = FoldCase(folder);
+      bool shared = false;
+      for (const std::string& known : well_known) shared = shared || FolderHolds(folded, known);
+      if (!shared) folders.push_back(std::move(folded));
+    }
+  }
+  return folders;
+}
+
+bool FolderHolds(std::string_view outer, std::string_view inner) {
+  return inner.size() >= outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+         (inner.size() == outer.size() || inner[outer.size()] == '\\');
+}
+
+// --- stored form of paths -------------------------------------------------------
+
+std::optional<std::string> StoredPathForm(const SearchHost& host, const std::string& host_path) {
+  const remote::FolderVariables& record = host.FolderVariables;
+  auto round_trips = [&](const std::string& stored) {
+    return IsVariableFormPath(stored) &&
+           EqualsNoCase(remote::TranslateVariables(stored, record, false, host.HostIs64Bit), host_path);
+  };
+  std::string stored = remote::PathToVariables(host.MachineName, host_path, host.ProfileName, record,
+                                               host.HostIs64Bit);
+  if (round_trips(stored)) return stored;
+  // The longest folder of the record that holds the path.
+  std::size_t best_length = 0;
+  std::string best;
+  for (const auto& [variable, field] : remote::FolderVariableNames()) {
+    std::string value = record.Target.Folder(field);
+    if (field == remote::FolderField::kProgramFiles && host.HostIs64Bit) {
+      value = ReplaceAllNoCase(value, "Program Files (x86)", "Program Files");
+    }
+    while (!value.empty() && value.back() == '\\') value.pop_back();
+    if (value.size() <= best_length || !StartsWithNoCase(host_path, value)) continue;
+    if (host_path.size() != value.size() && host_path[value.size()] != '\\') continue;
+    std::string candidate = variable + host_path.substr(value.size());
+    if (!round_trips(candidate)) continue;
+    best_length = value.size();
+    best = std::move(candidate);
+  }
+  if (best.empty()) return std::nullopt;
+  return best;
 }
 
 }  // namespace quorvane

@@ -5,7 +5,9 @@
 // several workers search at once.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -19,6 +21,27 @@
 #include "support/string_list.h"
 
 namespace quorvane {
+
+struct SearchHost;
+
+// One Uninstall entry of a host and the folders it names (host form): its
+// install location and the folders of its icon and of its uninstaller.
+struct InstalledEntry {
+  std::string key;           // "HKEY_LOCAL_MACHINE\SOFTWARE\...\Uninstall\Name"
+  std::string display_name;  // may be empty
+  std::vector<std::string> folders;
+};
+
+// The Uninstall entries of a host: both registry views of HKLM and the
+// logged-on user's hive. Read once, on the first call; thread-safe.
+class InstalledProducts {
+ public:
+  const std::vector<InstalledEntry>& Entries(const SearchHost& host);
+
+ private:
+  std::once_flag once_;
+  std::vector<InstalledEntry> entries_;
+};
 
 // The host of one critical search. Everything is borrowed and must outlive
 // the search.
@@ -36,9 +59,41 @@ struct SearchHost {
   const TSettings& Settings;
   const TProtectionFilter& Filter;
 
+  // The host's Uninstall entries, read on first use and shared by the copies
+  // of this host, so the two halves of a search read them once.
+  std::shared_ptr<InstalledProducts> Products = std::make_shared<InstalledProducts>();
+
   platform::CallContext Context() const { return platform::CallContext(Stop); }
   bool Stopped() const { return Stop.stop_requested(); }
 };
+
+// True when the entry belongs to the product the criteria describe: its
+// display name or key name contains a criteria line and no exclude line.
+// Lines come folded and without blanks.
+bool EntryMatches(const InstalledEntry& entry, const std::vector<std::string>& folded_criteria,
+                  const std::vector<std::string>& folded_excludes);
+
+// The folders (host form, folded) of every Uninstall entry that is not the
+// product's: a folder equal to or above one of these holds another product.
+// Folders of the host's record, and folders above them, are left out.
+std::vector<std::string> OtherProductFolders(const SearchHost& host,
+                                             const std::vector<std::string>& folded_criteria,
+                                             const std::vector<std::string>& folded_excludes);
+
+// True when folded folder `outer` is `inner` or one of its parents.
+bool FolderHolds(std::string_view outer, std::string_view inner);
+
+// The stored form of a path found on the host: the variable form of
+// PathToVariables when translating it back on this host gives the same path;
+// otherwise the longest folder of the host's record that holds the path gives
+// the variable. Nothing when no folder variable stands for the path (another
+// drive, a folder no variable names): such a path is never stored in host
+// form.
+std::optional<std::string> StoredPathForm(const SearchHost& host, const std::string& host_path);
+
+// Result row text for a path left out of the results by StoredPathForm.
+inline constexpr char kLeftOutNoVariable[] =
+    "PATH LEFT OUT OF THE RESULTS - NO FOLDER VARIABLE APPLIES -> ";
 
 // The live reports of a search: the worker's report sink and progress row, or
 // nothing on the File-menu path (then every report is skipped). Each counter
@@ -54,11 +109,16 @@ class SearchProgress {
   void ProgressText(const std::string& text);
   void Count(LiveCounter counter);
   int32_t Value(LiveCounter counter) const { return counters_[static_cast<int>(counter)]; }
+  // A found path that no folder variable could stand for and that was left
+  // out of the results; the worker reports each one as a result row.
+  void LeftOut(const std::string& host_path) { left_out_.push_back(host_path); }
+  const std::vector<std::string>& LeftOutPaths() const { return left_out_; }
 
  private:
   IReport* report_ = nullptr;
   int row_ = -1;
   int32_t counters_[4] = {0, 0, 0, 0};
+  std::vector<std::string> left_out_;
 };
 
 // The registry search criteria of one run. Every worker of a critical search

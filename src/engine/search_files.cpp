@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 #include <utility>
 
 #include "remote/folder_variables.h"
@@ -152,6 +153,37 @@ class FileSystemWalk {
     for (const std::string& folder : host.FolderVariables.Target.Folders) {
       if (!folder.empty()) well_known_.push_back(FoldCase(folder));
     }
+    other_products_ = OtherProductFolders(host, criteria_, excludes_);
+  }
+
+  // Adds the product's folders of the files found: the top folder of each
+  // file when it holds nothing but the product, otherwise the highest folder
+  // between it and the file that does. A folder holds something else when
+  // the walk met an entry there that is not the product's (a file the
+  // criteria do not match or that an exclude line names, a hidden or system
+  // entry, a link), or when another product's Uninstall entry has its
+  // install location, icon or uninstaller there. A stopped walk has not seen
+  // every folder's content and records no folder.
+  void AddProductFolders() {
+    if (host_.Stopped()) return;
+    for (const Found& found : found_) {
+      const std::string folded_file = FoldCase(found.path);
+      std::size_t end = found.top.size();
+      for (;;) {
+        const std::string_view folded(folded_file.data(), end);
+        if (!HoldsOtherEntries(folded)) {
+          std::string folder = found.path.substr(0, end);
+          if (!IsWellKnownFolderOrAbove(folder) && !lists_.folders.TextContains(folder)) {
+            lists_.folders.Add(std::move(folder));
+          }
+          break;
+        }
+        const std::size_t next = found.path.find('\\', end + 1);
+        // The file's own folder holds something else too: the file alone.
+        if (next == std::string::npos) break;
+        end = next;
+      }
+    }
   }
 
   // Walks the root recursively: the files of a folder first, then its
@@ -179,21 +211,56 @@ class FileSystemWalk {
     if (host_.Platform.Files().FindFirst(ctx_, folder + "\\*.*", &data, &find) != win::ERROR_SUCCESS) {
       return;
     }
+    // The top folder of every file of this folder (the file name never
+    // holds a marker, which must be followed by a backslash).
+    folder_top_ = TopFolder(root, folder + "\\-");
+    folder_tainted_ = false;
     do {
       if (host_.Stopped()) return;
       const std::string& name = data.name;
       if (name == "." || name == ".." || name.empty()) continue;
       const uint32_t attributes = data.attributes;
-      if (attributes & (win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_SYSTEM)) continue;
+      if (attributes & (win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_SYSTEM)) {
+        // Never visited, so never known to be the product's.
+        if (!SkippedName(name)) Taint(folder);
+        continue;
+      }
       if (attributes & win::FILE_ATTRIBUTE_DIRECTORY) {
         // A junction can lead back to a folder above it; its target is
         // walked from its own root.
-        if (!(attributes & win::FILE_ATTRIBUTE_REPARSE_POINT)) subfolders->push_back(folder + "\\" + name);
+        if (!(attributes & win::FILE_ATTRIBUTE_REPARSE_POINT)) {
+          subfolders->push_back(folder + "\\" + name);
+        } else {
+          Taint(folder);
+        }
         continue;
       }
       if (SkippedName(name)) continue;
-      VisitFile(folder + "\\" + name, root);
+      if (!VisitFile(folder + "\\" + name, root)) Taint(folder);
     } while (find && find->FindNext(ctx_, &data) == win::ERROR_SUCCESS);
+  }
+
+  // Notes that `folder` (below the current top folder) and every folder up
+  // to the top folder hold an entry that is not the product's.
+  void Taint(const std::string& folder) {
+    if (folder_tainted_ || folder_top_.empty()) return;
+    folder_tainted_ = true;
+    std::string folded = FoldCase(folder);
+    const std::size_t top_length = folder_top_.size();
+    while (folded.size() >= top_length) {
+      if (!tainted_.insert(folded).second) break;  // its parents are in already
+      const std::size_t slash = folded.rfind('\\');
+      if (slash == std::string::npos || slash < top_length) break;
+      folded.resize(slash);
+    }
+  }
+
+  bool HoldsOtherEntries(std::string_view folded_folder) const {
+    if (tainted_.count(std::string(folded_folder)) != 0) return true;
+    for (const std::string& other : other_products_) {
+      if (FolderHolds(folded_folder, other)) return true;
+    }
+    return false;
   }
 
   static bool SkippedName(std::string_view name) {
@@ -203,20 +270,23 @@ class FileSystemWalk {
     return false;
   }
 
-  void VisitFile(const std::string& path, const FileSearchRoot& root) {
+  // True when the file is the product's (it matches and no exclude line
+  // names it).
+  bool VisitFile(const std::string& path, const FileSearchRoot& root) {
     if (report_status_) progress_.StatusText(path);
     if (report_list_) progress_.ProgressText(path);
     if (report_scanned_) progress_.Count(LiveCounter::kFilesScanned);
     FoldCaseInto(path, folded_);
     for (const std::string& exclude : excludes_) {
-      if (folded_.find(exclude) != std::string::npos) return;
+      if (folded_.find(exclude) != std::string::npos) return false;
     }
-    MatchFile(path, root);
+    return MatchFile(path, root);
   }
 
   // Every matching criteria line runs the same two steps on the same file;
-  // after the first the folder and the file are already in the lists.
-  void MatchFile(const std::string& path, const FileSearchRoot& root) {
+  // after the first the folder and the file are already in the lists. The
+  // folder waits until the walk has seen what else it holds.
+  bool MatchFile(const std::string& path, const FileSearchRoot& /*root*/) {
     bool matches = false;
     for (const std::string& line : criteria_) {
       if (folded_.find(line) != std::string::npos) {
@@ -224,15 +294,13 @@ class FileSystemWalk {
         break;
       }
     }
-    if (!matches) return;
-    std::string top = TopFolder(root, path);
-    if (!top.empty() && !IsWellKnownFolderOrAbove(top) && !lists_.folders.TextContains(top)) {
-      lists_.folders.Add(std::move(top));
-    }
+    if (!matches) return false;
+    if (!folder_top_.empty()) found_.push_back({folder_top_, path});
     if (!lists_.files.TextContains(path)) {
       lists_.files.Add(path);
       if (report_found_) progress_.Count(LiveCounter::kFilesFound);
     }
+    return true;
   }
 
   // A host folder of the record (or a folder holding one) is never a
@@ -257,6 +325,17 @@ class FileSystemWalk {
   std::vector<std::string> excludes_;  // folded, blank lines left out
   std::vector<std::string> well_known_;
   std::string folded_;  // the current file's path, folded
+
+  // A matched file below a top folder.
+  struct Found {
+    std::string top;
+    std::string path;
+  };
+  std::vector<Found> found_;
+  std::string folder_top_;       // the top folder of the folder being listed
+  bool folder_tainted_ = false;  // that folder holds an entry not the product's
+  std::unordered_set<std::string> tainted_;  // folded folders below top folders
+  std::vector<std::string> other_products_;  // folded folders of other products
 };
 
 }  // namespace
@@ -361,6 +440,7 @@ void CriticalSearchFileSystem(const SearchHost& host, SearchProgress& progress,
     if (host.Stopped()) break;
     walk.WalkRoot(root);
   }
+  walk.AddProductFolders();
 
   auto to_variables = [&host](const std::string& path) {
     return remote::PathToVariables(host.MachineName, path, host.ProfileName, host.FolderVariables,
@@ -393,14 +473,22 @@ void CriticalSearchFileSystem(const SearchHost& host, SearchProgress& progress,
     }
   }
 
-  std::vector<std::string> files;
-  files.reserve(static_cast<std::size_t>(lists.files.Count()));
-  for (const std::string& path : lists.files) files.push_back(to_variables(path));
-  lists.files.Assign(std::move(files));
-  std::vector<std::string> folders;
-  folders.reserve(static_cast<std::size_t>(lists.folders.Count()));
-  for (const std::string& path : lists.folders) folders.push_back(to_variables(path));
-  lists.folders.Assign(std::move(folders));
+  // A project holds paths in variable form only: a path no variable stands
+  // for would be acted on as written on every host of an uninstall.
+  auto stored_form = [&](TStringList& list) {
+    std::vector<std::string> stored;
+    stored.reserve(static_cast<std::size_t>(list.Count()));
+    for (const std::string& path : list) {
+      if (std::optional<std::string> line = StoredPathForm(host, path)) {
+        stored.push_back(std::move(*line));
+      } else {
+        progress.LeftOut(path);
+      }
+    }
+    list.Assign(std::move(stored));
+  };
+  stored_form(lists.files);
+  stored_form(lists.folders);
 
   for (const std::string& path : lists.files) {
     if (HasExtension(path, ".lnk")) lists.shortcuts.Add(path);

@@ -27,6 +27,14 @@ namespace quorvane {
 // request ends the walk promptly and the lists keep what was found so far
 // (pruned and converted like a full result). Blank search or exclude lines
 // match nothing.
+//
+// A top folder that holds anything but the product (a file the criteria do
+// not match or an exclude line names, a hidden or system entry, a link, or
+// the location, icon or uninstaller of another product's Uninstall entry) is
+// not recorded; the highest folder between it and the file that holds only
+// the product is recorded instead. A stopped walk records no folder. Files
+// and folders are stored in variable form only (StoredPathForm); a path no
+// variable stands for is left out and passed to progress.LeftOut.
 void CriticalSearchFileSystem(const SearchHost& host, SearchProgress& progress,
                               const std::vector<std::string>& search_criteria,
                               const std::vector<std::string>& exclude_criteria, FileLists& lists);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -314,6 +315,11 @@ struct Hive {
   TStringList odbc_keys;
   TStringList product_keys;
   TStringList vendor_matches;
+  // The keys the walk recorded, without the user hive name and folded, before
+  // the key fixes: a subkey on the way to one of them is the product's.
+  std::vector<std::string> recorded;
+  // Keys already judged by HoldsOnlyProductKeys (folded, relative).
+  std::map<std::string, bool> judged;
 };
 
 class RegistrySearch {
@@ -444,9 +450,106 @@ class RegistrySearch {
       WalkRoot(hive, root);
     }
 
-    ApplyKeyFixes(hive.keys, hive.kind, host_.Settings);
+    FixKeys(hive);
     filter_.FilterCriticalRegistryData(hive.keys);
     if (local_machine && switches_.protect_services) filter_.RemoveProtectedServices(hive.keys);
+  }
+
+  // The key fixes of the settings. The brand fix widens a key to its vendor
+  // key only when the vendor's name is matched by a criteria line and every
+  // key below the vendor key is the product's; otherwise the product's own
+  // key right below the vendor is taken when that holds nothing else, and
+  // otherwise the key stays as found.
+  void FixKeys(Hive& hive) {
+    hive.recorded.clear();
+    for (const std::string& key : hive.keys) hive.recorded.push_back(FoldCase(Relative(hive, key)));
+    const KeyFixOptions options = KeyFixOptions::FromSettings(host_.Settings);
+    KeyFixOptions without_brand = options;
+    without_brand.single_key_in_software_brand = false;
+    for (int i = 0; i < hive.keys.Count(); ++i) {
+      const std::string key = hive.keys[i];
+      std::string fixed = FixKey(key, hive.kind, options);
+      if (fixed == key) continue;
+      std::string plain = FixKey(key, hive.kind, without_brand);
+      if (fixed != plain) fixed = BrandKey(hive, key, fixed, plain);
+      if (fixed != key) hive.keys.Put(i, std::move(fixed));
+    }
+  }
+
+  // `vendor_key` is what the brand fix made of `key`, `plain` what the other
+  // fixes make of it.
+  std::string BrandKey(Hive& hive, const std::string& key, const std::string& vendor_key,
+                       const std::string& plain) {
+    const std::size_t slash = vendor_key.rfind('\\');
+    const std::string vendor_name = vendor_key.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (NameIsTheProducts(vendor_name) && HoldsOnlyProductKeys(hive, vendor_key)) return vendor_key;
+    const std::string relative = Relative(hive, key);
+    if (relative.size() <= vendor_key.size() + 1 || !StartsWithNoCase(relative, vendor_key + "\\")) {
+      return plain;
+    }
+    const std::size_t end = relative.find('\\', vendor_key.size() + 1);
+    if (end == std::string::npos) return plain;  // the key is already right below the vendor
+    const std::string own = vendor_key + relative.substr(vendor_key.size(), end - vendor_key.size());
+    if (NameIsTheProducts(own) && HoldsOnlyProductKeys(hive, own)) return own;
+    return plain;
+  }
+
+  // A criteria line is contained in `text` and no exclude line is.
+  bool NameIsTheProducts(const std::string& text) {
+    RefreshCriteria();
+    const std::string folded = FoldCase(text);
+    for (const std::string& ex : excludes_) {
+      if (folded.find(ex) != std::string::npos) return false;
+    }
+    for (const std::string& line : folded_lines_) {
+      if (folded.find(line) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Every key below `relative_key` (given without the user hive name) is the
+  // product's: its path is matched by a criteria line and no exclude line, or
+  // a key the walk recorded lies at or below it. A key that cannot be read
+  // through, or a subtree too large to judge, holds something else.
+  bool HoldsOnlyProductKeys(Hive& hive, const std::string& relative_key) {
+    constexpr std::size_t kMaxKeys = 20000;
+    const std::string folded_key = FoldCase(relative_key);
+    if (auto it = hive.judged.find(folded_key); it != hive.judged.end()) return it->second;
+    bool only_product = true;
+    std::vector<std::string> pending{relative_key};
+    std::size_t seen = 0;
+    while (!pending.empty() && only_product) {
+      if (Stopped() || ++seen > kMaxKeys) {
+        only_product = false;
+        break;
+      }
+      const std::string current = std::move(pending.back());
+      pending.pop_back();
+      RegKeyPtr handle;
+      if (hive.root->OpenKey(ctx_, hive.prefix + current, kReadAccess, &handle) != win::ERROR_SUCCESS) {
+        only_product = false;
+        break;
+      }
+      for (const std::string& name : SubkeyNames(*hive.root, hive.prefix + current)) {
+        std::string child = current + "\\" + name;
+        if (!KeyIsTheProducts(hive, child)) {
+          only_product = false;
+          break;
+        }
+        pending.push_back(std::move(child));
+      }
+    }
+    hive.judged[folded_key] = only_product;
+    return only_product;
+  }
+
+  bool KeyIsTheProducts(const Hive& hive, const std::string& relative_key) {
+    if (NameIsTheProducts(relative_key)) return true;
+    const std::string folded = FoldCase(relative_key);
+    for (const std::string& recorded : hive.recorded) {
+      if (FolderHolds(folded, recorded)) return true;
+    }
+    return false;
   }
 
   // "SOFTWARE\" + each direct subkey of `software` that is not a skipped
@@ -712,6 +815,7 @@ class RegistrySearch {
     std::string relative = Relative(hive, key);
     if (filter_.IsSearchProtectedKey(relative) || filter_.IsRootOrSharedKey(relative)) return;
     if (Excluded(key, name, data)) return;
+    if (NamesAnotherProductsFile(hive, key, data, as_value)) return;
     if (switches_.report_found) progress_.Count(LiveCounter::kRegistryFound);
 
     // A value key is shared by every program: its matches are its values,
@@ -735,6 +839,69 @@ class RegistrySearch {
     }
     LookUpTypeLib(hive, relative);
     hive.keys.Add(as_value ? key + "\\" + name : key);
+  }
+
+  // A match whose data, or for a key any string value below it (and below
+  // the class a ProgID names), points at a file in the folder of another
+  // product's Uninstall entry belongs to that product: a class of another
+  // product whose description reads like this one's name is not this
+  // product's class.
+  bool NamesAnotherProductsFile(const Hive& hive, const std::string& key, const std::string& data,
+                                bool as_value) {
+    if (!other_folders_read_) {
+      other_folders_read_ = true;
+      RefreshCriteria();
+      other_folders_ = OtherProductFolders(host_, folded_lines_, excludes_);
+    }
+    if (other_folders_.empty()) return false;
+    if (InOtherProductsFolder(data)) return true;
+    if (as_value) return false;
+    constexpr std::size_t kMaxKeys = 64;
+    std::vector<std::string> pending{key};
+    std::size_t seen = 0;
+    bool class_hop = false;
+    while (!pending.empty() && ++seen <= kMaxKeys && !Stopped()) {
+      const std::string current = std::move(pending.back());
+      pending.pop_back();
+      RegKeyPtr handle;
+      if (hive.root->OpenKey(ctx_, current, kReadAccess, &handle) != win::ERROR_SUCCESS) continue;
+      std::string name;
+      RegValue value;
+      for (uint32_t i = 0; handle->EnumValue(ctx_, i, &name, &value) == win::ERROR_SUCCESS; ++i) {
+        const std::optional<std::string> text = value.AsString();
+        if (!text) continue;
+        if (InOtherProductsFolder(*text)) return true;
+        // A ProgID's class: "...\Classes\Name\CLSID" = "{...}".
+        if (!class_hop && name.empty() && EndsWithNoCase(current, "\\CLSID") && !text->empty() &&
+            (*text)[0] == '{') {
+          const std::size_t classes = FindNoCase(current, "\\Classes\\");
+          if (classes != std::string::npos) {
+            class_hop = true;
+            const std::string base = current.substr(0, classes + 9);
+            pending.push_back(base + "CLSID\\" + *text);
+            if (host_.HostIs64Bit) pending.push_back(base + "Wow6432Node\\CLSID\\" + *text);
+          }
+        }
+      }
+      for (const std::string& sub : SubkeyNames(*hive.root, current)) pending.push_back(current + "\\" + sub);
+    }
+    return false;
+  }
+
+  // The text holds a drive path ("C:\...") below another product's folder.
+  bool InOtherProductsFolder(std::string_view text) const {
+    for (std::size_t at = text.find(":\\"); at != std::string_view::npos; at = text.find(":\\", at + 1)) {
+      if (at == 0 || !std::isalpha(static_cast<unsigned char>(text[at - 1]))) continue;
+      std::string_view path = text.substr(at + 1);
+      path = path.substr(0, path.find_first_of("\"|,"));
+      const std::string host_path = "\\\\" + host_.MachineName + "\\" + std::string(1, text[at - 1]) + "$" +
+                                    std::string(TrimView(path));
+      const std::string folded = FoldCase(host_path);
+      for (const std::string& other : other_folders_) {
+        if (FolderHolds(other, folded)) return true;
+      }
+    }
+    return false;
   }
 
   bool IsMicrosoftProduct(const Hive& hive, const std::string& key) {
@@ -791,6 +958,9 @@ class RegistrySearch {
           filter_.IsRootOrSharedKey(vendor)) {
         continue;
       }
+      // A vendor key that holds another product's keys is not the product's;
+      // the walk below it found what is.
+      if (!HoldsOnlyProductKeys(hive, vendor)) continue;
       hive.keys.Add(vendor);
     }
 
@@ -838,7 +1008,11 @@ class RegistrySearch {
     uint32_t attributes = 0;
     if (host_.Platform.Files().GetAttributes(ctx_, cache, &attributes) == win::ERROR_SUCCESS &&
         attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) {
-      AddFolder(ToVariables(cache));
+      if (std::optional<std::string> stored = StoredPathForm(host_, cache)) {
+        AddFolder(*stored);
+      } else if (switches_.file_system) {
+        progress_.LeftOut(cache);
+      }
     }
 
     std::vector<std::string> patches =
@@ -869,14 +1043,13 @@ class RegistrySearch {
     return rest.substr(0, rest.find('\\'));
   }
 
-  std::string ToVariables(const std::string& host_path) {
-    return remote::PathToVariables(host_.MachineName, host_path, host_.ProfileName, host_.FolderVariables,
-                                   host_.HostIs64Bit);
-  }
-
   void AddFile(const std::string& host_path) {
     if (host_path.empty() || !switches_.file_system) return;
-    lists_.file.files.Add(ToVariables(host_path));
+    if (std::optional<std::string> stored = StoredPathForm(host_, host_path)) {
+      lists_.file.files.Add(std::move(*stored));
+    } else {
+      progress_.LeftOut(host_path);
+    }
   }
 
   void AddFolder(const std::string& folder) {
@@ -895,6 +1068,9 @@ class RegistrySearch {
 
   std::vector<std::string> excludes_;  // folded, empty lines left out
   TStringList exclude_text_;           // as entered
+
+  bool other_folders_read_ = false;
+  std::vector<std::string> other_folders_;  // folded, host form
 
   uint64_t criteria_version_ = 0;
   bool criteria_read_ = false;

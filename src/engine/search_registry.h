@@ -29,6 +29,16 @@ namespace quorvane {
 // on. Blank criteria and exclude lines match nothing. The walk only appends
 // to `registry_criteria`, through AppendUnlessContained.
 //
+// Other products: no key is widened to one that holds another product's keys.
+// The brand fix takes a key up to its vendor key only when a criteria line
+// matches the vendor's name and every key below the vendor is the product's;
+// failing that, the product's own key right below the vendor, failing that
+// the key as found. A vendor key holding other keys is not recorded whole,
+// and a match whose data (or, for a key, whose values or ProgID class) points
+// into the folder of an Uninstall entry that is not the product's is left
+// out. File paths found are stored in variable form only; a path no variable
+// stands for is left out and passed to progress.LeftOut.
+//
 // Every key is opened read-only in the 64-bit view. A key that cannot be
 // opened is skipped with its subtree, an unreachable registry or hive gives
 // no keys for it; nothing is reported as an error. A stop request ends the

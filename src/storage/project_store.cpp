@@ -139,6 +139,21 @@ ReadOutcome ReadProjectText(const fs::path& path, std::string* text, std::string
   return ReadOutcome::kRead;
 }
 
+// The uninstall turns a stored path into a path of the host it works on only
+// through its leading variable: any other line (a path of another computer,
+// another drive, or no path at all) would be acted on as written. The whole
+// list is refused and the line named.
+std::string FirstLineNotInVariableForm(ProjectFile file, const std::vector<std::string>& lines) {
+  if (!HoldsVariableFormPaths(file)) return {};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (TrimView(lines[i]).empty() || IsVariableFormPath(lines[i])) continue;
+    return "line " + std::to_string(i + 1) +
+           ": not a path in variable form (it must begin with a folder variable such as "
+           "%programfiles%): " + lines[i];
+  }
+  return {};
+}
+
 template <std::size_t N>
 LoadResult LoadFilesFrom(const fs::path& folder, const std::array<ProjectFile, N>& files,
                          ProjectLists& lists) {
@@ -157,9 +172,14 @@ LoadResult LoadFilesFrom(const fs::path& folder, const std::array<ProjectFile, N
         result.found = true;
         if (file == ProjectFile::kDescriptions) {
           lists.description = std::move(text);
-        } else {
-          ListOf(lists, file)->Assign(SplitLines(text));
+          break;
         }
+        std::vector<std::string> lines = SplitLines(text);
+        if (std::string bad = FirstLineNotInVariableForm(file, lines); !bad.empty()) {
+          result.problems.push_back({file_name, std::move(bad)});
+          break;
+        }
+        ListOf(lists, file)->Assign(std::move(lines));
         break;
     }
   }
@@ -506,6 +526,43 @@ bool IsReservedDeviceName(std::string_view base) {
 }
 
 }  // namespace
+
+const std::vector<std::string_view>& StoredPathVariables() {
+  static const std::vector<std::string_view> names = {
+      "%root%", "%win%", "%winsys%", "%winsys64%", "%programfiles%", "%programfilesdirx86%",
+      "%cookies%", "%startupcurr%", "%startupall%", "%profilecurr%", "%profileall%",
+      "%profileallnew%", "%favorites%", "%commonfavorites%", "%personal%", "%fonts%",
+      "%appdata%", "%localappdata%", "%commonappdata%", "%history%", "%commondocuments%",
+      "%admintools%", "%commonadmintools%", "%startmenu%", "%programs%", "%commonprograms%",
+      "%desktop%", "%desktopdirectory%", "%commondesktop%", "%commondesktopdirectory%",
+      "%commonstartup%", "%mypictures%", "%templates%", "%nethood%", "%printhood%", "%temp%",
+      "%tempinternetfiles%", "%quicklaunch%", "%usersallusers%"};
+  return names;
+}
+
+bool IsVariableFormPath(std::string_view line) {
+  const std::vector<std::string_view>& names = StoredPathVariables();
+  std::size_t lead = 0;
+  for (std::string_view name : names) {
+    if (line.starts_with(name) && (line.size() == name.size() || line[name.size()] == '\\')) {
+      lead = name.size();
+      break;
+    }
+  }
+  if (lead == 0) return false;
+  // Only one variable is replaced on the host; a second would stay as text
+  // or take the first one's place.
+  std::string_view rest = line.substr(lead);
+  for (std::string_view name : names) {
+    if (FindNoCase(rest, name) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool HoldsVariableFormPaths(ProjectFile file) {
+  return file == ProjectFile::kFiles || file == ProjectFile::kFolders ||
+         file == ProjectFile::kShortcuts;
+}
 
 std::string_view ProjectFileName(ProjectFile file) {
   switch (file) {

@@ -90,6 +90,22 @@ struct ProjectLists {
   std::string description;
 };
 
+// The folder variables a stored path may begin with ("%programfiles%", ...),
+// written exactly so (the uninstall replaces them only in this case).
+const std::vector<std::string_view>& StoredPathVariables();
+
+// True when `line` is a path in variable form: it begins with one of the
+// stored path variables, followed by nothing or a backslash, and names no
+// second variable. Host paths ("\\HOST\C$\..."), drive paths and relative
+// text are not. The files, folders and shortcut files of a project are kept
+// in this form; the uninstall acts on nothing else.
+bool IsVariableFormPath(std::string_view line);
+
+// The lists whose lines must be in variable form: files, folders, shortcut
+// files. DLL/OCX files keep the reference host's path (only the search reads
+// them) and the other lists hold names and keys.
+bool HoldsVariableFormPaths(ProjectFile file);
+
 // The list of `lists` that `file` is stored in (nullptr for kDescriptions).
 TStringList* ListOf(ProjectLists& lists, ProjectFile file);
 const TStringList* ListOf(const ProjectLists& lists, ProjectFile file);
@@ -148,7 +164,9 @@ bool ProjectExists(std::string_view name, std::string_view storage_path);
 // "SHORTCUTFILENAMESFOUND.txt", "DLLOCXFILESFOUND.txt" and "DESCRIPTIONS.txt":
 // each file that exists and reads cleanly replaces its list (the description:
 // the file's whole text, line breaks as stored). A missing file leaves its
-// list as it was.
+// list as it was. Files, folders and shortcut files must hold paths in
+// variable form (blank lines aside): a file with any other line is reported
+// as a problem naming the line, and its list is left as it was.
 LoadResult LoadFileLists(std::string_view name, std::string_view storage_path, FileLists& lists,
                          std::string& description);
 // The same for the six registry lists and "DESCRIPTIONS.txt".

@@ -230,6 +230,18 @@ TEST_F(ProjectsCommandTest, ImportChecksEverythingFirstAndNeverImportsHalfAProje
   EXPECT_TRUE(ProjectExists("Acme copy", Storage()));
 }
 
+TEST_F(ProjectsCommandTest, ImportRefusesAPathListWithAHostFormLineNamingFileAndLine) {
+  const fs::path source = dir_.path() / "incoming" / "Acme";
+  ASSERT_TRUE(SaveProject("Acme", Project("Acme"), PathToUtf8(source.parent_path())));
+  std::ofstream(source / "SHORTCUTFILENAMESFOUND.txt", std::ios::binary | std::ios::trunc)
+      << "%programs%\\Acme\\Acme.lnk\r\n\\\\OTHER\\C$\\Users\\Public\\Desktop\\Acme.lnk\r\n";
+  Result refused = Projects({"import", PathToUtf8(source)});
+  EXPECT_EQ(refused.rc, kExitFailed);
+  EXPECT_THAT(refused.err, HasSubstr("SHORTCUTFILENAMESFOUND.txt is damaged: line 2: not a path in variable form"));
+  EXPECT_THAT(refused.err, HasSubstr("nothing was imported"));
+  EXPECT_FALSE(fs::exists(Folder("Acme")));
+}
+
 TEST_F(ProjectsCommandTest, ExportWritesAProjectFolderThatImportsBackTheSame) {
   ASSERT_TRUE(SaveProject("Acme", Project("Acme"), Storage()));
   const fs::path out = dir_.path() / "out";

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <stop_token>
 
@@ -21,6 +23,7 @@
 #include "support/file_util.h"
 #include "support/json.h"
 #include "support/program_folders.h"
+#include "support/text.h"
 
 namespace quorvane::cli {
 namespace {
@@ -169,6 +172,71 @@ TEST_F(TaskCommandsTest, SearchSavesAProjectThatTheUninstallRemovesWithoutCollat
                   item == "folder \\\\" + host + "\\C$\\ProgramData\\Contoso")
           << host << ": " << item;
     }
+  }
+}
+
+// Every demo product searched by its name alone on a host that has it, the
+// names of look-alike products that contain that name as exclude lines, then
+// uninstalled from that host: no item of another product goes, however the
+// vendor shares folders and keys between its products or names its classes.
+// Each product starts from the lab as generated.
+TEST_F(TaskCommandsTest, EachDemoProductSearchedByItsNameRemovesNothingOfAnotherProduct) {
+  std::vector<labgen::ProductDef> products;
+  Status loaded = labgen::LoadProductFolder(fs::path(QUORVANE_SOURCE_DIR) / "data" / "products", &products);
+  ASSERT_TRUE(loaded) << loaded.message();
+  // One host that has every product keeps the copies and snapshots small.
+  quorvane::testing::TempDir one_host;
+  labgen::LabOptions o;
+  o.hosts = 1;
+  o.seed = 7;
+  o.scale = labgen::LabScale::kSmall;
+  o.products = products;
+  ASSERT_TRUE(labgen::CreateLab(one_host.path() / "lab", o));
+  for (const labgen::ProductDef& product : products) {
+    SCOPED_TRACE(product.name);
+    fs::remove_all(lab());
+    fs::copy(one_host.path() / "lab", lab(), fs::copy_options::recursive);
+    const std::vector<std::string> hosts = ReachableHosts();
+    // Items of the product present per host.
+    auto present = [&](const std::string& host) {
+      std::vector<labgen::AuditEntry> entries;
+      EXPECT_TRUE(labgen::AuditLab(lab(), {host, product.name}, &entries));
+      std::map<std::string, int> count;
+      for (const auto& e : entries)
+        for (const auto& item : e.items) count[e.host] += item.state == labgen::ItemState::kPresent;
+      return count;
+    };
+    const std::map<std::string, int> before_items = present("");
+    std::string reference;
+    for (const std::string& h : hosts) {
+      auto it = before_items.find(h);
+      if (reference.empty() && it != before_items.end() && it->second > 0) reference = h;
+    }
+    ASSERT_FALSE(reference.empty());
+    std::vector<std::string> search = {"search", "--host", reference, "--criteria", product.name,
+                                       "--save-as", product.name, "--storage", storage_, "--no-start-delay"};
+    for (const labgen::ProductDef& other : products) {
+      if (other.name != product.name && ContainsNoCase(other.name, product.name)) {
+        search.insert(search.end(), {"--exclude", other.name});
+      }
+    }
+    const std::vector<std::string> before = Snapshot();
+    ASSERT_EQ(Cli(search), kExitOk) << out_ << err_;
+    ASSERT_EQ(Cli({"uninstall", "--project", product.name, "--storage", storage_, "--no-start-delay",
+                   "--hosts", reference}),
+              kExitOk)
+        << out_ << err_;
+
+    labgen::LabChanges changes;
+    ASSERT_TRUE(labgen::ClassifyLabChanges(lab(), platform::lab::DiffSnapshots(before, Snapshot()),
+                                           product.name, &changes));
+    EXPECT_THAT(changes.other_products, ::testing::IsEmpty());
+    EXPECT_THAT(changes.outside, ::testing::IsEmpty());
+    const int left = present(reference)[reference];
+    std::cout << "[ product ] " << product.name << " on " << reference << ": "
+              << before_items.at(reference) - left << " of " << before_items.at(reference)
+              << " items removed; changes to other products' items: " << changes.other_products.size()
+              << "\n";
   }
 }
 

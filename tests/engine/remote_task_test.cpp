@@ -1058,3 +1058,35 @@ TEST_F(RemoteTaskTest, NonThreadedUninstallRemovesTheGroupsWithoutRowsOrRules) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST_F(CriticalSearchStepTest, PathsLeftOutByEitherHalfAreResultRowsBeforeTheCollection) {
+  CriticalSearchSteps steps = FindingSteps();
+  auto files = steps.SearchFileSystem;
+  steps.SearchFileSystem = [files](const SearchHost& host, SearchProgress& progress, const Lines& criteria,
+                                   const Lines& exclude, FileLists& lists) {
+    files(host, progress, criteria, exclude, lists);
+    progress.LeftOut("\\\\PC1\\D$\\Data\\acme.db");
+  };
+  auto registry = steps.SearchRegistry;
+  steps.SearchRegistry = [registry](const SearchHost& host, SearchProgress& progress, SharedCriteria& criteria,
+                                    const Lines& exclude, ProjectLists& lists) {
+    registry(host, progress, criteria, exclude, lists);
+    progress.LeftOut("\\\\PC1\\E$\\Odbc\\acmedsn.dll");
+  };
+  Run().Steps = steps;
+  RunTask(kTaskKindSearch, {"PC1"});
+  const Lines trace = Trace("PC1", true);
+  const std::string n = " | Creating Search Criteria | 0";
+  const auto collecting = std::find(trace.begin(), trace.end(), "progress Collecting Search Criteria Results @85 img0");
+  ASSERT_NE(collecting, trace.end());
+  EXPECT_EQ(*(collecting - 2), "row SUCCESS | PATH LEFT OUT OF THE RESULTS - NO FOLDER VARIABLE APPLIES -> "
+                               "\\\\PC1\\D$\\Data\\acme.db" + n);
+  EXPECT_EQ(*(collecting - 1), "row SUCCESS | PATH LEFT OUT OF THE RESULTS - NO FOLDER VARIABLE APPLIES -> "
+                               "\\\\PC1\\E$\\Odbc\\acmedsn.dll" + n);
+}
+
+}  // namespace
+}  // namespace quorvane

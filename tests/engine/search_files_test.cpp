@@ -355,7 +355,9 @@ TEST_F(FileSearchTest, AStopEndsTheWalkAndKeepsWhatWasFound) {
   FileLists lists = Search({"acme"}, {}, o);
   EXPECT_THAT(lists.files.Lines(), ElementsAre("%programfiles%\\Acme\\a1.txt", "%programfiles%\\Acme\\a2.txt",
                                                "%programfiles%\\Acme\\a3.txt"));
-  EXPECT_THAT(lists.folders.Lines(), ElementsAre("%programfiles%\\Acme"));
+  // The walk did not see the rest of Acme, which might hold another
+  // product's files: no folder is recorded from a partial walk.
+  EXPECT_THAT(lists.folders.Lines(), IsEmpty());
   EXPECT_EQ(report.events(ReportKind::kFilesScanned).size(), 3u);
 }
 
@@ -414,6 +416,97 @@ TEST(FixFolderResults, CutsOnlyTwoLevelProgramFilesFolders) {
               ElementsAre("%programfiles%\\Acme", "%programfilesdirx86%\\Acme",
                           "%programfilesdirx86%\\Common Files\\Acme", "%programfiles%\\Acme",
                           "%appdata%\\Acme\\Bin", "\\\\PC\\C$\\Program Files\\Acme"));
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST_F(FileSearchTest, FoundPathsAreStoredOnlyInVariableForm) {
+  platform::IPlatform& p = Platform();
+  record_ = VistaFolders("PC", "jdoe", true);
+  record_.Target.Folder(FolderField::kProgramFilesX86) = "\\\\PC\\D$\\Apps (x86)";
+  SearchHost host{p, {}, "CORP", "PC", record_, true, "", "jdoe", settings_, filter_};
+  const struct {
+    const char* found;
+    const char* stored;  // "" = left out
+  } cases[] = {
+      {"\\\\PC\\C$\\Program Files\\Acme\\tool.exe", "%programfiles%\\Acme\\tool.exe"},
+      // The last applying rule names a folder the path is not in: the
+      // reverse translation gives the host path back.
+      {"\\\\PC\\C$\\Program Files\\Acme\\WINDOWS\\System32\\x.dll",
+       "%programfiles%\\Acme\\WINDOWS\\System32\\x.dll"},
+      {"\\\\PC\\C$\\Users\\jdoe\\AppData\\Roaming\\Acme\\Program Files\\x",
+       "%appdata%\\Acme\\Program Files\\x"},
+      {"\\\\PC\\C$\\Temp\\acme.log", "%root%\\Temp\\acme.log"},
+      // Another drive: a folder of the record stands for it, or nothing does.
+      {"\\\\PC\\D$\\Apps (x86)\\Acme\\a.exe", "%programfilesdirx86%\\Acme\\a.exe"},
+      {"\\\\PC\\D$\\Data\\Acme\\a.db", ""},
+      {"\\\\OTHER\\C$\\Program Files\\Acme\\tool.exe", ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> stored = StoredPathForm(host, c.found);
+    EXPECT_EQ(stored.value_or(""), c.stored) << c.found;
+  }
+  // Every variable the uninstall knows is one the project may hold.
+  std::vector<std::string> names;
+  for (const auto& [name, field] : remote::FolderVariableNames()) names.push_back(name);
+  std::vector<std::string> stored(StoredPathVariables().begin(), StoredPathVariables().end());
+  EXPECT_EQ(names, stored);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+using quorvane::testing::Hklm;
+using quorvane::testing::RegKey;
+
+// A vendor folder holding two products, a start menu folder shared by both,
+// a folder holding a hidden file nobody matched, and a suite whose Uninstall
+// entry names the folder that holds the product's add-on.
+TEST_F(FileSearchTest, ATopFolderHoldingAnotherProductGivesWayToTheProductsOwnSubfolder) {
+  const std::string menu = "ProgramData/Microsoft/Windows/Start Menu/Programs/";
+  lab_.File("PC", "Program Files/Acme/Widget/widget.exe");
+  lab_.File("PC", "Program Files/Acme/Widget/bin/core.dll");
+  lab_.File("PC", "Program Files/Acme/Widgets Pro/pro.exe");
+  lab_.File("PC", menu + "Acme/Acme Widget.lnk");
+  lab_.File("PC", menu + "Acme/Acme Widgets Pro.lnk");
+  lab_.File("PC", "Program Files/Beta/acme-plugin.dll");
+  lab_.File("PC", "Program Files/Beta/beta.cfg");
+  lab_.File("PC", "Program Files/Gamma/Acme Addon/addon.exe");
+  lab_.File("PC", "Program Files/Gamma/Acme Addon/Docs/addon.txt");
+  lab_.File("PC", "Program Files/Solo/acme.exe");
+  lab_.File("PC", "Program Files/Solo/acme.txt");
+  lab_.builder().Write("hosts/PC/attributes.json", R"({"Program Files\\Beta\\beta.cfg": "H"})");
+  const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  lab_.Software("PC",
+                RegKey(Hklm(uninstall + "Gamma Suite"),
+                       {{"DisplayName", "Gamma Suite"}, {"InstallLocation", "C:\\Program Files\\Gamma\\"}}) +
+                    // The product's own entry holds nothing back.
+                    RegKey(Hklm(uninstall + "Solo"),
+                           {{"DisplayName", "Acme Solo"},
+                            {"UninstallString", "\"C:\\Program Files\\Solo\\acme.exe\" /uninstall"}}));
+
+  FileLists lists = Search({"acme"}, {"Widgets Pro"});
+
+  EXPECT_THAT(lists.folders.Lines(),
+              ElementsAre("%programfiles%\\Acme\\Widget", "%programfiles%\\Gamma\\Acme Addon",
+                          "%programfiles%\\Solo"));
+  // Files the shared folders hold are still recorded one by one.
+  EXPECT_THAT(lists.files.Lines(),
+              ::testing::IsSupersetOf({"%programfiles%\\Beta\\acme-plugin.dll",
+                                       "%commonprograms%\\Acme\\Acme Widget.lnk"}));
+  for (const std::string& f : lists.files) EXPECT_THAT(f, ::testing::Not(::testing::HasSubstr("Pro")));
+
+  // Without the exclude line the vendor folder is the product's.
+  lists = Search({"acme"});
+  EXPECT_THAT(lists.folders.Lines(), ::testing::Contains("%programfiles%\\Acme"));
+  EXPECT_THAT(lists.folders.Lines(), ::testing::Contains("%commonprograms%\\Acme"));
 }
 
 }  // namespace

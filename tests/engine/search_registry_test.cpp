@@ -93,6 +93,7 @@ class RegistrySearchTest : public ::testing::Test {
     ProjectLists lists;
     SearchProgress progress(&report_, 0);
     CriticalSearchRegistry(search_host, progress, *criteria_, excludes, lists);
+    left_out_ = progress.LeftOutPaths();
     lab_.Close();
     return lists;
   }
@@ -105,6 +106,7 @@ class RegistrySearchTest : public ::testing::Test {
   std::string user_hive_;
   std::unique_ptr<SharedCriteria> criteria_;
   RecordingReport report_;
+  std::vector<std::string> left_out_;
 };
 
 TEST_F(RegistrySearchTest, ClassKeyIsRecordedOnceThroughItsInProcServer32Values) {
@@ -432,6 +434,85 @@ TEST_F(RegistrySearchTest, UnreachableOrStoppedSearchLeavesEmptyResults) {
   ProjectLists stopped = Search("PC64", {"Acme"}, {}, stop.get_token());
   EXPECT_THAT(Lines(stopped.registry.hklm_keys), IsEmpty());
   EXPECT_TRUE(report_.events(ReportKind::kRegistryScanned).empty());
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A vendor key holding two products, an unrelated vendor whose key holds a
+// value naming the product, and the same vendor layout in the user's hive.
+TEST_F(RegistrySearchTest, BrandFixWidensOnlyToAVendorKeyNamedByTheCriteriaThatHoldsNothingElse) {
+  Software("PC64",
+           RegKey(Hklm("SOFTWARE\\Acme\\Widget"), {{"Path", "C:\\Program Files\\Acme\\Widget"}}) +
+               RegKey(Hklm("SOFTWARE\\Acme\\Widget\\Settings"), {{"Skin", "Acme Blue"}}) +
+               RegKey(Hklm("SOFTWARE\\Acme\\Widgets Pro"), {{"Path", "C:\\Program Files\\Acme\\Widgets Pro"}}) +
+               RegKey(Hklm("SOFTWARE\\Initech\\Tools"), {{"Helper", "C:\\Program Files\\Acme\\helper.exe"}}) +
+               RegKey(Hklm("SOFTWARE\\Initech\\Tools\\Plugins\\Acme"), {{"Order", "dword:00000001"}}) +
+               RegKey(Hklm("SOFTWARE\\Initech\\Tools\\Plugins\\Other"), {{"Order", "dword:00000002"}}));
+  UserHive(RegKey(Hkcu("Software\\Acme\\Widget\\Recent"), {{"File1", "C:\\Acme\\plan.awg"}}) +
+           RegKey(Hkcu("Software\\Acme\\Widgets Pro\\Recent"), {{"File1", "C:\\Acme\\q3.awp"}}));
+
+  ProjectLists lists = Search("PC64", {"Acme"}, {"Widgets Pro"});
+  EXPECT_THAT(Lines(lists.registry.hklm_keys),
+              UnorderedElementsAre("SOFTWARE\\Acme\\Widget", "SOFTWARE\\Initech\\Tools",
+                                   "SOFTWARE\\Initech\\Tools\\Plugins\\Acme"));
+  EXPECT_THAT(Lines(lists.registry.hkcu_keys), ElementsAre("SOFTWARE\\Acme\\Widget"));
+
+  // With nothing else below it the vendor key is the product's.
+  lists = Search("PC64", {"Acme"});
+  EXPECT_THAT(Lines(lists.registry.hklm_keys), Contains("SOFTWARE\\Acme"));
+  EXPECT_THAT(Lines(lists.registry.hklm_keys), Not(Contains("SOFTWARE\\Initech")));
+  EXPECT_THAT(Lines(lists.registry.hkcu_keys), ElementsAre("SOFTWARE\\Acme"));
+}
+
+TEST_F(RegistrySearchTest, AFilePathOnAnotherDriveIsLeftOutAndSaidSo) {
+  Software("PC64", RegKey(Hklm("SOFTWARE\\ODBC\\ODBC.INI\\Acme Sales"), {{"Driver", "D:\\Acme\\acmedsn.dll"}}) +
+                       RegKey(Hklm("SOFTWARE\\ODBC\\ODBC.INI\\Acme Local"),
+                              {{"Driver", "C:\\Program Files\\Acme\\acmedsn.dll"}}));
+  ProjectLists lists = Search("PC64", {"Acme"});
+  EXPECT_THAT(Lines(lists.file.files), ElementsAre("%programfiles%\\Acme\\acmedsn.dll"));
+  EXPECT_THAT(left_out_, ElementsAre("\\\\PC64\\D$\\Acme\\acmedsn.dll"));
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Another product's control whose description reads like this product's
+// name: its class lives in that product's folder, so neither the class, nor
+// the ProgID naming it, nor its type library is this product's.
+TEST_F(RegistrySearchTest, AClassServedFromAnotherProductsFolderIsThatProducts) {
+  const std::string ours = "SOFTWARE\\Classes\\CLSID\\{11111111-0000-0000-0000-000000000001}";
+  const std::string theirs = "SOFTWARE\\Classes\\CLSID\\{22222222-0000-0000-0000-000000000002}";
+  const std::string library = "{33333333-0000-0000-0000-000000000003}";
+  const std::string hook = "SOFTWARE\\Classes\\CLSID\\{44444444-0000-0000-0000-000000000004}";
+  Software("PC64",
+           RegKey(Hklm(std::string(kUninstall) + "\\Acme Widgets Pro_is1"),
+                  {{"DisplayName", "Acme Widgets Pro"},
+                   {"DisplayIcon", "C:\\Program Files\\Acme\\Widgets Pro\\WidgetsPro.exe,0"}}) +
+               // A driver's entry names a folder of Windows, not a product's.
+               RegKey(Hklm(std::string(kUninstall) + "\\Pen Driver"),
+                      {{"DisplayName", "Pen Driver"}, {"DisplayIcon", "C:\\Windows\\System32\\pen.dll"}}) +
+               RegKey(Hklm(hook), {{"@", "Acme Widget Hook"}}) +
+               RegKey(Hklm(hook + "\\InprocServer32"), {{"@", "C:\\Windows\\System32\\acmehook.dll"}}) +
+               RegKey(Hklm(ours), {{"@", "Acme Widget Class"}}) +
+               RegKey(Hklm(ours + "\\InprocServer32"), {{"@", "C:\\Program Files\\Acme\\Widget\\core.dll"}}) +
+               RegKey(Hklm(theirs), {{"@", "Acme Widget Grid Control"}}) +
+               RegKey(Hklm(theirs + "\\InprocServer32"),
+                      {{"@", "C:\\Program Files\\Acme\\Widgets Pro\\WidgetGrid.ocx"}}) +
+               RegKey(Hklm(theirs + "\\TypeLib"), {{"@", library}}) +
+               RegKey(Hklm("SOFTWARE\\Classes\\AcmePro.WidgetGrid"), {{"@", "Acme Widget Grid Control"}}) +
+               RegKey(Hklm("SOFTWARE\\Classes\\AcmePro.WidgetGrid\\CLSID"),
+                      {{"@", "{22222222-0000-0000-0000-000000000002}"}}));
+
+  ProjectLists lists = Search("PC64", {"Acme Widget"}, {"Acme Widgets Pro"});
+  EXPECT_THAT(Lines(lists.registry.hklm_keys), UnorderedElementsAre(ours, hook));
+  EXPECT_FALSE(criteria_->TextContains(library));
 }
 
 }  // namespace

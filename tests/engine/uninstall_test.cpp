@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "common/temp_dir.h"
+#include "platform/lab/lab_snapshot.h"
 #include "remote/host_lab.h"
 #include "remote/process_control.h"
 #include "remote/removal.h"
@@ -482,6 +483,35 @@ TEST_F(UninstallTest, StopBetweenItemsTouchesNoFurtherItem) {
   std::vector<std::string> lines = Lines(report_);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "protected File | \\\\PC32\\C$\\Windows\\System32\\msvcr100.dll");
+}
+
+// A hand-edited project line naming a computer's share instead of a folder
+// variable: the project is not loaded, so nothing of it is removed from any
+// host, not even its ordinary lines.
+TEST_F(UninstallTest, AProjectHoldingAPathNotInVariableFormRemovesNothingOnAnyHost) {
+  for (const char* line : {"\\\\PC32\\C$\\Program Files\\Acme\\data.db", "C:\\Program Files\\Acme",
+                           "%programfiles%\\Acme\\%win%"}) {
+    SCOPED_TRACE(line);
+    Project("Hostile", [&](ProjectLists& l) {
+      l.file.files = {"%programfiles%\\Acme\\a.exe"};
+      l.file.folders = {"%programfiles%\\Acme\\sub", line};
+      l.registry.hklm_keys = {"SOFTWARE\\Acme"};
+    });
+    platform::lab::LabSnapshot before, after;
+    ASSERT_TRUE(platform::lab::SnapshotLab(lab_.path(), &before));
+    Open();
+    for (const char* host : {"PC64", "PC32"}) {
+      report_.clear();
+      UninstallResult r = Run(host, {"Hostile"});
+      EXPECT_FALSE(r.Continue);
+      EXPECT_EQ(r.LastError, "Failed to Load Search Criteria Results");
+      ASSERT_FALSE(report_.results().empty());
+      EXPECT_EQ(report_.results().back().description, "FAILED TO LOAD SEARCH CRITERIA RESULTS");
+    }
+    lab_.Close();
+    ASSERT_TRUE(platform::lab::SnapshotLab(lab_.path(), &after));
+    EXPECT_EQ(platform::lab::DiffSnapshots(before.lines, after.lines), std::vector<std::string>{});
+  }
 }
 
 TEST_F(UninstallTest, ProjectsRunInOrderAndAMissingProjectStopsTheHost) {

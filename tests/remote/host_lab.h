@@ -42,6 +42,8 @@ class HostLab {
   HostLab() : builder_(dir_.path()) {}
 
   LabBuilder& builder() { return builder_; }
+  // The lab folder (for snapshots; close the lab first so its changes are written).
+  const std::filesystem::path& path() const { return dir_.path(); }
   // network.json naming the hosts (and the CORP domain).
   void Network(std::initializer_list<std::string> hosts) {
     std::string list;

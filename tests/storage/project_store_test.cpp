@@ -163,12 +163,12 @@ TEST_F(ProjectStoreTest, SavingUnderAnExistingNameReplacesEveryFile) {
 }
 
 TEST_F(ProjectStoreTest, LoadsLeaveListsOfMissingFilesAsTheyWere) {
-  WriteBytes(Folder("Partial") / "FOLDERSFOUND.txt", "%programfiles%\\Acme\r\n\r\nlast");
+  WriteBytes(Folder("Partial") / "FOLDERSFOUND.txt", "%programfiles%\\Acme\r\n\r\n%win%\\last");
   ProjectLists lists = MakeProject("keep");
   LoadResult result = LoadProject("Partial", Storage(), lists);
   EXPECT_TRUE(result.found);
   EXPECT_TRUE(result.clean());
-  EXPECT_THAT(lists.file.folders.Lines(), ElementsAre("%programfiles%\\Acme", "", "last"));
+  EXPECT_THAT(lists.file.folders.Lines(), ElementsAre("%programfiles%\\Acme", "", "%win%\\last"));
   EXPECT_EQ(lists.file.files.Lines(), MakeProject("keep").file.files.Lines());
   EXPECT_EQ(lists.description, MakeProject("keep").description);
 
@@ -307,6 +307,55 @@ TEST_F(ProjectStoreTest, DescriptionLineBreaksAreStoredAsCrLf) {
 }
 
 // ---- damaged files ----
+
+TEST(VariableFormPath, OnlyALeadingKnownVariableMakesAStoredPath) {
+  const struct {
+    const char* line;
+    bool variable_form;
+  } cases[] = {
+      {"%programfiles%\\Acme\\tool.exe", true},
+      {"%programfilesdirx86%\\Acme", true},
+      {"%root%", true},
+      {"%usersallusers%\\Acme\\x.db", true},
+      {"\\\\OTHER\\C$\\Program Files\\Acme\\tool.exe", false},  // host form
+      {"\\\\PC01\\D$\\Apps\\Acme", false},
+      {"C:\\Program Files\\Acme", false},
+      {"Acme\\tool.exe", false},
+      {" %programfiles%\\Acme", false},             // the variable is not at the start
+      {"%ProgramFiles%\\Acme", false},              // replaced only when written exactly
+      {"%programfilesx%\\Acme", false},             // no such variable
+      {"%programfiles%Acme", false},                  // glued to the next name
+      {"%programfiles%\\%win%\\x.dll", false},      // a second variable
+      {"%installdir%\\x.exe", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsVariableFormPath(c.line), c.variable_form) << c.line;
+  for (std::string_view name : StoredPathVariables()) EXPECT_TRUE(IsVariableFormPath(std::string(name) + "\\x"));
+}
+
+TEST_F(ProjectStoreTest, APathListWithALineNotInVariableFormIsRefusedNamingFileAndLine) {
+  for (ProjectFile file : {ProjectFile::kFiles, ProjectFile::kFolders, ProjectFile::kShortcuts}) {
+    const std::string name(ProjectFileName(file));
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(SaveProject("Acme", MakeProject("A"), Storage()));
+    WriteBytes(Folder("Acme") / name,
+               "%programfiles%\\Acme\\a.exe\r\n\r\n\\\\OTHER\\C$\\Windows\\System32\\x.dll\r\n");
+    ProjectLists lists = MakeProject("keep");
+    const std::vector<std::string> before = ListOf(lists, file)->Lines();
+    LoadResult result = LoadProject("Acme", Storage(), lists);
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_EQ(result.problems[0].file, name);
+    EXPECT_THAT(result.problems[0].message, HasSubstr("line 3: not a path in variable form"));
+    EXPECT_THAT(result.problems[0].message, HasSubstr("\\\\OTHER\\C$"));
+    EXPECT_EQ(ListOf(lists, file)->Lines(), before);  // nothing of the file was taken
+    // The other lists loaded as saved.
+    EXPECT_EQ(lists.registry.hklm_keys.Lines(), MakeProject("A").registry.hklm_keys.Lines());
+  }
+  // DLL/OCX files keep the reference host's paths; the other lists hold names.
+  ASSERT_TRUE(SaveProject("Acme", MakeProject("A"), Storage()));
+  ProjectLists lists;
+  EXPECT_TRUE(LoadProject("Acme", Storage(), lists).clean());
+  EXPECT_THAT(lists.file.dll_ocx.Lines(), ElementsAre("\\\\ref\\C$\\Program Files\\Acme\\A.dll"));
+}
 
 TEST_F(ProjectStoreTest, ADamagedFileIsReportedAndTheOtherFilesStillLoad) {
   struct Case {
