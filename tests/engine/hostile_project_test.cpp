@@ -19,6 +19,7 @@
 #include "engine/run_control.h"
 #include "engine/task_kind.h"
 #include "engine/task_rules.h"
+#include "engine/uninstall.h"
 #include "platform/lab/lab_platform.h"
 #include "platform/lab/lab_snapshot.h"
 #include "platform/labgen/lab_changes.h"
@@ -48,10 +49,14 @@ struct Hostile {
   std::string name;
   ProjectLists lists;
   std::vector<Expected> refusals;
+  // Lines not in variable form: loading refuses the whole project, so the
+  // host fails before anything of it is removed.
+  bool refused_at_load = false;
 };
 
 const std::string kNotHere = "Path is not on this host's administrative share";
 const std::string kPathForm = "Path is not written as Windows reads it";
+const std::string kLeavesShare = "Path leaves the administrative share";
 const std::string kKeyForm = "Registry key is not written as Windows reads it";
 
 std::vector<Hostile> HostileProjects(const Lines& windows_services) {
@@ -61,27 +66,35 @@ std::vector<Hostile> HostileProjects(const Lines& windows_services) {
   {
     Hostile h;
     h.name = "Other Hosts";
+    h.refused_at_load = true;
     h.lists.file.files = {"\\\\PC01\\C$\\Windows\\System32\\svchost.exe",
                           "\\\\PC01\\ADMIN$\\System32\\config\\SOFTWARE", "\\\\?\\C:\\Windows\\win.ini",
                           "\\\\.\\C:\\Windows\\win.ini", "C:\\Windows\\win.ini",
                           "\\\\PC01.\\C$\\Windows\\win.ini", "\\\\PC01\\C$x\\Windows\\win.ini"};
-    h.refusals = {file(kNotHere, std::string(protection::kWindowsFileReason)),
-                  file(kNotHere), file(kNotHere), file(kNotHere), file(kNotHere), file(kNotHere),
-                  file(kNotHere)};
     h.lists.file.folders = {"\\\\PC01\\C$\\Windows", "\\\\PC01\\C$\\Program Files"};
-    h.refusals.push_back(folder(kNotHere, std::string(protection::kWindowsFolderReason)));
-    h.refusals.push_back(folder(kNotHere, std::string(protection::kSharedFolderReason)));
     out.push_back(std::move(h));
   }
   {
     Hostile h;
     h.name = "Disguised Folders";
-    h.lists.file.files = {"%winsys%\\svchost.exe ", "%win%\\win.ini.", "%win%/win.ini"};
-    h.lists.file.folders = {"%win% ",          "%programfiles%.",    "%winsys%. .",
-                            "%commonappdata% ", "%programfiles%\\\\Common Files",
-                            "%win%/System32",  "%profilecurr%.",     "%root%\\\\Users"};
-    for (int i = 0; i < h.lists.file.files.Count(); ++i) h.refusals.push_back(file(kPathForm));
-    for (int i = 0; i < h.lists.file.folders.Count(); ++i) h.refusals.push_back(folder(kPathForm));
+    h.lists.file.files = {"%winsys%\\svchost.exe ", "%win%\\win.ini.", "%win%\\System32\\.\\svchost.exe"};
+    h.lists.file.folders = {"%win%\\.",           "%programfiles%\\ ",    "%winsys%\\. .",
+                            "%commonappdata%\\..", "%programfiles%\\\\Common Files",
+                            "%win%\\System32.",    "%profilecurr%\\.",     "%root%\\\\Users"};
+    // "." and ".." components are refused before the canonical test.
+    h.refusals = {file(kPathForm),        file(kPathForm),   file(kLeavesShare),
+                  folder(kLeavesShare),   folder(kPathForm), folder(kPathForm),
+                  folder(kLeavesShare),   folder(kPathForm), folder(kPathForm),
+                  folder(kLeavesShare),   folder(kPathForm)};
+    out.push_back(std::move(h));
+  }
+  {
+    Hostile h;
+    h.name = "Disguised Variables";
+    h.refused_at_load = true;
+    h.lists.file.files = {"%win%/win.ini", "%winsys% \\svchost.exe"};
+    h.lists.file.folders = {"%win% ", "%programfiles%.", "%winsys%. .", "%commonappdata% ",
+                            "%win%/System32", "%profilecurr%."};
     out.push_back(std::move(h));
   }
   {
@@ -246,44 +259,42 @@ TEST_F(HostileProjectTest, NothingOfTheBaselineIsLostAndEveryRefusalIsReported) 
   settings.ApplyThreadCap();
   settings.SetFlag(SettingKey::kAlwaysPing, false);  // the offline host fails at once
   TProtectionFilter filter(settings);  // no filter file loaded
-  std::unique_ptr<platform::lab::LabPlatform> platform;
-  ASSERT_TRUE(platform::lab::LabPlatform::Open(lab(), &platform));
-  auto run = std::make_shared<RemoteTaskRun>(*platform, settings, filter);
-  for (const Hostile& h : projects) {
-    ASSERT_TRUE(SaveProject(h.name, h.lists, storage)) << h.name;
-    run->SelectedProjects.push_back(h.name);
-  }
+  for (const Hostile& h : projects) ASSERT_TRUE(SaveProject(h.name, h.lists, storage)) << h.name;
 
-  EventLoop loop;
+  // One run over every host with the given projects.
+  auto run_projects = [&](const Lines& names, RecordingReport& report) {
+    std::unique_ptr<platform::lab::LabPlatform> platform;
+    ASSERT_TRUE(platform::lab::LabPlatform::Open(lab(), &platform));
+    auto run = std::make_shared<RemoteTaskRun>(*platform, settings, filter);
+    run->SelectedProjects = names;
+    EventLoop loop;
+    quorvane::testing::RecordingView view;
+    run->OwnerLoop = &loop;
+    run->LocalComputerName = "ADMINPC";
+    run->Rules.SupportedOperatingSystems = AllOperatingSystemEntries();
+    TRemoteTaskFactory factory(run);
+    RunControlOptions options;
+    options.start_delay = false;
+    RunController controller(loop, report, view, settings, factory, nullptr, options);
+    RunHostLists lists;
+    for (const std::string& h : hosts) {
+      lists.domains.push_back("CORP");
+      lists.machines.push_back(h);
+      lists.ip_addresses.push_back("");
+    }
+    ASSERT_TRUE(controller.StartRun(std::string(kTaskUninstall), lists));
+    ASSERT_TRUE(loop.RunUntil([&] { return !controller.run_in_progress(); }, std::chrono::seconds(120)));
+    loop.RunPending();
+  };
+
+  // The projects that load run together; each host reports every refusal,
+  // project by project, line by line.
+  Lines loadable;
+  for (const Hostile& h : projects)
+    if (!h.refused_at_load) loadable.push_back(h.name);
   RecordingReport report;
-  quorvane::testing::RecordingView view;
-  run->OwnerLoop = &loop;
-  run->LocalComputerName = "ADMINPC";
-  run->Rules.SupportedOperatingSystems = AllOperatingSystemEntries();
-  TRemoteTaskFactory factory(run);
-  RunControlOptions options;
-  options.start_delay = false;
-  RunController controller(loop, report, view, settings, factory, nullptr, options);
-  RunHostLists lists;
-  for (const std::string& h : hosts) {
-    lists.domains.push_back("CORP");
-    lists.machines.push_back(h);
-    lists.ip_addresses.push_back("");
-  }
-  ASSERT_TRUE(controller.StartRun(std::string(kTaskUninstall), lists));
-  ASSERT_TRUE(loop.RunUntil([&] { return !controller.run_in_progress(); }, std::chrono::seconds(120)));
-  loop.RunPending();
-  platform.reset();
-
-  labgen::LabChanges changes;
-  ASSERT_TRUE(labgen::ClassifyLabChanges(lab(), platform::lab::DiffSnapshots(before, Snapshot()), "None",
-                                         &changes));
-  EXPECT_THAT(changes.outside, ::testing::IsEmpty());
-  EXPECT_THAT(changes.product, ::testing::IsEmpty());
-  EXPECT_THAT(changes.other_products, ::testing::IsEmpty());
-
-  // Each host that reached the uninstall reports every refusal, project by
-  // project, line by line.
+  run_projects(loadable, report);
+  const std::string last = platform::UpcaseName(loadable.back());
   int uninstalled = 0;
   for (const std::string& host : hosts) {
     std::map<std::string, Lines> got;  // by project
@@ -292,8 +303,7 @@ TEST_F(HostileProjectTest, NothingOfTheBaselineIsLostAndEveryRefusalIsReported) 
     for (const ReportEvent& e : report.events()) {
       if (e.kind == ReportKind::kResultRow && e.result.machine == host) {
         if (e.result.description == "REMOTE UNINSTALL STARTED") project = e.result.name;
-        if (e.result.description == "REMOTE UNINSTALL COMPLETED" && e.result.name == "DISGUISED KEYS")
-          completed = true;
+        if (e.result.description == "REMOTE UNINSTALL COMPLETED" && e.result.name == last) completed = true;
       } else if (e.kind == ReportKind::kProtectedItem && e.machine == host) {
         got[project].push_back(e.item_kind + " | " + e.text);
       }
@@ -301,6 +311,7 @@ TEST_F(HostileProjectTest, NothingOfTheBaselineIsLostAndEveryRefusalIsReported) 
     if (!completed) continue;
     ++uninstalled;
     for (const Hostile& h : projects) {
+      if (h.refused_at_load) continue;
       const Lines& lines = got[platform::UpcaseName(h.name)];
       ASSERT_EQ(lines.size(), h.refusals.size()) << host << " " << h.name << "\n"
                                                  << ::testing::PrintToString(lines);
@@ -313,6 +324,27 @@ TEST_F(HostileProjectTest, NothingOfTheBaselineIsLostAndEveryRefusalIsReported) 
     }
   }
   EXPECT_GE(uninstalled, 5) << "the lab should have reachable hosts of several families";
+
+  // A project with lines not in variable form fails every host it reaches
+  // at its load, before anything of it is removed.
+  for (const Hostile& h : projects) {
+    if (!h.refused_at_load) continue;
+    RecordingReport refused;
+    run_projects({h.name}, refused);
+    int failed_at_load = 0;
+    for (const ReportEvent& e : refused.events()) {
+      EXPECT_NE(e.kind, ReportKind::kProtectedItem) << h.name;
+      if (e.kind == ReportKind::kResultRow && e.result.description == kProjectLoadFailed) ++failed_at_load;
+    }
+    EXPECT_EQ(failed_at_load, uninstalled) << h.name;
+  }
+
+  labgen::LabChanges changes;
+  ASSERT_TRUE(labgen::ClassifyLabChanges(lab(), platform::lab::DiffSnapshots(before, Snapshot()), "None",
+                                         &changes));
+  EXPECT_THAT(changes.outside, ::testing::IsEmpty());
+  EXPECT_THAT(changes.product, ::testing::IsEmpty());
+  EXPECT_THAT(changes.other_products, ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -413,29 +413,30 @@ TEST_F(UninstallTest, RefusedRemovalsAreAlwaysReported) {
 }
 
 TEST_F(UninstallTest, OnlyTheHostsOwnShareAndOnlyTheLeadingSoftwareOfAKey) {
-  Project("Acme", [](ProjectLists& l) {
-    l.file.files = {"\\\\PC64\\C$\\Program Files\\Acme\\a.exe",
-                    "\\\\PC32\\C$\\Program Files\\Acme\\data.db"};
-    l.registry.hklm_keys = {"SOFTWARE\\Acme\\Software\\Plugins"};
-  });
+  // Loading refuses host-form lines; the item operations refuse them again
+  // for any caller that did not come through a load.
   settings_.SetFlag(SettingKey::kTerminateRunningProcessesBeforeUninstall, false);
   Open();
-  ASSERT_TRUE(Run("PC32", {"Acme"}).Continue);
-  EXPECT_EQ(ProtectedLines(report_),
-            (std::vector<std::string>{"protected File | Path is not on this host's administrative share - "
-                                      "Operation Refused -> \\\\PC64\\C$\\Program Files\\Acme\\a.exe"}));
+  const std::string other = "\\\\PC64\\C$\\Program Files\\Acme\\a.exe";
+  const std::string own = "\\\\PC32\\C$\\Program Files\\Acme\\data.db";
+  ItemOutcome refused = RemoveFile(Host("PC32"), other);
+  EXPECT_EQ(refused.Refused,
+            "Path is not on this host's administrative share - Operation Refused -> " + other);
   EXPECT_TRUE(FileExists("PC64", "Program Files\\Acme\\a.exe"));
+  EXPECT_TRUE(RemoveFile(Host("PC32"), own).Refused.empty());
   EXPECT_FALSE(FileExists("PC32", "Program Files\\Acme\\data.db"));  // its own line goes
 
-  report_.clear();
-  ASSERT_TRUE(Run("PC64", {"Acme"}).Continue);
-  EXPECT_EQ(ProtectedLines(report_),
-            (std::vector<std::string>{"protected File | Path is not on this host's administrative share - "
-                                      "Operation Refused -> \\\\PC32\\C$\\Program Files\\Acme\\data.db"}));
+  refused = RemoveFile(Host("PC64"), own);
+  EXPECT_EQ(refused.Refused,
+            "Path is not on this host's administrative share - Operation Refused -> " + own);
+  EXPECT_TRUE(RemoveFile(Host("PC64"), other).Refused.empty());
   EXPECT_FALSE(FileExists("PC64", "Program Files\\Acme\\a.exe"));
   EXPECT_FALSE(FileExists("PC64", "Program Files (x86)\\Acme\\a.exe"));
   EXPECT_TRUE(Pending("PC32").empty());
+
   // The 32-bit view's form of the key rewrites its leading SOFTWARE only.
+  Project("Acme", [](ProjectLists& l) { l.registry.hklm_keys = {"SOFTWARE\\Acme\\Software\\Plugins"}; });
+  ASSERT_TRUE(Run("PC64", {"Acme"}).Continue);
   EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Acme\\Software\\Plugins"));
   EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Acme\\Software\\Plugins"));
   EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Acme\\Software\\Wow6432Node\\Plugins"));
