@@ -56,9 +56,12 @@ int UsageError(Io& io, const std::string& message) {
 // The lines of a criteria or exclude file, as typed (not trimmed: the search
 // takes lines exactly as entered); blank lines dropped.
 bool ReadLinesFile(const std::string& path, std::vector<std::string>* lines, std::string* error) {
-  std::optional<std::string> bytes = ReadFileBytes(PathFromUtf8(path), error);
-  if (!bytes) return false;
-  std::string_view text = *bytes;
+  std::string bytes;
+  if (Status s = ReadInputFile(path, InputFileCap(), &bytes); !s) {
+    *error = s.message();
+    return false;
+  }
+  std::string_view text = bytes;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   for (std::string& line : SplitLines(text))
     if (!TrimView(line).empty()) lines->push_back(std::move(line));

@@ -134,10 +134,26 @@ void TRemoteTaskThread::Success(const std::string& description, const std::strin
 void TRemoteTaskThread::Failure(const std::string& description, const std::string& name,
                                 const std::string& last_error) {
   const WorkerInputs& in = inputs();
+  // A host whose simulation is damaged fails for that reason, whatever step
+  // noticed it: the row names the damaged file instead of only the symptom.
+  std::string damage;
+  try {
+    damage = run_->Platform.HostDamage(in.MachineName);
+  } catch (...) {
+  }
+  const std::string cause = damage.empty() ? "" : " - " + damage;
   report().Result(ResultRow{in.DomainName, in.MachineName, in.TaskCaption, kStatusFailed,
-                            description, name, kImageFailure});
-  state().LastError = last_error;
+                            description + cause, name, kImageFailure});
+  state().LastError = last_error + cause;
   continue_ = false;
+}
+
+void TRemoteTaskThread::ReportDamage() {
+  for (const SearchProgress::DamageNote& note : progress_.TakeDamage()) {
+    const WorkerInputs& in = inputs();
+    report().Result(ResultRow{in.DomainName, in.MachineName, in.TaskCaption, kStatusFailed,
+                              note.description, note.name, kImageFailure});
+  }
 }
 
 SearchHost TRemoteTaskThread::MakeSearchHost(const std::stop_token& stop) {
@@ -148,6 +164,19 @@ SearchHost TRemoteTaskThread::MakeSearchHost(const std::stop_token& stop) {
 }
 
 void TRemoteTaskThread::Execute(std::stop_token stop) {
+  // Whatever escapes a step ends this host only, with the reason in its row.
+  try {
+    ExecuteSteps(stop);
+  } catch (const std::exception& e) {
+    if (!stop.stop_requested()) {
+      Failure("UNEXPECTED ERROR", e.what(), std::string("Unexpected Error - ") + e.what());
+    }
+  } catch (...) {
+    if (!stop.stop_requested()) Failure("UNEXPECTED ERROR", "", "Unexpected Error");
+  }
+}
+
+void TRemoteTaskThread::ExecuteSteps(std::stop_token stop) {
   // Step 0.
   Progress(inputs().FirstStepText, 0);
   WorkerState& st = state();
@@ -382,6 +411,7 @@ bool TRemoteTaskThread::CriticalSearch(const std::stop_token& stop) {
     if (steps.SearchFileSystem)
       steps.SearchFileSystem(host, progress_, run_->FileSearchCriteria, run_->FileExcludeCriteria,
                              files);
+    ReportDamage();
     if (stop.stop_requested()) return false;
 
     if (settings.Flag(SettingKey::kExtractAndAnalyzeCLSIDs)) {
@@ -420,6 +450,7 @@ bool TRemoteTaskThread::CriticalSearch(const std::stop_token& stop) {
     Success("CREATING SEARCH CRITERIA FOR REGISTRY SYSTEM", name);
     if (steps.SearchRegistry)
       steps.SearchRegistry(host, progress_, criteria, run_->RegistryExcludeCriteria, lists_);
+    ReportDamage();
     if (stop.stop_requested()) return false;
 
     if (settings.Flag(SettingKey::kProtectDefaultWindowsServices)) {

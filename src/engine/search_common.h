@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/report.h"
@@ -55,9 +56,20 @@ class SearchProgress {
   void Count(LiveCounter counter);
   int32_t Value(LiveCounter counter) const { return counters_[static_cast<int>(counter)]; }
 
+  // Damage the search met on the host (a key or folder nested beyond what
+  // Windows allows): left out and kept for the worker to report, with the
+  // item's path as the name.
+  struct DamageNote {
+    std::string description;
+    std::string name;
+  };
+  void Damage(std::string description, std::string name);
+  std::vector<DamageNote> TakeDamage() { return std::exchange(damage_, {}); }
+
  private:
   IReport* report_ = nullptr;
   int row_ = -1;
+  std::vector<DamageNote> damage_;
   int32_t counters_[4] = {0, 0, 0, 0};
 };
 

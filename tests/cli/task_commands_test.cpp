@@ -187,6 +187,7 @@ TEST_F(TaskCommandsTest, DemoRunsTheWholeJobOnceAndSaysWhenTheProductIsGone) {
 
 TEST_F(TaskCommandsTest, BadInputStartsNothing) {
   ASSERT_TRUE(WriteFileAtomic(dir_.path() / "bad-hosts.txt", "PC01\nPC02\\C$\n"));
+  ASSERT_TRUE(WriteFileAtomic(dir_.path() / "long-line.txt", "PC01\n" + std::string(40000, 'x') + "\n"));
   ASSERT_TRUE(SaveProject("P", ProjectLists{}, storage_));
   struct Case {
     std::vector<std::string> args;
@@ -203,6 +204,14 @@ TEST_F(TaskCommandsTest, BadInputStartsNothing) {
         "--registry-key", "HKCR\\x"},
        "--registry-key"},
       {{"uninstall", "--project", "P", "--hosts", "PC01", "--threads", "0"}, "--threads"},
+      {{"uninstall", "--project", "P", "--hosts-file", (dir_.path() / "long-line.txt").string(),
+        "--storage", storage_},
+       "line 2 is longer than 32767 bytes"},
+      {{"uninstall", "--project", "P", "--hosts-file", dir_.path().string(), "--storage", storage_},
+       "not a regular file"},
+      {{"search", "--host", "PC01", "--criteria-file", (dir_.path() / "long-line.txt").string()},
+       "line 2 is longer than 32767 bytes"},
+      {{"search", "--host", "PC01", "--criteria-file", dir_.path().string()}, "not a regular file"},
       {{"search", "--host", "PC01"}, "criteria are empty"},
       {{"search", "--host", "PC01", "--criteria", "  "}, "criteria are empty"},
       {{"search", "--host", "PC01", "--criteria", "x", "--save-as", "P", "--storage", storage_},

@@ -3,6 +3,7 @@
 // search modules would run.
 #include "engine/remote_task.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -269,6 +270,33 @@ TEST_F(RemoteTaskTest, UnreachableHostGetsOneFailureRowAndCountsAsFailed) {
   }));
   EXPECT_EQ(report_.failed(), 1);
   EXPECT_EQ(report_.processed(), 1);
+}
+
+TEST_F(RemoteTaskTest, DamagedHostsFailNamingTheDamageAndTheRunGoesOn) {
+  lab_.Host("H1", "{\n  \"ipv4\": [\"10.0.1.1\"],\n  \"online\": \"yes\"\n}\n");
+  // A key nested far beyond what Windows allows used to overflow the stack
+  // of the walks and end the whole process.
+  std::string deep = "HKEY_LOCAL_MACHINE\\SOFTWARE";
+  for (int i = 0; i < 20000; ++i) deep += "\\D";
+  lab_.builder().Reg("H2", "DEEP.reg", "[" + deep + "]\r\n");
+  lab_.Dir("H3", "Users/bob/NTUSER.DAT");  // a folder where the hive file should be
+  Run().SelectedProjects = {"AcmeExtras"};
+  RunTask(kTaskKindUninstall, {"H1", "H2", "H3", "H4"});
+  const std::pair<const char*, const char*> damaged[] = {
+      {"H1", "hosts/H1/host.json:3:13: \"online\" must be true or false"},
+      {"H2", "hosts/H2/registry/DEEP.reg:3: key nested 20001 levels deep (Windows allows 512)"},
+      {"H3", "hosts/H3/C/Users/bob/NTUSER.DAT: is not a regular file"},
+  };
+  for (const auto& [host, cause] : damaged) {
+    Lines rows = Rows(host);
+    ASSERT_EQ(rows.size(), 1u) << host;
+    EXPECT_THAT(rows[0], ::testing::StartsWith("row FAILED | FAILED TO ")) << host;
+    EXPECT_THAT(rows[0], ::testing::HasSubstr(std::string(" - ") + cause)) << rows[0];
+    EXPECT_THAT(LastProgress(host).text, ::testing::HasSubstr(cause));
+  }
+  EXPECT_EQ(Rows("H4").back(), "row SUCCESS | REMOTE UNINSTALL COMPLETED | ACMEEXTRAS | 0");
+  EXPECT_EQ(report_.failed(), 3);
+  EXPECT_EQ(report_.processed(), 4);
 }
 
 TEST_F(RemoteTaskTest, FirstRefusedChannelEndsTheHost) {
