@@ -11,6 +11,7 @@
 #include "cli/run_console.h"
 #include "cli/run_job.h"
 #include "cli/search_job.h"
+#include "settings/settings.h"
 #include "support/file_util.h"
 #include "support/text.h"
 
@@ -73,7 +74,10 @@ int RunSearch(const std::vector<std::string>& args, Io& io) {
     io.out << kUsage;
     return kExitOk;
   }
+  // Loaded first: the size cap of the criteria files is a setting.
+  LoadRunSettings(TSettings::Instance(), io, "search");
   SearchJobOptions o;
+  o.settings_loaded = true;
   bool json = false;
   bool criteria_text = false, criteria_file = false, exclude_text = false, exclude_file = false;
   for (std::size_t i = 0; i < args.size(); ++i) {

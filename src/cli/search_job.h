@@ -23,6 +23,7 @@ struct SearchJobOptions {
   std::optional<std::string> storage;
   bool force = false;
   bool start_delay = true;
+  bool settings_loaded = false;  // the caller loaded TSettings::Instance() already
 };
 
 struct SearchJobOutcome {

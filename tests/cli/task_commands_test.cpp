@@ -225,6 +225,24 @@ TEST_F(TaskCommandsTest, BadInputStartsNothing) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+TEST_F(TaskCommandsTest, InputFilesLargerThanTheSettingAreRefused) {
+  ASSERT_TRUE(SaveProject("P", ProjectLists{}, storage_));
+  std::string hosts;
+  while (hosts.size() <= 2048) hosts += "PC01\r\n";
+  ASSERT_TRUE(WriteFileAtomic(dir_.path() / "hosts.txt", hosts));
+  ASSERT_TRUE(WriteFileAtomic(dir_.path() / "criteria.txt", hosts));
+  ASSERT_EQ(Cli({"settings", "set", "MaxInputFileSizeKB", "2"}), kExitOk) << err_;
+  const std::vector<std::string> before = Snapshot();
+  EXPECT_EQ(Cli({"uninstall", "--project", "P", "--hosts-file", (dir_.path() / "hosts.txt").string(),
+                 "--storage", storage_}),
+            kExitUsage);
+  EXPECT_THAT(err_, HasSubstr("more than the 2048 that MaxInputFileSizeKB allows"));
+  EXPECT_EQ(Cli({"search", "--host", "PC01", "--criteria-file", (dir_.path() / "criteria.txt").string()}),
+            kExitUsage);
+  EXPECT_THAT(err_, HasSubstr("more than the 2048 that MaxInputFileSizeKB allows"));
+  EXPECT_EQ(Snapshot(), before);
+}
+
 TEST_F(TaskCommandsTest, FailedRuleAndUnreachableHostGiveExitOneAndJsonReports) {
   // A host that cannot be reached fails; so does every host when the rule
   // asks for a product no host has.
