@@ -69,6 +69,10 @@ TEST_F(LabDamageTest, KeysAtTheLimitLoadEnumerateAndWriteBack) {
     ASSERT_EQ(key->QueryValue(ctx_, "Leaf", &v), win::ERROR_SUCCESS);
     // A change makes the hive be written back (iteratively) when released.
     ASSERT_EQ(key->SetValue(ctx_, "Changed", RegValue::Dword(7)), win::ERROR_SUCCESS);
+    // One level more is refused, as Windows refuses it.
+    RegKeyPtr deeper;
+    EXPECT_EQ(key->CreateKey(ctx_, "TooDeep", win::KEY_ALL_ACCESS, &deeper, nullptr),
+              win::ERROR_INVALID_PARAMETER);
   }
   auto again = lab_.Open();
   EXPECT_EQ(Connect(*again, "PC32"), win::ERROR_SUCCESS);

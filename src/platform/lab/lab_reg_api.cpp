@@ -60,6 +60,9 @@ class LabKey : public RegistryKey {
     Error e = Enter(ctx, &lock);
     if (e != win::ERROR_SUCCESS) return e;
     std::vector<std::string> full = Full(subkey, access);
+    // Windows nests keys at most 512 levels; the lab must never write a hive
+    // it would refuse to read back.
+    if (full.size() > kMaxKeyDepth) return win::ERROR_INVALID_PARAMETER;
     RegNode* node = Reg().Root(root_);
     bool made = false;
     const FileTime now = NowFileTime();
