@@ -49,14 +49,18 @@ void BM_ListAssignDedupBlank(benchmark::State& state) {
 }
 BENCHMARK(BM_ListAssignDedupBlank)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Adding equal lines one by one and deleting them from the front.
+// Adding equal lines one by one, then deleting them from the end with an
+// equality lookup after each delete. (Deleting from the front moves every
+// later line, as a VCL list does, and is left out.)
 void BM_ListAddAndDeleteEqualLines(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     TStringList list;
-    for (int i = 0; i < n; ++i) list.Add("");
-    for (int i = 0; i < n / 2; ++i) list.Delete(0);
-    benchmark::DoNotOptimize(list.IndexOf(""));
+    for (int i = 0; i < n; ++i) list.Add(i % 2 ? "" : "  ");
+    for (int i = 0; i < n / 2; ++i) {
+      list.Delete(list.Count() - 1);
+      benchmark::DoNotOptimize(list.IndexOf(""));
+    }
   }
   state.SetItemsProcessed(state.iterations() * n);
 }

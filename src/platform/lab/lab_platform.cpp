@@ -137,6 +137,11 @@ Status ReadHostConfig(LabHost& h) {
         at = v;
         return bad(field, std::string("must be ") + TypeWords(m.types));
       }
+      // Counts, times, codes and ids: whole numbers a DWORD holds.
+      if (v->is_number() && (!v->is_integer() || v->as_int() < 0 || v->as_int() > 0xFFFFFFFFll)) {
+        at = v;
+        return bad(field, "must be a whole number from 0 to 4294967295");
+      }
       if (v->is_array() && m.element_types) {
         int n = 0;
         for (const JsonValue& item : v->as_array()) {
