@@ -165,8 +165,8 @@ TEST_F(LabDamageTest, HostJsonMembersOfTheWrongTypeNameFileLineAndMember) {
       {"{\"processes\": [{\"pid\": 12, \"name\": \"a.exe\", \"open_files\": [{\"path\": 3}]}]}",
        "hosts/V6/host.json:1:69: \"processes[0].open_files[0].path\" must be a string"},
       {"{\"services\": {\"Svc\": \"running\"}}", "hosts/V6/host.json:1:22: \"services.Svc\" must be an object"},
-      {"{\"round_trip_ms\": 2e122}", "hosts/V6/host.json:1:20: \"round_trip_ms\" must be a whole number from 0 to 4294967295"},
-      {"{\"latency_ms\": -1}", "hosts/V6/host.json:1:17: \"latency_ms\" must be a whole number from 0 to 4294967295"},
+      {"{\"round_trip_ms\": 2e122}", "hosts/V6/host.json:1:19: \"round_trip_ms\" must be a whole number from 0 to 4294967295"},
+      {"{\"latency_ms\": -1}", "hosts/V6/host.json:1:16: \"latency_ms\" must be a whole number from 0 to 4294967295"},
       {"{\"service_wait_hint_ms\": null}",
        "hosts/V6/host.json:1:26: \"service_wait_hint_ms\" must be a number"},
   };
