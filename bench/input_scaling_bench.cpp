@@ -96,6 +96,7 @@ struct BigKeyLab {
     root = fs::temp_directory_path() / ("quorvane-bench-bigkey-" + std::to_string(n));
     fs::remove_all(root);
     fs::create_directories(root / "hosts/PC1/C");
+    fs::create_directories(root / "hosts/PC1/registry");
     WriteFileAtomic(root / "network.json", R"({"hosts": ["PC1"]})");
     WriteFileAtomic(root / "hosts/PC1/host.json", "{}");
     std::string reg = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Big]\r\n";

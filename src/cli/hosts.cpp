@@ -55,7 +55,7 @@ Status AddHostArgument(std::string_view argument, std::vector<std::string>* host
     pos = end + 1;
     if (name.empty()) continue;
     if (!IsHostName(name))
-      return Status::Error("'" + std::string(name) + "' is not a computer name or an IP address");
+      return Status::Error(std::string("'").append(name).append("' is not a computer name or an IP address"));
     out.Add(std::string(name));
   }
   *hosts = out.Take();
