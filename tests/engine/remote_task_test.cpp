@@ -4,6 +4,7 @@
 #include "engine/remote_task.h"
 
 #include <gmock/gmock.h>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 
 namespace quorvane {
 namespace {
+
+using ::testing::Contains;
 
 using platform::RegRoot;
 using quorvane::testing::Gate;
@@ -733,6 +736,28 @@ TEST_F(CriticalSearchStepTest, ReportSequenceDedupEditorLinesAndRunMarks) {
   EXPECT_EQ(analyzed_, 1);
   EXPECT_EQ(run_->RegistrySearchCriteria->Lines(),
             (Lines{"Acme", "{AC000000-0000-0000-0000-000000000001}", "acme.dll"}));
+}
+
+TEST_F(CriticalSearchStepTest, DamageMetByASearchIsReportedAndAnErrorThrownFailsOnlyItsHost) {
+  CriticalSearchSteps steps = FindingSteps();
+  steps.SearchFileSystem = [](const SearchHost& host, SearchProgress& progress, const Lines&,
+                              const Lines&, FileLists& lists) {
+    if (host.MachineName == "H1") throw std::runtime_error("walk exploded");
+    progress.Damage("PATH LONGER THAN 32767 CHARACTERS - NOT SEARCHED", "\\\\PC1\\C$\\deep...");
+    lists.files = {"\\\\PC1\\C$\\Program Files\\Acme\\a.exe"};
+    lists.dll_ocx = {"\\\\PC1\\C$\\Program Files\\Acme\\acme.dll"};
+  };
+  Run().Steps = steps;
+  RunTask(kTaskKindSearch, {"H1", "PC1"});
+  Lines h1 = Rows("H1");
+  EXPECT_EQ(h1.back(), "row FAILED | UNEXPECTED ERROR | walk exploded | 1");
+  EXPECT_THAT(Rows("PC1"), Contains("row FAILED | PATH LONGER THAN 32767 CHARACTERS - NOT SEARCHED | "
+                                    "\\\\PC1\\C$\\deep... | 1"));
+  // The damage is left out; the search of that host goes on to its end.
+  EXPECT_EQ(Rows("PC1").back(),
+            "row SUCCESS | CREATING SEARCH CRITERIA COMPLETED | Creating Search Criteria | 0");
+  EXPECT_EQ(report_.failed(), 1);
+  EXPECT_EQ(report_.processed(), 2);
 }
 
 TEST_F(CriticalSearchStepTest, UnsynchronizedCollectionRunsOnTheWorkerAndEmptyHalvesSetNoMark) {
