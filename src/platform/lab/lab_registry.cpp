@@ -274,8 +274,14 @@ Status HostRegistry::LoadHiveText(std::string_view bytes, const fs::path& file,
     scratch_users.children.push_back(std::move(node));
   }
 
-  for (const RegTextKey& key : text.keys) {
-    std::vector<std::string> comps = SplitKeyPath(key.path);
+  // First every key is checked in file order, so that the first bad line is
+  // the one named.
+  std::vector<std::vector<std::string>> paths(text.keys.size());
+  bool removals = false;
+  for (size_t k = 0; k < text.keys.size(); ++k) {
+    const RegTextKey& key = text.keys[k];
+    std::vector<std::string>& comps = paths[k];
+    comps = SplitKeyPath(key.path);
     auto fail = [&](const std::string& message) {
       return Status::Error(label + ":" + std::to_string(key.line) + ": " + message);
     };
@@ -286,27 +292,52 @@ Status HostRegistry::LoadHiveText(std::string_view bytes, const fs::path& file,
       return fail("key nested " + std::to_string(depth) + " levels deep (Windows allows " +
                   std::to_string(kMaxKeyDepth) + ")");
     }
-    RegNode* base;
-    size_t skip = 1;
     if (user) {
       if (!NamesEqual(comps[0], kCurrentUser)) {
         return fail("a user hive holds keys under HKEY_CURRENT_USER only");
       }
-      base = mount_node;
-    } else if (NamesEqual(comps[0], kMachine)) {
-      base = &scratch_machine;
-    } else if (NamesEqual(comps[0], kUsers)) {
-      base = &scratch_users;
-    } else if (NamesEqual(comps[0], kClassesRoot)) {
-      base = scratch_machine.AddChild("SOFTWARE", default_time)->AddChild("Classes", default_time);
-    } else {
+    } else if (!NamesEqual(comps[0], kMachine) && !NamesEqual(comps[0], kUsers) &&
+               !NamesEqual(comps[0], kClassesRoot)) {
       return fail("unknown root key \"" + comps[0] + "\"");
     }
     if (!user && comps.size() == 1 && !NamesEqual(comps[0], kClassesRoot)) {
       if (key.remove) return fail("a root key cannot be deleted");
       if (!key.values.empty()) return fail("a root key holds no values");
-      continue;
     }
+    removals = removals || key.remove;
+  }
+
+  // Keys are applied in enumeration order, so that every new subkey goes to
+  // the end of its parent's list: a file in another order (hand-written or
+  // hostile) would otherwise move half the list per key. Deletions depend on
+  // the order of the file, so such a file is applied as written.
+  std::vector<size_t> order(text.keys.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (!removals) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const auto& pa = paths[a];
+      const auto& pb = paths[b];
+      for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
+        if (int c = CompareNames(pa[i], pb[i]); c != 0) return c < 0;
+      }
+      return pa.size() < pb.size();
+    });
+  }
+  for (size_t k : order) {
+    const RegTextKey& key = text.keys[k];
+    const std::vector<std::string>& comps = paths[k];
+    RegNode* base;
+    const size_t skip = 1;
+    if (user) {
+      base = mount_node;
+    } else if (NamesEqual(comps[0], kMachine)) {
+      base = &scratch_machine;
+    } else if (NamesEqual(comps[0], kUsers)) {
+      base = &scratch_users;
+    } else {
+      base = scratch_machine.AddChild("SOFTWARE", default_time)->AddChild("Classes", default_time);
+    }
+    if (!user && comps.size() == 1 && !NamesEqual(comps[0], kClassesRoot)) continue;
     const FileTime t = key.last_write ? *key.last_write : default_time;
     if (key.remove) {
       RegNode* parent = base;
