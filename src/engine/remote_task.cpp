@@ -165,14 +165,22 @@ SearchHost TRemoteTaskThread::MakeSearchHost(const std::stop_token& stop) {
 
 void TRemoteTaskThread::Execute(std::stop_token stop) {
   // Whatever escapes a step ends this host only, with the reason in its row.
+  std::string error;
   try {
     ExecuteSteps(stop);
+    return;
   } catch (const std::exception& e) {
-    if (!stop.stop_requested()) {
-      Failure("UNEXPECTED ERROR", e.what(), std::string("Unexpected Error - ") + e.what());
-    }
+    error = e.what();
   } catch (...) {
-    if (!stop.stop_requested()) Failure("UNEXPECTED ERROR", "", "Unexpected Error");
+    error = "unknown exception";
+  }
+  if (stop.stop_requested()) return;
+  try {
+    Failure("UNEXPECTED ERROR", error, "Unexpected Error - " + error);
+    // Step 18 as after any failure: services get their start types back.
+    if (connection_) connection_->RestoreRemoteServices(platform::CallContext(stop));
+    connection_.reset();
+  } catch (...) {
   }
 }
 
@@ -411,8 +419,8 @@ bool TRemoteTaskThread::CriticalSearch(const std::stop_token& stop) {
     if (steps.SearchFileSystem)
       steps.SearchFileSystem(host, progress_, run_->FileSearchCriteria, run_->FileExcludeCriteria,
                              files);
-    ReportDamage();
     if (stop.stop_requested()) return false;
+    ReportDamage();
 
     if (settings.Flag(SettingKey::kExtractAndAnalyzeCLSIDs)) {
       Progress("Creating Search Criteria - Extracting CLSIDs", 45);
@@ -450,8 +458,8 @@ bool TRemoteTaskThread::CriticalSearch(const std::stop_token& stop) {
     Success("CREATING SEARCH CRITERIA FOR REGISTRY SYSTEM", name);
     if (steps.SearchRegistry)
       steps.SearchRegistry(host, progress_, criteria, run_->RegistryExcludeCriteria, lists_);
-    ReportDamage();
     if (stop.stop_requested()) return false;
+    ReportDamage();
 
     if (settings.Flag(SettingKey::kProtectDefaultWindowsServices)) {
       Progress("Creating Search Criteria - Removing Protected Windows Services from Results", 55);
