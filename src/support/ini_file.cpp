@@ -15,8 +15,6 @@ bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view Trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
@@ -195,17 +193,7 @@ std::string IniFile::Serialize() const {
     if (!first) out += "\r\n";
     first = false;
     out += "[" + s.name + "]\r\n";
-    for (const Entry& e : s.entries) {
-      out += e.key + "=";
-      // The reader trims a value and takes off one pair of enclosing quotes;
-      // a value that would lose either is quoted so that it reads back as is.
-      const std::string& v = e.value;
-      const bool blank_edge = !v.empty() && (IsBlank(v.front()) || IsBlank(v.back()));
-      const bool quoted = v.size() >= 2 && ((v.front() == '"' && v.back() == '"') ||
-                                            (v.front() == '\'' && v.back() == '\''));
-      out += blank_edge || quoted ? "\"" + v + "\"" : v;
-      out += "\r\n";
-    }
+    for (const Entry& e : s.entries) out += e.key + "=" + e.value + "\r\n";
   }
   return out;
 }

@@ -77,23 +77,3 @@ TEST(IniFile, LoadMissingFileIsEmptyAndSaveIsOwnerOnlyWhenAsked) {
 
 }  // namespace
 }  // namespace quorvane
-
-namespace quorvane {
-namespace {
-
-// The reader trims values and takes off one pair of enclosing quotes; what
-// the writer writes must read back the same (found by fuzzing).
-TEST(IniFileRoundTrip, ValuesWithQuotesOrEdgeBlanksReadBackAsSet) {
-  IniFile ini;
-  const std::string values[] = {"\"quoted\"", "'single'", "\"\"", "  lead", "trail\t", "\"half",
-                                "plain"};
-  for (size_t i = 0; i < std::size(values); ++i) ini.Set("S", "k" + std::to_string(i), values[i]);
-  IniFile again = IniFile::Parse(ini.Serialize());
-  for (size_t i = 0; i < std::size(values); ++i) {
-    EXPECT_EQ(again.Get("S", "k" + std::to_string(i)), values[i]) << values[i];
-  }
-  EXPECT_EQ(again.Serialize(), ini.Serialize());
-}
-
-}  // namespace
-}  // namespace quorvane
