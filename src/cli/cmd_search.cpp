@@ -11,6 +11,7 @@
 #include "cli/run_console.h"
 #include "cli/run_job.h"
 #include "cli/search_job.h"
+#include "settings/settings.h"
 #include "support/file_util.h"
 #include "support/text.h"
 
@@ -56,9 +57,12 @@ int UsageError(Io& io, const std::string& message) {
 // The lines of a criteria or exclude file, as typed (not trimmed: the search
 // takes lines exactly as entered); blank lines dropped.
 bool ReadLinesFile(const std::string& path, std::vector<std::string>* lines, std::string* error) {
-  std::optional<std::string> bytes = ReadFileBytes(PathFromUtf8(path), error);
-  if (!bytes) return false;
-  std::string_view text = *bytes;
+  std::string bytes;
+  if (Status s = ReadInputFile(path, InputFileCap(), &bytes); !s) {
+    *error = s.message();
+    return false;
+  }
+  std::string_view text = bytes;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   for (std::string& line : SplitLines(text))
     if (!TrimView(line).empty()) lines->push_back(std::move(line));
@@ -70,7 +74,10 @@ int RunSearch(const std::vector<std::string>& args, Io& io) {
     io.out << kUsage;
     return kExitOk;
   }
+  // Loaded first: the size cap of the criteria files is a setting.
+  LoadRunSettings(TSettings::Instance(), io, "search");
   SearchJobOptions o;
+  o.settings_loaded = true;
   bool json = false;
   bool criteria_text = false, criteria_file = false, exclude_text = false, exclude_file = false;
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -118,10 +118,10 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Io& io, O
         if (Status s = AddHostArgument(v, &o.hosts); !s) return s.message();
       } else if (a == "--hosts-file") {
         any_hosts_option = true;
-        std::string read_error;
-        std::optional<std::string> bytes = ReadFileBytes(PathFromUtf8(v), &read_error);
-        if (!bytes) return "cannot read the hosts file '" + v + "': " + read_error;
-        if (Status s = ParseHostsText(*bytes, &o.hosts); !s)
+        std::string bytes;
+        if (Status s = ReadInputFile(v, InputFileCap(), &bytes); !s)
+          return "cannot read the hosts file '" + v + "': " + s.message();
+        if (Status s = ParseHostsText(bytes, &o.hosts); !s)
           return "hosts file '" + v + "': " + s.message();
       } else if (a == "--threads") {
         try {
@@ -207,11 +207,12 @@ int RunUninstall(const std::vector<std::string>& args, Io& io) {
     io.out << kUsage;
     return kExitOk;
   }
+  // Loaded first: the size cap of the hosts file is a setting.
+  TSettings& settings = TSettings::Instance();
+  LoadRunSettings(settings, io, "uninstall");
   Options o;
   if (auto error = Parse(args, io, o)) return UsageError(io, *error);
 
-  TSettings& settings = TSettings::Instance();
-  LoadRunSettings(settings, io, "uninstall");
   if (o.threads) {
     settings.SetInteger(SettingKey::kMaxExecuteThreads, *o.threads);  // this run only
     settings.ApplyThreadCap();

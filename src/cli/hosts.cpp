@@ -1,5 +1,10 @@
 #include "cli/hosts.h"
 
+#include <filesystem>
+#include <unordered_set>
+
+#include "settings/settings.h"
+#include "support/file_util.h"
 #include "support/text.h"
 
 namespace quorvane::cli {
@@ -10,11 +15,22 @@ std::string_view StripUnc(std::string_view host) {
   return host;
 }
 
-void AddUnique(std::string host, std::vector<std::string>& hosts) {
-  for (const std::string& h : hosts)
-    if (EqualsNoCase(h, host)) return;
-  hosts.push_back(std::move(host));
-}
+// Adds hosts not seen yet (case ignored) in one pass: a file of many hosts
+// must not cost a comparison with every earlier one.
+class UniqueHosts {
+ public:
+  explicit UniqueHosts(std::vector<std::string> hosts) : hosts_(std::move(hosts)) {
+    for (const std::string& h : hosts_) seen_.insert(FoldCase(h));
+  }
+  void Add(std::string host) {
+    if (seen_.insert(FoldCase(host)).second) hosts_.push_back(std::move(host));
+  }
+  std::vector<std::string> Take() { return std::move(hosts_); }
+
+ private:
+  std::vector<std::string> hosts_;
+  std::unordered_set<std::string> seen_;
+};
 
 }  // namespace
 
@@ -30,7 +46,7 @@ bool IsHostName(std::string_view host) {
 }
 
 Status AddHostArgument(std::string_view argument, std::vector<std::string>* hosts) {
-  std::vector<std::string> out = *hosts;
+  UniqueHosts out(*hosts);
   std::size_t pos = 0;
   while (pos <= argument.size()) {
     std::size_t end = argument.find(',', pos);
@@ -39,15 +55,15 @@ Status AddHostArgument(std::string_view argument, std::vector<std::string>* host
     pos = end + 1;
     if (name.empty()) continue;
     if (!IsHostName(name))
-      return Status::Error("'" + std::string(name) + "' is not a computer name or an IP address");
-    AddUnique(std::string(name), out);
+      return Status::Error(std::string("'").append(name).append("' is not a computer name or an IP address"));
+    out.Add(std::string(name));
   }
-  *hosts = std::move(out);
+  *hosts = out.Take();
   return {};
 }
 
 Status ParseHostsText(std::string_view text, std::vector<std::string>* hosts) {
-  std::vector<std::string> out = *hosts;
+  UniqueHosts out(*hosts);
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 byte order mark
   int line_number = 0;
   for (const std::string& raw : SplitLines(text)) {
@@ -59,10 +75,46 @@ Status ParseHostsText(std::string_view text, std::vector<std::string>* hosts) {
       return Status::Error("line " + std::to_string(line_number) + ": '" + std::string(line) +
                            "' is not a computer name or an IP address");
     }
-    AddUnique(std::string(name), out);
+    out.Add(std::string(name));
   }
-  *hosts = std::move(out);
+  *hosts = out.Take();
   return {};
+}
+
+Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, std::string* text) {
+  namespace fs = std::filesystem;
+  const fs::path file = PathFromUtf8(path);
+  std::error_code ec;
+  const fs::file_status st = fs::status(file, ec);
+  if (ec || !fs::exists(st)) return Status::Error("the file does not exist");
+  // A folder or a device would give no end of bytes or none at all.
+  if (!fs::is_regular_file(st)) return Status::Error("it is not a regular file");
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) return Status::Error(ec.message());
+  if (size > max_bytes) {
+    return Status::Error("the file holds " + std::to_string(size) + " bytes, more than the " +
+                         std::to_string(max_bytes) + " that MaxInputFileSizeKB allows");
+  }
+  std::string error;
+  std::optional<std::string> bytes = ReadFileBytes(file, &error);
+  if (!bytes) return Status::Error(error);
+  if (bytes->size() > max_bytes) return Status::Error("the file grew beyond its size cap while it was read");
+  std::size_t line = 1, start = 0;
+  for (std::size_t i = 0; i <= bytes->size(); ++i) {
+    if (i < bytes->size() && (*bytes)[i] != '\n') continue;
+    if (i - start > kMaxInputLineBytes) {
+      return Status::Error("line " + std::to_string(line) + " is longer than " +
+                           std::to_string(kMaxInputLineBytes) + " bytes");
+    }
+    ++line;
+    start = i + 1;
+  }
+  *text = std::move(*bytes);
+  return Status::Ok();
+}
+
+std::uint64_t InputFileCap() {
+  return static_cast<std::uint64_t>(TSettings::Instance().Integer(SettingKey::kMaxInputFileSizeKB)) * 1024;
 }
 
 }  // namespace quorvane::cli

@@ -65,7 +65,7 @@ SearchJobOutcome RunSearchJob(const SearchJobOptions& o, RunConsole& console, Io
                               const std::string& who) {
   SearchJobOutcome outcome;
   TSettings& settings = TSettings::Instance();
-  LoadRunSettings(settings, io, who);
+  if (!o.settings_loaded) LoadRunSettings(settings, io, who);
   if (o.storage) settings.SetString(SettingKey::kSearchCriteriaStoragePath, *o.storage);  // this run only
   outcome.storage = settings.String(SettingKey::kSearchCriteriaStoragePath);
   if (o.save_as) PrepareStorage(outcome.storage, io, who);

@@ -24,6 +24,7 @@ struct SearchJobOptions {
   std::optional<std::string> storage;
   bool force = false;
   bool start_delay = true;
+  bool settings_loaded = false;  // the caller loaded TSettings::Instance() already
 };
 
 // A found item that a project file cannot hold (a name with a line break,

@@ -159,10 +159,26 @@ void TRemoteTaskThread::Success(const std::string& description, const std::strin
 void TRemoteTaskThread::Failure(const std::string& description, const std::string& name,
                                 const std::string& last_error) {
   const WorkerInputs& in = inputs();
+  // A host whose simulation is damaged fails for that reason, whatever step
+  // noticed it: the row names the damaged file instead of only the symptom.
+  std::string damage;
+  try {
+    damage = run_->Platform.HostDamage(in.MachineName);
+  } catch (...) {
+  }
+  const std::string cause = damage.empty() ? "" : " - " + damage;
   report().Result(ResultRow{in.DomainName, in.MachineName, in.TaskCaption, kStatusFailed,
-                            description, name, kImageFailure});
-  state().LastError = last_error;
+                            description + cause, name, kImageFailure});
+  state().LastError = last_error + cause;
   continue_ = false;
+}
+
+void TRemoteTaskThread::ReportDamage() {
+  for (const SearchProgress::DamageNote& note : progress_.TakeDamage()) {
+    const WorkerInputs& in = inputs();
+    report().Result(ResultRow{in.DomainName, in.MachineName, in.TaskCaption, kStatusFailed,
+                              note.description, note.name, kImageFailure});
+  }
 }
 
 SearchHost TRemoteTaskThread::MakeSearchHost(const std::stop_token& stop) {
@@ -173,6 +189,27 @@ SearchHost TRemoteTaskThread::MakeSearchHost(const std::stop_token& stop) {
 }
 
 void TRemoteTaskThread::Execute(std::stop_token stop) {
+  // Whatever escapes a step ends this host only, with the reason in its row.
+  std::string error;
+  try {
+    ExecuteSteps(stop);
+    return;
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown exception";
+  }
+  if (stop.stop_requested()) return;
+  try {
+    Failure("UNEXPECTED ERROR", error, "Unexpected Error - " + error);
+    // Step 18 as after any failure: services get their start types back.
+    if (connection_) connection_->RestoreRemoteServices(platform::CallContext(stop));
+    connection_.reset();
+  } catch (...) {
+  }
+}
+
+void TRemoteTaskThread::ExecuteSteps(std::stop_token stop) {
   // Step 0.
   Progress(inputs().FirstStepText, 0);
   WorkerState& st = state();
@@ -424,6 +461,7 @@ bool TRemoteTaskThread::CriticalSearch(const std::stop_token& stop) {
       steps.SearchFileSystem(host, progress_, run_->FileSearchCriteria, run_->FileExcludeCriteria,
                              files);
     if (stop.stop_requested()) return false;
+    ReportDamage();
 
     if (settings.Flag(SettingKey::kExtractAndAnalyzeCLSIDs)) {
       Progress("Creating Search Criteria - Extracting CLSIDs", 45);
@@ -462,6 +500,7 @@ bool TRemoteTaskThread::CriticalSearch(const std::stop_token& stop) {
     if (steps.SearchRegistry)
       steps.SearchRegistry(host, progress_, criteria, run_->RegistryExcludeCriteria, lists_);
     if (stop.stop_requested()) return false;
+    ReportDamage();
 
     if (settings.Flag(SettingKey::kProtectDefaultWindowsServices)) {
       Progress("Creating Search Criteria - Removing Protected Windows Services from Results", 55);

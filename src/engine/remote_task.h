@@ -198,6 +198,9 @@ class TRemoteTaskThread final : public TWorkerThread {
 
   void Progress(const std::string& text, int percent);
   void Success(const std::string& description, const std::string& name);
+  void ExecuteSteps(std::stop_token stop);
+  // Rows for the damage the search steps met on the host (left out, not fatal).
+  void ReportDamage();
   void Failure(const std::string& description, const std::string& name,
                const std::string& last_error);
   SearchHost MakeSearchHost(const std::stop_token& stop);

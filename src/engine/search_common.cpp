@@ -23,6 +23,15 @@ void SearchProgress::Count(LiveCounter counter) {
   if (report_) report_->Counter(counter, value);
 }
 
+void SearchProgress::Damage(std::string description, std::string name) {
+  // One note per kind is enough to name the cause; a damaged tree could
+  // otherwise produce one per key.
+  for (const DamageNote& note : damage_) {
+    if (note.description == description) return;
+  }
+  damage_.push_back({std::move(description), std::move(name)});
+}
+
 SharedCriteria::SharedCriteria(std::vector<std::string> lines) : list_(std::move(lines)) {}
 
 bool SharedCriteria::AppendUnlessContained(const std::string& line) {

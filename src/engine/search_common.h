@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/report.h"
@@ -114,9 +115,20 @@ class SearchProgress {
   void LeftOut(const std::string& host_path) { left_out_.push_back(host_path); }
   const std::vector<std::string>& LeftOutPaths() const { return left_out_; }
 
+  // Damage the search met on the host (a key or folder nested beyond what
+  // Windows allows): left out and kept for the worker to report, with the
+  // item's path as the name.
+  struct DamageNote {
+    std::string description;
+    std::string name;
+  };
+  void Damage(std::string description, std::string name);
+  std::vector<DamageNote> TakeDamage() { return std::exchange(damage_, {}); }
+
  private:
   IReport* report_ = nullptr;
   int row_ = -1;
+  std::vector<DamageNote> damage_;
   int32_t counters_[4] = {0, 0, 0, 0};
   std::vector<std::string> left_out_;
 };

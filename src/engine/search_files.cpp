@@ -14,6 +14,9 @@ namespace quorvane {
 
 namespace {
 
+// The longest path Windows handles (the \\?\ form); anything longer is damage.
+constexpr size_t kMaxPathLength = 32767;
+
 using remote::FolderField;
 
 // The profile folders that hold the user's own data or the shell's folders,
@@ -219,6 +222,13 @@ class FileSystemWalk {
       if (host_.Stopped()) return;
       const std::string& name = data.name;
       if (name == "." || name == ".." || name.empty()) continue;
+      if (folder.size() + 1 + name.size() > kMaxPathLength) {
+        // Windows cannot hold such a path: the host's listing is damaged.
+        progress_.Damage("PATH LONGER THAN " + std::to_string(kMaxPathLength) +
+                             " CHARACTERS - NOT SEARCHED",
+                         folder.substr(0, 260) + "...");
+        continue;
+      }
       const uint32_t attributes = data.attributes;
       if (attributes & (win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_SYSTEM)) {
         // Never visited, so never known to be the product's.

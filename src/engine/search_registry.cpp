@@ -31,6 +31,8 @@ constexpr std::string_view kHkcuName = "HKEY_CURRENT_USER";
 // Enumeration errors in a row after which a key's enumeration is given up:
 // a connection that broke answers every index with the same error.
 constexpr int kMaxEnumFailures = 8;
+// Windows keeps keys at most this many levels below a hive's root.
+constexpr size_t kMaxKeyDepth = 512;
 
 // Subkeys taken off a matching key before anything else; the services walk
 // uses the first five only.
@@ -592,7 +594,8 @@ class RegistrySearch {
     if (hive.root->OpenKey(ctx_, path, kReadAccess, &key) != win::ERROR_SUCCESS) return;
     path_ = path;
     FoldCaseInto(path_, folded_path_);
-    WalkKey(hive, *key);
+    const size_t depth = static_cast<size_t>(std::count(root.begin(), root.end(), '\\')) + 1;
+    WalkKey(hive, std::move(key), depth);
   }
 
   static bool SkippedPath(std::string_view path) {
@@ -600,11 +603,73 @@ class RegistrySearch {
            ContainsNoCase(path, "SOFTWARE\\Classes\\Wow6432Node\\Wow6432Node");
   }
 
-  // Walks the open key whose path (with the user hive name) is path_.
-  void WalkKey(Hive& hive, RegistryKey& key) {
-    if (Stopped()) return;
-    ReportKey(hive);
+  // One open key of the walk: the subkey to enumerate next and the length of
+  // the walk path before this key was appended.
+  struct WalkFrame {
+    RegKeyPtr key;
+    uint32_t next_subkey = 0;
+    int failures = 0;
+    size_t parent_length = 0;
+    size_t depth = 0;
+  };
 
+  // Walks the open key whose path (with the user hive name) is path_, depth
+  // first in the order the registry returns subkeys. An explicit stack keeps
+  // a hostile registry from exhausting the thread's stack; a key deeper than
+  // Windows allows is damage, reported and not entered.
+  void WalkKey(Hive& hive, RegKeyPtr top, size_t top_depth) {
+    std::vector<WalkFrame> stack;
+    const size_t top_length = path_.size();
+    auto enter = [&](RegKeyPtr key, size_t parent_length, size_t depth) {
+      if (Stopped()) return;
+      ReportKey(hive);
+      TestValues(hive, *key);
+      stack.push_back(WalkFrame{std::move(key), 0, 0, parent_length, depth});
+    };
+    enter(std::move(top), top_length, top_depth);
+    std::string subkey;
+    while (!stack.empty()) {
+      if (Stopped()) break;
+      WalkFrame& frame = stack.back();
+      win::Error e = frame.key->EnumKey(ctx_, frame.next_subkey++, &subkey, nullptr);
+      if (e != win::ERROR_SUCCESS && e != win::ERROR_NO_MORE_ITEMS &&
+          e != win::ERROR_CANCELLED && ++frame.failures < kMaxEnumFailures) {
+        continue;
+      }
+      if (e != win::ERROR_SUCCESS) {
+        // This key is done: back to its parent's path.
+        path_.resize(frame.parent_length);
+        folded_path_.resize(frame.parent_length);
+        stack.pop_back();
+        continue;
+      }
+      frame.failures = 0;
+      const size_t length = path_.size();
+      path_ += '\\';
+      path_ += subkey;
+      RegKeyPtr child;
+      if (frame.depth + 1 > kMaxKeyDepth) {
+        progress_.Damage("REGISTRY KEY NESTED DEEPER THAN " + std::to_string(kMaxKeyDepth) +
+                             " LEVELS - NOT SEARCHED",
+                         std::string(hive.name) + "\\" + Relative(hive, path_));
+      } else if (!SkippedPath(path_) &&
+                 frame.key->OpenKey(ctx_, subkey, kReadAccess, &child) == win::ERROR_SUCCESS) {
+        folded_path_ += '\\';
+        FoldCaseInto(subkey, fold_buffer_);
+        folded_path_ += fold_buffer_;
+        const size_t depth = frame.depth + 1;
+        enter(std::move(child), length, depth);  // may grow the stack: `frame` is stale now
+        continue;
+      }
+      path_.resize(length);
+      folded_path_.resize(length);
+    }
+    path_.resize(top_length);
+    folded_path_.resize(top_length);
+  }
+
+  // The criteria test of every value of one key.
+  void TestValues(Hive& hive, RegistryKey& key) {
     std::string name;
     RegValue value;
     std::string data;
@@ -619,33 +684,6 @@ class RegistrySearch {
       failures = 0;
       ValueData(value, switches_.multi_sz, &data);
       TestValue(hive, name, data);
-    }
-
-    failures = 0;
-    std::string subkey;
-    for (uint32_t i = 0;; ++i) {
-      if (Stopped()) return;
-      win::Error e = key.EnumKey(ctx_, i, &subkey, nullptr);
-      if (e == win::ERROR_NO_MORE_ITEMS) break;
-      if (e != win::ERROR_SUCCESS) {
-        if (e == win::ERROR_CANCELLED || ++failures >= kMaxEnumFailures) break;
-        continue;
-      }
-      failures = 0;
-      size_t length = path_.size();
-      path_ += '\\';
-      path_ += subkey;
-      if (!SkippedPath(path_)) {
-        RegKeyPtr child;
-        if (key.OpenKey(ctx_, subkey, kReadAccess, &child) == win::ERROR_SUCCESS) {
-          folded_path_ += '\\';
-          FoldCaseInto(subkey, fold_buffer_);
-          folded_path_ += fold_buffer_;
-          WalkKey(hive, *child);
-        }
-      }
-      path_.resize(length);
-      folded_path_.resize(length);
     }
   }
 

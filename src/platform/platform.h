@@ -435,6 +435,10 @@ class IPlatform {
   virtual IWmi& Wmi() = 0;
   virtual INetwork& Network() = 0;
   virtual ILocalComputer& Local() = 0;
+  // What makes a host's simulation unusable (a damaged file of the lab, with
+  // its line), so that a failure can name its cause; "" when nothing is known
+  // to be damaged, always on a real network.
+  virtual std::string HostDamage(std::string_view /*machine*/) { return ""; }
 };
 
 // ---------------------------------------------------------------------------

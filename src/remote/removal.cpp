@@ -95,9 +95,15 @@ std::vector<platform::FindData> ListFolder(IPlatform& p, Ctx ctx, const std::str
   return entries;
 }
 
+// The walks below recurse once per level. Windows paths end at 32,767
+// characters, but a damaged or hostile share could still nest deeper than a
+// worker's stack allows; such a tree is left in place (a failure) instead.
+constexpr int kMaxTreeDepth = 1024;
+
 // One pass over a tree. keep_going: continue past failures (first pass);
 // otherwise stop at the first failure. Links are removed, never followed.
-bool RemoveTree(IPlatform& p, Ctx ctx, const std::string& folder, bool keep_going) {
+bool RemoveTree(IPlatform& p, Ctx ctx, const std::string& folder, bool keep_going, int depth = 0) {
+  if (depth > kMaxTreeDepth) return false;
   bool ok = true;
   for (const platform::FindData& entry : ListFolder(p, ctx, folder, "*")) {
     if (ctx.Check() != win::ERROR_SUCCESS) return false;
@@ -105,7 +111,7 @@ bool RemoveTree(IPlatform& p, Ctx ctx, const std::string& folder, bool keep_goin
     bool is_dir = (entry.attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
     bool is_link = (entry.attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     bool entry_ok = true;
-    if (is_dir && !is_link) entry_ok = RemoveTree(p, ctx, path, keep_going);
+    if (is_dir && !is_link) entry_ok = RemoveTree(p, ctx, path, keep_going, depth + 1);
     if (entry_ok) {
       p.Files().SetAttributes(ctx, path, win::FILE_ATTRIBUTE_NORMAL);
       win::Error e = is_dir ? p.Files().RemoveFolder(ctx, path) : p.Files().RemoveFile(ctx, path);
@@ -121,15 +127,19 @@ bool RemoveTree(IPlatform& p, Ctx ctx, const std::string& folder, bool keep_goin
   return p.Files().RemoveFolder(ctx, folder) == win::ERROR_SUCCESS;
 }
 
-void ListTree(IPlatform& p, Ctx ctx, const std::string& folder, std::vector<std::string>* out) {
+// False when the tree is deeper than kMaxTreeDepth (the list is then partial).
+bool ListTree(IPlatform& p, Ctx ctx, const std::string& folder, std::vector<std::string>* out,
+              int depth = 0) {
+  if (depth > kMaxTreeDepth) return false;
   for (const platform::FindData& entry : ListFolder(p, ctx, folder, "*.*")) {
     std::string path = folder + "\\" + entry.name;
     out->push_back(path);
     if ((entry.attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
         (entry.attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      ListTree(p, ctx, path, out);
+      if (!ListTree(p, ctx, path, out, depth + 1)) return false;
     }
   }
+  return true;
 }
 
 std::optional<long long> AsNumber(std::string_view text) {
@@ -196,7 +206,10 @@ bool KeyPathUsable(std::string_view key_path) {
 
 // Deletes every subkey of `key` (each before its parent), bounded so that a
 // child that keeps coming back cannot loop forever.
-win::Error DeleteChildren(platform::RegistryKey& key, Ctx ctx, uint32_t access, uint32_t view) {
+win::Error DeleteChildren(platform::RegistryKey& key, Ctx ctx, uint32_t access, uint32_t view,
+                          int depth = 0) {
+  // Windows nests keys at most 512 levels; deeper is a damaged registry.
+  if (depth > 512) return win::ERROR_BADDB;
   std::string previous;
   for (int round = 0; round < 100000; ++round) {
     std::string name;
@@ -207,7 +220,7 @@ win::Error DeleteChildren(platform::RegistryKey& key, Ctx ctx, uint32_t access, 
     previous = name;
     RegKeyPtr child;
     e = key.OpenKey(ctx, name, access, &child);
-    if (e == win::ERROR_SUCCESS) e = DeleteChildren(*child, ctx, access, view);
+    if (e == win::ERROR_SUCCESS) e = DeleteChildren(*child, ctx, access, view, depth + 1);
     child.reset();
     if (e != win::ERROR_SUCCESS && e != win::ERROR_FILE_NOT_FOUND) return e;
     e = key.DeleteKey(ctx, name, view);
@@ -545,7 +558,7 @@ bool ScheduleFolderDeleteOnReboot(IPlatform& p, Ctx ctx, std::string_view host,
     std::string share_folder =
         "\\\\" + std::string(host) + "\\" + folder.substr(0, 1) + "$" + folder.substr(2);
     std::vector<std::string> shares;
-    ListTree(p, ctx, share_folder, &shares);
+    if (!ListTree(p, ctx, share_folder, &shares)) return false;  // never half a tree
     std::vector<std::string> locals;
     for (const std::string& s : shares) {
       std::string h, l;

@@ -92,7 +92,7 @@ class TSettings {
   void SetFromStoredText(SettingKey key, std::string_view text);
   void ResetToDefaults();
 
-  // Reads the 97 values of "Settings" from the store (a missing value gives
+  // Reads the 98 values of "Settings" from the store (a missing value gives
   // its default, integers are clamped) and then tells the listener, in this
   // order: thread cap, dependency rules, skin, start delay bounds, storage
   // path notice. A store error stops the loading where it happened (values
@@ -103,7 +103,7 @@ class TSettings {
   // used and the loading goes on.
   Status Load(ISettingsStore& store, ISettingsListener& listener);
 
-  // Writes all 97 values of "Settings" in one pass; "ApplicationSkinName"
+  // Writes all 98 values of "Settings" in one pass; "ApplicationSkinName"
   // takes `active_skin_name` (the skin active in the main window) when given.
   // Then hands the thread cap to the listener. A store error stops the writing
   // there and shows "Error writing to Registry" with the section's location.

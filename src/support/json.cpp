@@ -1,6 +1,7 @@
 #include "support/json.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 
@@ -35,7 +36,12 @@ double JsonValue::as_double() const {
 int64_t JsonValue::as_int() const {
   const Number* n = std::get_if<Number>(&data_);
   if (!n) return 0;
-  return n->is_integer ? n->integer : static_cast<int64_t>(n->value);
+  if (n->is_integer) return n->integer;
+  // Outside the range a conversion is undefined: saturate (and NaN is 0).
+  if (!(n->value == n->value)) return 0;
+  if (n->value >= 9223372036854775807.0) return INT64_MAX;
+  if (n->value <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(n->value);
 }
 
 const std::string& JsonValue::as_string() const {

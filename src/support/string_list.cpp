@@ -275,6 +275,10 @@ void TStringList::Clear() {
   std::string().swap(fold_buf_);
   std::vector<std::uint32_t>().swap(eq_slots_);
   eq_used_ = 0;
+  eq_live_groups_ = 0;
+  std::vector<EqGroup>().swap(eq_groups_);
+  std::vector<std::vector<std::uint32_t>>().swap(eq_lists_);
+  std::vector<std::uint32_t>().swap(id_group_);
 }
 
 void TStringList::Assign(std::vector<std::string> lines) {
@@ -343,8 +347,8 @@ void TStringList::UnindexLine(std::uint32_t id, std::string_view line) {
     if (i + 2 <= n) --short_count_.Ref(ShortKey(p + i, 2), 0);
     if (i + 3 <= n) --short_count_.Ref(ShortKey(p + i, 3), 0);
   }
-  EqErase(id);
   id_pos_[id] = kDead;
+  EqErase(id);
   ++dead_;
 }
 
@@ -368,6 +372,10 @@ void TStringList::Rebuild() {
   short_count_.Clear();
   std::vector<std::uint32_t>().swap(eq_slots_);
   eq_used_ = 0;
+  eq_live_groups_ = 0;
+  std::vector<EqGroup>().swap(eq_groups_);
+  std::vector<std::vector<std::uint32_t>>().swap(eq_lists_);
+  std::vector<std::uint32_t>().swap(id_group_);
   ids_.reserve(lines_.size());
   id_pos_.reserve(lines_.size());
   id_hash_.reserve(lines_.size());
@@ -375,23 +383,92 @@ void TStringList::Rebuild() {
 }
 
 void TStringList::EqInsert(std::uint32_t id) {
-  if ((eq_used_ + 1) * 2 > eq_slots_.size()) EqRehash(std::max<std::size_t>(16, std::bit_ceil((lines_.size() + 1) * 4)));
+  if (id_group_.size() <= id) id_group_.resize(static_cast<std::size_t>(id) + 1, kDead);
+  if ((eq_used_ + 1) * 2 > eq_slots_.size()) {
+    EqRehash(std::max<std::size_t>(16, std::bit_ceil((eq_live_groups_ + 1) * 4)));
+  }
+  const std::uint64_t h = id_hash_[id];
   const std::size_t mask = eq_slots_.size() - 1;
-  std::size_t i = static_cast<std::size_t>(id_hash_[id]) & mask;
-  while (eq_slots_[i] != kEqEmpty && eq_slots_[i] != kEqErased) i = (i + 1) & mask;
-  if (eq_slots_[i] == kEqEmpty) ++eq_used_;
-  eq_slots_[i] = id;
+  std::size_t i = static_cast<std::size_t>(h) & mask;
+  std::size_t free_slot = eq_slots_.size();
+  for (; eq_slots_[i] != kEqEmpty; i = (i + 1) & mask) {
+    const std::uint32_t g = eq_slots_[i];
+    if (g == kEqErased) {
+      if (free_slot == eq_slots_.size()) free_slot = i;
+      continue;
+    }
+    // fold_buf_ holds the new line folded (NewId).
+    if (eq_groups_[g].hash != h || !EqSameText(g, fold_buf_)) continue;
+    // A new line comes before an old one at its position (Insert moves the
+    // old one down), and after every line above it.
+    const std::uint32_t first = EqFirst(g);
+    EqGroup& group = eq_groups_[g];
+    if (group.list == kDead) {
+      group.list = static_cast<std::uint32_t>(eq_lists_.size());
+      eq_lists_.push_back({first});
+    }
+    eq_lists_[group.list].push_back(id);
+    ++group.live;
+    if (id_pos_[id] <= id_pos_[first]) group.first = id;
+    id_group_[id] = g;
+    return;
+  }
+  const auto g = static_cast<std::uint32_t>(eq_groups_.size());
+  eq_groups_.push_back(EqGroup{h, id, 1, kDead});
+  id_group_[id] = g;
+  ++eq_live_groups_;
+  if (free_slot != eq_slots_.size()) {
+    eq_slots_[free_slot] = g;
+  } else {
+    eq_slots_[i] = g;
+    ++eq_used_;
+  }
 }
 
+// `id` is already marked dead in id_pos_.
 void TStringList::EqErase(std::uint32_t id) {
+  const std::uint32_t g = id_group_[id];
+  EqGroup& group = eq_groups_[g];
+  if (group.first == id) group.first = kDead;
+  if (--group.live > 0) {
+    if (group.list != kDead) {
+      std::vector<std::uint32_t>& members = eq_lists_[group.list];
+      if (members.size() > 2 * static_cast<std::size_t>(group.live) + 8) {
+        std::erase_if(members, [&](std::uint32_t m) { return id_pos_[m] == kDead; });
+      }
+    }
+    return;
+  }
+  if (group.list != kDead) std::vector<std::uint32_t>().swap(eq_lists_[group.list]);
+  --eq_live_groups_;
   const std::size_t mask = eq_slots_.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(id_hash_[id]) & mask;; i = (i + 1) & mask) {
-    if (eq_slots_[i] == id) {
+  for (std::size_t i = static_cast<std::size_t>(group.hash) & mask;; i = (i + 1) & mask) {
+    if (eq_slots_[i] == g) {
       eq_slots_[i] = kEqErased;
       return;
     }
-    if (eq_slots_[i] == kEqEmpty) return;  // not reached: every live id is in the table
+    if (eq_slots_[i] == kEqEmpty) return;  // not reached: every live group is in the table
   }
+}
+
+std::uint32_t TStringList::EqFirst(std::uint32_t g) {
+  EqGroup& group = eq_groups_[g];
+  if (group.first != kDead) return group.first;
+  // Only groups of several lines lose their first member and live on.
+  std::vector<std::uint32_t>& members = eq_lists_[group.list];
+  std::erase_if(members, [&](std::uint32_t m) { return id_pos_[m] == kDead; });
+  std::uint32_t best = members.front();
+  for (std::uint32_t m : members) {
+    if (id_pos_[m] < id_pos_[best]) best = m;
+  }
+  group.first = best;
+  return best;
+}
+
+bool TStringList::EqSameText(std::uint32_t g, std::string_view folded) {
+  const std::uint32_t first = EqFirst(g);
+  FoldCaseInto(lines_[id_pos_[first]], eq_buf_);
+  return eq_buf_ == folded;
 }
 
 void TStringList::EqRehash(std::size_t capacity) {
@@ -399,11 +476,11 @@ void TStringList::EqRehash(std::size_t capacity) {
   eq_slots_.assign(capacity, kEqEmpty);
   eq_used_ = 0;
   const std::size_t mask = capacity - 1;
-  for (std::uint32_t id : old) {
-    if (id == kEqEmpty || id == kEqErased) continue;
-    std::size_t i = static_cast<std::size_t>(id_hash_[id]) & mask;
+  for (std::uint32_t g : old) {
+    if (g == kEqEmpty || g == kEqErased) continue;
+    std::size_t i = static_cast<std::size_t>(eq_groups_[g].hash) & mask;
     while (eq_slots_[i] != kEqEmpty) i = (i + 1) & mask;
-    eq_slots_[i] = id;
+    eq_slots_[i] = g;
     ++eq_used_;
   }
 }
@@ -415,17 +492,23 @@ int TStringList::IndexOf(std::string_view line) const {
   const std::string folded = FoldCase(line);
   const std::uint64_t h = HashFolded(folded);
   const std::size_t mask = eq_slots_.size() - 1;
-  std::size_t best = lines_.size();
   std::string buf;
   for (std::size_t i = static_cast<std::size_t>(h) & mask; eq_slots_[i] != kEqEmpty; i = (i + 1) & mask) {
-    const std::uint32_t id = eq_slots_[i];
-    if (id == kEqErased || id_hash_[id] != h) continue;
-    const std::size_t pos = id_pos_[id];
-    if (pos >= best) continue;
-    FoldCaseInto(lines_[pos], buf);
-    if (buf == folded) best = pos;
+    const std::uint32_t g = eq_slots_[i];
+    if (g == kEqErased || eq_groups_[g].hash != h) continue;
+    // A query changes nothing (other threads may read at the same time), so
+    // a first member that went is looked for without being cached.
+    const EqGroup& group = eq_groups_[g];
+    std::uint32_t first = group.first;
+    if (first == kDead) {
+      for (std::uint32_t m : eq_lists_[group.list]) {
+        if (id_pos_[m] != kDead && (first == kDead || id_pos_[m] < id_pos_[first])) first = m;
+      }
+    }
+    FoldCaseInto(lines_[id_pos_[first]], buf);
+    if (buf == folded) return static_cast<int>(id_pos_[first]);
   }
-  return best < lines_.size() ? static_cast<int>(best) : -1;
+  return -1;
 }
 
 bool TStringList::TextContains(std::string_view part) const {
@@ -547,6 +630,9 @@ std::size_t TStringList::MemoryBytes() const {
   bytes += short_count_.MemoryBytes();
   bytes += fold_buf_.capacity();
   bytes += eq_slots_.capacity() * sizeof(std::uint32_t);
+  bytes += eq_groups_.capacity() * sizeof(EqGroup) + id_group_.capacity() * sizeof(std::uint32_t);
+  bytes += eq_lists_.capacity() * sizeof(std::vector<std::uint32_t>);
+  for (const auto& l : eq_lists_) bytes += l.capacity() * sizeof(std::uint32_t);
   return bytes;
 }
 

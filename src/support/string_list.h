@@ -16,7 +16,9 @@
 // counts of the short grams. Only a query containing CR or LF is answered by
 // a scan. Deleted lines leave tombstones in the id lists; the index is
 // rebuilt when tombstones outnumber live lines. Equality lookups (IndexOf)
-// use a hash table of the folded lines.
+// use a hash table of the distinct folded lines; each entry groups the ids
+// of the lines equal to it, so many equal lines (blank ones, say) cost one
+// entry, not a probe chain as long as their number.
 //
 // Costs: Add is proportional to the line's length; Insert, Delete and Put
 // also move the lines after the index, as a VCL list does. A query costs its
@@ -140,6 +142,10 @@ class TStringList {
   void EqInsert(std::uint32_t id);
   void EqErase(std::uint32_t id);
   void EqRehash(std::size_t capacity);
+  // The group's line that comes first in the list (found again after it was
+  // deleted); dead ids are dropped from the group on the way.
+  std::uint32_t EqFirst(std::uint32_t group);
+  bool EqSameText(std::uint32_t group, std::string_view folded);
 
   bool ContainsShort(std::string_view folded) const;
   bool ContainsByGrams(std::string_view folded) const;
@@ -164,11 +170,26 @@ class TStringList {
   // Reused by modifying members for folded copies of lines.
   std::string fold_buf_;
 
-  // Ids hashed by folded line; kEqEmpty/kEqErased mark free slots.
+  // Lines equal without regard to case. `first` caches the member first in
+  // the list (kDead when it must be found again); a group of one keeps its
+  // id there only, larger ones list every member (dead ones included until
+  // the list is compacted) in eq_lists_[list].
+  struct EqGroup {
+    std::uint64_t hash = 0;
+    std::uint32_t first = 0;
+    std::uint32_t live = 0;
+    std::uint32_t list = kDead;
+  };
+  std::vector<EqGroup> eq_groups_;
+  std::vector<std::vector<std::uint32_t>> eq_lists_;
+  std::vector<std::uint32_t> id_group_;  // by id
+  std::string eq_buf_;
+  // Groups hashed by their folded text; kEqEmpty/kEqErased mark free slots.
   static constexpr std::uint32_t kEqEmpty = 0xFFFFFFFFu;
   static constexpr std::uint32_t kEqErased = 0xFFFFFFFEu;
   std::vector<std::uint32_t> eq_slots_;
   std::size_t eq_used_ = 0;  // live plus erased slots
+  std::size_t eq_live_groups_ = 0;
 };
 
 // Removes lines equal to an earlier one and blank lines from a list.

@@ -1,11 +1,14 @@
 // Host lists and the console of a run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/hosts.h"
+#include "common/temp_dir.h"
+#include "support/file_util.h"
 #include "cli/run_console.h"
 
 namespace quorvane::cli {
@@ -44,6 +47,34 @@ TEST(HostNames, HostsFileSkipsCommentsAndNamesTheBadLine) {
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.message().find("line 3"), std::string::npos) << bad.message();
   EXPECT_EQ(more, hosts);
+}
+
+TEST(HostNames, LargeHostsFilesKeepOrderAndDropRepeatsOfAnyCase) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += "PC" + std::to_string(i) + "\r\n" + "pc" + std::to_string(i / 2) + "\n\n";
+  std::vector<std::string> hosts;
+  ASSERT_TRUE(ParseHostsText(text, &hosts));
+  ASSERT_EQ(hosts.size(), 50000u);
+  EXPECT_EQ(hosts[0], "PC0");
+  EXPECT_EQ(hosts[49999], "PC49999");
+}
+
+TEST(HostNames, InputFilesAreCappedInSizeAndLineLength) {
+  quorvane::testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "hosts.txt";
+  ASSERT_TRUE(WriteFileAtomic(file, "PC1\r\nPC2\r\n"));
+  std::string text;
+  EXPECT_TRUE(ReadInputFile(file.string(), 10, &text));
+  EXPECT_EQ(text, "PC1\r\nPC2\r\n");
+  Status big = ReadInputFile(file.string(), 9, &text);
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.message().find("10 bytes, more than the 9"), std::string::npos) << big.message();
+  ASSERT_TRUE(WriteFileAtomic(file, "PC1\n" + std::string(kMaxInputLineBytes, 'x') + "\n" +
+                                        std::string(kMaxInputLineBytes + 1, 'y')));
+  Status lng = ReadInputFile(file.string(), 1 << 20, &text);
+  ASSERT_FALSE(lng);
+  EXPECT_EQ(lng.message(), "line 3 is longer than 32767 bytes");
+  EXPECT_FALSE(ReadInputFile((dir.path() / "none.txt").string(), 1 << 20, &text));
 }
 
 TEST(RunConsole, LinesModeShowsEachReportAndSummarizesPerHost) {

@@ -255,6 +255,7 @@ TEST_F(TaskCommandsTest, DemoRunsTheWholeJobOnceAndSaysWhenTheProductIsGone) {
 
 TEST_F(TaskCommandsTest, BadInputStartsNothing) {
   ASSERT_TRUE(WriteFileAtomic(dir_.path() / "bad-hosts.txt", "PC01\nPC02\\C$\n"));
+  ASSERT_TRUE(WriteFileAtomic(dir_.path() / "long-line.txt", "PC01\n" + std::string(40000, 'x') + "\n"));
   ASSERT_TRUE(SaveProject("P", ProjectLists{}, storage_));
   struct Case {
     std::vector<std::string> args;
@@ -271,6 +272,14 @@ TEST_F(TaskCommandsTest, BadInputStartsNothing) {
         "--registry-key", "HKCR\\x"},
        "--registry-key"},
       {{"uninstall", "--project", "P", "--hosts", "PC01", "--threads", "0"}, "--threads"},
+      {{"uninstall", "--project", "P", "--hosts-file", (dir_.path() / "long-line.txt").string(),
+        "--storage", storage_},
+       "line 2 is longer than 32767 bytes"},
+      {{"uninstall", "--project", "P", "--hosts-file", dir_.path().string(), "--storage", storage_},
+       "not a regular file"},
+      {{"search", "--host", "PC01", "--criteria-file", (dir_.path() / "long-line.txt").string()},
+       "line 2 is longer than 32767 bytes"},
+      {{"search", "--host", "PC01", "--criteria-file", dir_.path().string()}, "not a regular file"},
       {{"search", "--host", "PC01"}, "criteria are empty"},
       {{"search", "--host", "PC01", "--criteria", "  "}, "criteria are empty"},
       {{"search", "--host", "PC01", "--criteria", "x", "--save-as", "P", "--storage", storage_},
@@ -281,6 +290,24 @@ TEST_F(TaskCommandsTest, BadInputStartsNothing) {
     EXPECT_EQ(Cli(c.args), kExitUsage) << c.args[0] << " " << c.message;
     EXPECT_THAT(err_, HasSubstr(c.message)) << c.args[0];
   }
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(TaskCommandsTest, InputFilesLargerThanTheSettingAreRefused) {
+  ASSERT_TRUE(SaveProject("P", ProjectLists{}, storage_));
+  std::string hosts;
+  while (hosts.size() <= 2048) hosts += "PC01\r\n";
+  ASSERT_TRUE(WriteFileAtomic(dir_.path() / "hosts.txt", hosts));
+  ASSERT_TRUE(WriteFileAtomic(dir_.path() / "criteria.txt", hosts));
+  ASSERT_EQ(Cli({"settings", "set", "MaxInputFileSizeKB", "2"}), kExitOk) << err_;
+  const std::vector<std::string> before = Snapshot();
+  EXPECT_EQ(Cli({"uninstall", "--project", "P", "--hosts-file", (dir_.path() / "hosts.txt").string(),
+                 "--storage", storage_}),
+            kExitUsage);
+  EXPECT_THAT(err_, HasSubstr("more than the 2048 that MaxInputFileSizeKB allows"));
+  EXPECT_EQ(Cli({"search", "--host", "PC01", "--criteria-file", (dir_.path() / "criteria.txt").string()}),
+            kExitUsage);
+  EXPECT_THAT(err_, HasSubstr("more than the 2048 that MaxInputFileSizeKB allows"));
   EXPECT_EQ(Snapshot(), before);
 }
 

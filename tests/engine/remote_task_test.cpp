@@ -3,6 +3,8 @@
 // search modules would run.
 #include "engine/remote_task.h"
 
+#include <gmock/gmock.h>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,8 @@
 
 namespace quorvane {
 namespace {
+
+using ::testing::Contains;
 
 using platform::RegRoot;
 using quorvane::testing::Gate;
@@ -438,6 +442,33 @@ TEST_F(RemoteTaskTest, UnreachableHostGetsOneFailureRowAndCountsAsFailed) {
   }));
   EXPECT_EQ(report_.failed(), 1);
   EXPECT_EQ(report_.processed(), 1);
+}
+
+TEST_F(RemoteTaskTest, DamagedHostsFailNamingTheDamageAndTheRunGoesOn) {
+  lab_.Host("H1", "{\n  \"ipv4\": [\"10.0.1.1\"],\n  \"online\": \"yes\"\n}\n");
+  // A key nested far beyond what Windows allows used to overflow the stack
+  // of the walks and end the whole process.
+  std::string deep = "HKEY_LOCAL_MACHINE\\SOFTWARE";
+  for (int i = 0; i < 20000; ++i) deep += "\\D";
+  lab_.builder().Reg("H2", "DEEP.reg", "[" + deep + "]\r\n");
+  lab_.Dir("H3", "Users/bob/NTUSER.DAT");  // a folder where the hive file should be
+  Run().SelectedProjects = {"AcmeExtras"};
+  RunTask(kTaskKindUninstall, {"H1", "H2", "H3", "H4"});
+  const std::pair<const char*, const char*> damaged[] = {
+      {"H1", "hosts/H1/host.json:3:13: \"online\" must be true or false"},
+      {"H2", "hosts/H2/registry/DEEP.reg:3: key nested 20001 levels deep (Windows allows 512)"},
+      {"H3", "hosts/H3/C/Users/bob/NTUSER.DAT: is not a regular file"},
+  };
+  for (const auto& [host, cause] : damaged) {
+    Lines rows = Rows(host);
+    ASSERT_EQ(rows.size(), 1u) << host;
+    EXPECT_THAT(rows[0], ::testing::StartsWith("row FAILED | FAILED TO ")) << host;
+    EXPECT_THAT(rows[0], ::testing::HasSubstr(std::string(" - ") + cause)) << rows[0];
+    EXPECT_THAT(LastProgress(host).text, ::testing::HasSubstr(cause));
+  }
+  EXPECT_EQ(Rows("H4").back(), "row SUCCESS | REMOTE UNINSTALL COMPLETED | ACMEEXTRAS | 0");
+  EXPECT_EQ(report_.failed(), 3);
+  EXPECT_EQ(report_.processed(), 4);
 }
 
 TEST_F(RemoteTaskTest, FirstRefusedChannelEndsTheHost) {
@@ -965,6 +996,28 @@ TEST_F(CriticalSearchStepTest, ReportSequenceDedupEditorLinesAndRunMarks) {
   EXPECT_EQ(analyzed_, 1);
   EXPECT_EQ(run_->RegistrySearchCriteria->Lines(),
             (Lines{"Acme", "{AC000000-0000-0000-0000-000000000001}", "acme.dll"}));
+}
+
+TEST_F(CriticalSearchStepTest, DamageMetByASearchIsReportedAndAnErrorThrownFailsOnlyItsHost) {
+  CriticalSearchSteps steps = FindingSteps();
+  steps.SearchFileSystem = [](const SearchHost& host, SearchProgress& progress, const Lines&,
+                              const Lines&, FileLists& lists) {
+    if (host.MachineName == "H1") throw std::runtime_error("walk exploded");
+    progress.Damage("PATH LONGER THAN 32767 CHARACTERS - NOT SEARCHED", "\\\\PC1\\C$\\deep...");
+    lists.files = {"\\\\PC1\\C$\\Program Files\\Acme\\a.exe"};
+    lists.dll_ocx = {"\\\\PC1\\C$\\Program Files\\Acme\\acme.dll"};
+  };
+  Run().Steps = steps;
+  RunTask(kTaskKindSearch, {"H1", "PC1"});
+  Lines h1 = Rows("H1");
+  EXPECT_EQ(h1.back(), "row FAILED | UNEXPECTED ERROR | walk exploded | 1");
+  EXPECT_THAT(Rows("PC1"), Contains("row FAILED | PATH LONGER THAN 32767 CHARACTERS - NOT SEARCHED | "
+                                    "\\\\PC1\\C$\\deep... | 1"));
+  // The damage is left out; the search of that host goes on to its end.
+  EXPECT_EQ(Rows("PC1").back(),
+            "row SUCCESS | CREATING SEARCH CRITERIA COMPLETED | Creating Search Criteria | 0");
+  EXPECT_EQ(report_.failed(), 1);
+  EXPECT_EQ(report_.processed(), 2);
 }
 
 TEST_F(CriticalSearchStepTest, UnsynchronizedCollectionRunsOnTheWorkerAndEmptyHalvesSetNoMark) {

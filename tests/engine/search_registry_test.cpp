@@ -204,6 +204,16 @@ TEST_F(RegistrySearchTest, CriteriaAppendedDuringTheWalkTakePart) {
   EXPECT_THAT(Lines(lists.registry.hklm_keys), Contains("SOFTWARE\\Classes\\Gizmo.Document"));
 }
 
+TEST_F(RegistrySearchTest, KeysAsDeepAsWindowsAllowsAreWalkedToTheBottom) {
+  // SOFTWARE\Classes\Deep and 509 levels below it: 512, the most Windows
+  // holds. Only the deepest value names the product.
+  std::string key = "SOFTWARE\\Classes\\Deep";
+  for (int i = 0; i < 509; ++i) key += "\\D";
+  Software("PC64", RegKey(Hklm(key), {{"Path", "C:\\Gizmo\\gizmo.dll"}}));
+  ProjectLists lists = Search("PC64", {"Gizmo"});
+  EXPECT_THAT(Lines(lists.registry.hklm_keys), Contains(::testing::StartsWith("SOFTWARE\\Classes\\Deep")));
+}
+
 TEST_F(RegistrySearchTest, SharedKeyValuesBecomeValueLinesAndAStaleDataNeverMatchesADword) {
   Software("PC64", RegKey(Hklm(kSharedDlls), {{"C:\\Program Files\\Acme\\shared.dll", "dword:00000001"},
                                               {"C:\\Other\\label.dll", "Acme label"},

@@ -79,6 +79,12 @@ TEST(LabCommand, ExitCodesOfBadUsageAndUnreadableLabs) {
   }
   EXPECT_FALSE(fs::exists(dir.path() / "a"));
 
+  // An empty path would build the lab in the current folder.
+  Result empty = RunCli({"lab", "create", "", "--scale", "small", "--hosts", "1"});
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_THAT(empty.err, HasSubstr("the lab folder is empty"));
+  EXPECT_FALSE(fs::exists("network.json"));
+
   // A non-empty folder that is not a lab is left alone, even with --force.
   std::ofstream(dir.path() / "keep.txt") << "x";
   Result r = RunCli({"lab", "create", PathToUtf8(dir.path()), "--force", "--scale", "small", "--hosts", "1"});

@@ -20,6 +20,12 @@ TEST(Json, ParsesEveryKindOfValue) {
   EXPECT_FALSE(v->Find("o")->GetBool("k", true));
   EXPECT_EQ(v->GetString("missing", "fb"), "fb");
   EXPECT_EQ(v->GetInt("s", 7), 7);  // wrong type gives the fallback
+  // Numbers beyond a 64-bit integer saturate instead of converting out of range.
+  auto huge = ParseJson("{\"p\": 2e122, \"m\": -1e300, \"h\": 1.5}");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->GetInt("p"), INT64_MAX);
+  EXPECT_EQ(huge->GetInt("m"), INT64_MIN);
+  EXPECT_EQ(huge->GetInt("h"), 1);
 
   auto placed = ParseJson("{\n  \"a\": [1,\n    {\"b\": true}]\n}");
   ASSERT_TRUE(placed);

@@ -324,3 +324,40 @@ TEST(TStringListTest, ConcurrentReadersGetTheSameAnswers) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Many equal lines share one entry of the equality index: the first of them
+// must still be found as lines before it come and go.
+TEST(TStringListTest, ManyEqualLinesKeepTheirFirstPosition) {
+  TStringList list;
+  std::vector<std::string> lines(200000, "");
+  for (std::size_t i = 0; i < lines.size(); i += 1000) lines[i] = "Line " + std::to_string(i);
+  list.Assign(lines);
+  EXPECT_EQ(list.IndexOf(""), 1);
+  EXPECT_EQ(list.IndexOf("LINE 1000"), 1000);
+  list.Delete(1);
+  EXPECT_EQ(list.IndexOf(""), 1);  // the next blank moved up
+  list.Insert(0, "");
+  EXPECT_EQ(list.IndexOf(""), 0);
+  list.Put(0, "x");
+  EXPECT_EQ(list.IndexOf(""), 2);
+  list.Insert(2, "  ");
+  list.Insert(2, "");
+  EXPECT_EQ(list.IndexOf(""), 2);
+  EXPECT_EQ(list.IndexOf("  "), 3);
+  list.RemoveDuplicates();
+  EXPECT_EQ(list.Count(), 203);  // x, Line 0, one blank, "  ", Line 1000 .. Line 199000
+  EXPECT_EQ(list.IndexOf(""), 2);
+  list.RemoveBlankLines();
+  EXPECT_EQ(list.Count(), 201);
+  EXPECT_EQ(list.IndexOf(""), -1);
+  EXPECT_EQ(list.IndexOf("line 199000"), 200);
+  list.Add("");
+  list.Add("");
+  EXPECT_EQ(list.IndexOf(""), 201);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -231,6 +231,10 @@ struct LabState : std::enable_shared_from_this<LabState> {
 bool ServicesAsLoaded(const LabHost& host);
 
 
+// Checks the members of the host's parsed host.json (`config`) and fills its
+// facts; the message names host.json with the line and column of the value.
+Status ReadHostConfig(LabHost& host);
+
 // Channel codes of a host that cannot be reached.
 Error OfflineError(Channel channel);
 

@@ -27,13 +27,16 @@ bool ValidHostFolderName(std::string_view name) {
   return true;
 }
 
+// JSON files of the lab describe one host or the network; nothing sound is
+// this large.
+constexpr uintmax_t kMaxLabJsonBytes = uintmax_t{64} << 20;
+
 // Reads a JSON file of the lab; the message names the file as `label`.
 Status ReadLabJson(const fs::path& file, const std::string& label, JsonValue* out) {
-  std::string error;
-  std::optional<std::string> text = ReadFileBytes(file, &error);
-  if (!text) return Status::Error(label + ": " + error);
+  std::string text;
+  if (Status s = ReadLabFile(file, label, kMaxLabJsonBytes, &text); !s) return s;
   JsonError jerr;
-  std::optional<JsonValue> v = ParseJson(*text, &jerr);
+  std::optional<JsonValue> v = ParseJson(text, &jerr);
   if (!v) {
     return Status::Error(label + ":" + std::to_string(jerr.line) + ":" +
                          std::to_string(jerr.column) + ": " + jerr.message);
@@ -65,6 +68,55 @@ uint32_t ParseShare(const std::string& text) {
   return share;
 }
 
+using JType = JsonValue::Type;
+
+constexpr unsigned Bit(JType t) { return 1u << static_cast<unsigned>(t); }
+constexpr unsigned kBool = Bit(JType::kBool), kNumber = Bit(JType::kNumber),
+                   kString = Bit(JType::kString), kArray = Bit(JType::kArray),
+                   kObject = Bit(JType::kObject);
+
+const char* TypeWords(unsigned mask) {
+  if (mask == kBool) return "true or false";
+  if (mask == kNumber) return "a number";
+  if (mask == kString) return "a string";
+  if (mask == kArray) return "an array";
+  if (mask == kObject) return "an object";
+  if (mask == (kString | kArray)) return "a string or an array of strings";
+  return "of another type";
+}
+
+struct MemberType {
+  const char* name;
+  unsigned types;
+  unsigned element_types = 0;  // for arrays: what each element must be
+};
+
+// Every member of host.json the lab reads, with its type. A member of the
+// wrong type is damage: the lab would otherwise read its default silently.
+constexpr MemberType kHostMembers[] = {
+    {"online", kBool}, {"arch", kString}, {"ipv4", kString | kArray, kString},
+    {"ipv6", kString | kArray, kString}, {"ping", kObject}, {"ping_reply_status", kNumber},
+    {"round_trip_ms", kNumber}, {"latency_ms", kNumber}, {"refuse", kString | kArray, kString},
+    {"offline_after_calls", kNumber}, {"domain", kString}, {"browse", kBool},
+    {"directory_dn", kString}, {"comment", kString}, {"users", kArray, kObject},
+    {"processes", kArray, kObject}, {"services", kObject, 0},
+    {"service_pending_queries", kNumber}, {"service_wait_hint_ms", kNumber},
+    {"processors", kArray, kObject}, {"wmi_operating_system", kObject}};
+constexpr MemberType kPingMembers[] = {{"ipv4", kBool}, {"ipv6", kBool}};
+constexpr MemberType kUserMembers[] = {{"sid", kString},      {"name", kString},
+                                       {"domain", kString},   {"profile", kString},
+                                       {"logged_on", kBool},  {"logon_id", kNumber},
+                                       {"admin", kBool}};
+constexpr MemberType kProcessMembers[] = {
+    {"pid", kNumber},          {"name", kString},         {"path", kString},
+    {"open_files", kArray, kString | kObject},            {"terminate_result", kNumber},
+    {"command_line", kString}, {"parent_pid", kNumber},   {"session_id", kNumber},
+    {"user_sid", kString}};
+constexpr MemberType kOpenFileMembers[] = {{"path", kString}, {"share", kString}};
+constexpr MemberType kServiceMembers[] = {{"state", kString}, {"stuck", kString}};
+
+}  // namespace
+
 // Checks the members of host.json and fills the host's facts.
 Status ReadHostConfig(LabHost& h) {
   const JsonValue& c = h.config;
@@ -74,29 +126,50 @@ Status ReadHostConfig(LabHost& h) {
     return Status::Error(h.label + "/host.json:" + std::to_string(at->line()) + ":" +
                          std::to_string(at->column()) + ": \"" + field + "\" " + what);
   };
-  auto check_type = [&](const char* field, JsonValue::Type type, const char* what) -> Status {
-    const JsonValue* v = c.Find(field);
-    if (v && v->type() != type) {
-      at = v;
-      return bad(field, std::string("must be ") + what);
+  auto check = [&](const JsonValue& object, const std::string& where, const MemberType* members,
+                   size_t count) -> Status {
+    for (size_t i = 0; i < count; ++i) {
+      const MemberType& m = members[i];
+      const JsonValue* v = object.Find(m.name);
+      if (!v) continue;
+      const std::string field = where.empty() ? m.name : where + "." + m.name;
+      if (!(Bit(v->type()) & m.types)) {
+        at = v;
+        return bad(field, std::string("must be ") + TypeWords(m.types));
+      }
+      // Counts, times, codes and ids: whole numbers a DWORD holds.
+      if (v->is_number() && (!v->is_integer() || v->as_int() < 0 || v->as_int() > 0xFFFFFFFFll)) {
+        at = v;
+        return bad(field, "must be a whole number from 0 to 4294967295");
+      }
+      if (v->is_array() && m.element_types) {
+        int n = 0;
+        for (const JsonValue& item : v->as_array()) {
+          if (!(Bit(item.type()) & m.element_types)) {
+            at = &item;
+            return bad(field + "[" + std::to_string(n) + "]",
+                       std::string("must be ") + TypeWords(m.element_types));
+          }
+          ++n;
+        }
+      }
     }
     return Status::Ok();
   };
-  for (auto [field, type, what] :
-       {std::tuple{"online", JsonValue::Type::kBool, "true or false"},
-        std::tuple{"arch", JsonValue::Type::kString, "\"x86\" or \"x64\""},
-        std::tuple{"latency_ms", JsonValue::Type::kNumber, "a number"},
-        std::tuple{"offline_after_calls", JsonValue::Type::kNumber, "a number"},
-        std::tuple{"round_trip_ms", JsonValue::Type::kNumber, "a number"},
-        std::tuple{"ping_reply_status", JsonValue::Type::kNumber, "a number"},
-        std::tuple{"domain", JsonValue::Type::kString, "a string"},
-        std::tuple{"users", JsonValue::Type::kArray, "an array"},
-        std::tuple{"processes", JsonValue::Type::kArray, "an array"},
-        std::tuple{"services", JsonValue::Type::kObject, "an object"},
-        std::tuple{"ping", JsonValue::Type::kObject, "an object"}}) {
-    Status s = check_type(field, type, what);
-    if (!s) return s;
+  if (Status s = check(c, "", kHostMembers, std::size(kHostMembers)); !s) return s;
+  if (const JsonValue* ping = c.Find("ping")) {
+    if (Status s = check(*ping, "ping", kPingMembers, std::size(kPingMembers)); !s) return s;
   }
+  if (const JsonValue* services = c.Find("services")) {
+    for (const auto& [name, entry] : services->as_object()) {
+      at = &entry;
+      if (!entry.is_object()) return bad("services." + name, "must be an object");
+      if (Status s = check(entry, "services." + name, kServiceMembers, std::size(kServiceMembers)); !s) {
+        return s;
+      }
+    }
+  }
+  at = &c;
   h.online = c.GetBool("online", true);
   std::string arch = c.GetString("arch", "x64");
   if (arch != "x64" && arch != "x86") {
@@ -141,6 +214,8 @@ Status ReadHostConfig(LabHost& h) {
     std::string where = "users[" + std::to_string(index++) + "]";
     at = &u;
     if (!u.is_object()) return bad(where, "must be an object");
+    if (Status s = check(u, where, kUserMembers, std::size(kUserMembers)); !s) return s;
+    at = &u;
     LabUser user;
     user.sid = u.GetString("sid");
     user.name = u.GetString("name");
@@ -162,6 +237,8 @@ Status ReadHostConfig(LabHost& h) {
     std::string where = "processes[" + std::to_string(index++) + "]";
     at = &p;
     if (!p.is_object()) return bad(where, "must be an object");
+    if (Status s = check(p, where, kProcessMembers, std::size(kProcessMembers)); !s) return s;
+    at = &p;
     LabProcess proc;
     proc.source = p;
     proc.pid = static_cast<uint32_t>(p.GetInt("pid", 0));
@@ -179,6 +256,10 @@ Status ReadHostConfig(LabHost& h) {
     if (const JsonValue* files = p.Find("open_files")) {
       for (const JsonValue& item : files->as_array()) {
         std::string fw = where + ".open_files[" + std::to_string(f++) + "]";
+        if (item.is_object()) {
+          if (Status s = check(item, fw, kOpenFileMembers, std::size(kOpenFileMembers)); !s) return s;
+        }
+        at = &item;
         std::string path = item.is_string() ? item.as_string() : item.GetString("path");
         uint32_t share = item.is_object() ? ParseShare(item.GetString("share")) : 0;
         auto key = LocalPathKey(path);
@@ -190,8 +271,6 @@ Status ReadHostConfig(LabHost& h) {
   }
   return Status::Ok();
 }
-
-}  // namespace
 
 FileTime NowFileTime() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -234,7 +313,23 @@ std::unique_ptr<LabHost> LoadHostState(const LabState& state, HostSlot& slot) {
   h->dir = state.folder / "hosts" / PathFromUtf8(slot.name);
   h->c_dir = h->dir / "C";
   h->label = "hosts/" + slot.name;
-  Status s = ReadLabJson(h->dir / "host.json", h->label + "/host.json", &h->config);
+  // The host's folder and its share are the lab's own: a link there could
+  // lead reads and deletions anywhere.
+  Status s;
+  std::error_code ec;
+  for (const auto& [path, label] : {std::pair{state.folder / "hosts", std::string("hosts")},
+                                    std::pair{h->dir, h->label}, std::pair{h->c_dir, h->label + "/C"}}) {
+    fs::file_status st = fs::symlink_status(path, ec);
+    if (fs::is_symlink(st)) {
+      s = Status::Error(label + ": is a symbolic link (the lab never follows one)");
+      break;
+    }
+    if (fs::exists(st) && !fs::is_directory(st)) {
+      s = Status::Error(label + ": is not a folder");
+      break;
+    }
+  }
+  if (s) s = ReadLabJson(h->dir / "host.json", h->label + "/host.json", &h->config);
   if (s) s = ReadHostConfig(*h);
   if (!s) h->load_error = s.message();
   return h;
@@ -517,7 +612,16 @@ Error LabState::EnsureRegistry(LabHost& h) {
     if (!u.logged_on) continue;
     fs::path hive;
     auto key = LocalPathKey(u.profile);
-    if (key && ResolveKeyPath(h, *key + "\\NTUSER.DAT", &hive) != win::ERROR_SUCCESS) hive.clear();
+    if (key) {
+      Error found = ResolveKeyPath(h, *key + "\\NTUSER.DAT", &hive);
+      if (found == win::ERROR_INVALID_NAME) {
+        // A link in the way: the hive's keys must not silently vanish.
+        s = Status::Error(h.label + "/C/" + u.profile.substr(std::min<size_t>(3, u.profile.size())) +
+                          "\\NTUSER.DAT: the path holds a symbolic link (the lab never follows one)");
+        break;
+      }
+      if (found != win::ERROR_SUCCESS) hive.clear();
+    }
     if (!hive.empty()) {
       std::error_code ec;
       std::string rel = PathToUtf8(fs::relative(hive, folder, ec));

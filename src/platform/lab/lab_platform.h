@@ -57,6 +57,7 @@ class LabPlatform final : public IPlatform,
   // ("hosts/PC1/host.json:3:7: ..."), a hive that failed to load, or a
   // write-back that failed; empty when the host is sound.
   std::string HostError(std::string_view host);
+  std::string HostDamage(std::string_view machine) override { return HostError(machine); }
   // Host names of network.json, in its order.
   std::vector<std::string> HostNames() const;
   // How many hosts have their state in memory now. A host is loaded on use

@@ -60,6 +60,9 @@ class LabKey : public RegistryKey {
     Error e = Enter(ctx, &lock);
     if (e != win::ERROR_SUCCESS) return e;
     std::vector<std::string> full = Full(subkey, access);
+    // Windows nests keys at most 512 levels; the lab must never write a hive
+    // it would refuse to read back.
+    if (full.size() > kMaxKeyDepth) return win::ERROR_INVALID_PARAMETER;
     RegNode* node = Reg().Root(root_);
     bool made = false;
     const FileTime now = NowFileTime();
@@ -204,6 +207,11 @@ class LabKey : public RegistryKey {
     if (!key) return win::ERROR_INVALID_NAME;
     fs::path real;
     e = ResolveKeyPath(*host_, *key, &real);
+    if (e == win::ERROR_INVALID_NAME) {
+      // A link in the way: the hive is damage to report, not a missing file.
+      host_->hive_error = host_->label + "/C/" + std::string(hive_file.substr(std::min<size_t>(3, hive_file.size()))) +
+                          ": the path holds a symbolic link (the lab never follows one)";
+    }
     if (e != win::ERROR_SUCCESS) return e;
     for (const auto& u : host_->users) {
       auto profile = LocalPathKey(u.profile);

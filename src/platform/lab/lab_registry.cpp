@@ -59,6 +59,19 @@ size_t RegNode::LowerBound(std::string_view child) const {
   return lo;
 }
 
+RegNode::~RegNode() {
+  // Children are detached into a list before they are freed, so freeing never
+  // nests deeper than one level whatever the depth of the tree.
+  std::vector<std::unique_ptr<RegNode>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::unique_ptr<RegNode> node = std::move(pending.back());
+    pending.pop_back();
+    if (!node) continue;  // moved elsewhere
+    for (auto& c : node->children) pending.push_back(std::move(c));
+    node->children.clear();
+  }
+}
+
 RegNode* RegNode::FindChild(std::string_view child) {
   size_t i = LowerBound(child);
   if (i < children.size() && CompareNames(children[i]->name, child) == 0) return children[i].get();
@@ -95,35 +108,81 @@ bool RegNode::RemoveChild(std::string_view child) {
   return false;
 }
 
-RegValue* RegNode::FindValue(std::string_view value_name) {
-  for (auto& v : values) {
-    if (NamesEqual(v.first, value_name)) return &v.second;
+namespace {
+// Below this many values a scan is cheaper than keeping an index.
+constexpr size_t kValueIndexThreshold = 16;
+}  // namespace
+
+std::optional<size_t> RegNode::ValuePosition(std::string_view value_name) {
+  if (values.size() < kValueIndexThreshold) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (NamesEqual(values[i].first, value_name)) return i;
+    }
+    return std::nullopt;
   }
-  return nullptr;
+  if (!value_index) {
+    value_index = std::make_unique<std::unordered_map<std::string, size_t>>();
+    value_index->reserve(values.size() * 2);
+    for (size_t i = 0; i < values.size(); ++i) value_index->emplace(UpcaseName(values[i].first), i);
+  }
+  auto it = value_index->find(UpcaseName(value_name));
+  if (it == value_index->end()) return std::nullopt;
+  return it->second;
+}
+
+RegValue* RegNode::FindValue(std::string_view value_name) {
+  std::optional<size_t> i = ValuePosition(value_name);
+  return i ? &values[*i].second : nullptr;
 }
 
 void RegNode::SetValue(std::string_view value_name, RegValue value) {
-  if (RegValue* v = FindValue(value_name)) {
-    *v = std::move(value);
-  } else {
-    values.emplace_back(std::string(value_name), std::move(value));
+  if (std::optional<size_t> i = ValuePosition(value_name)) {
+    values[*i].second = std::move(value);
+    return;
   }
+  values.emplace_back(std::string(value_name), std::move(value));
+  if (value_index) value_index->emplace(UpcaseName(value_name), values.size() - 1);
 }
 
 bool RegNode::RemoveValue(std::string_view value_name) {
-  for (auto it = values.begin(); it != values.end(); ++it) {
-    if (NamesEqual(it->first, value_name)) {
-      values.erase(it);
-      return true;
-    }
-  }
-  return false;
+  std::optional<size_t> i = ValuePosition(value_name);
+  if (!i) return false;
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(*i));
+  value_index.reset();  // positions moved; rebuilt on the next lookup
+  return true;
 }
 
 size_t RegNode::CountKeys() const {
-  size_t n = 1;
-  for (const auto& c : children) n += c->CountKeys();
+  size_t n = 0;
+  std::vector<const RegNode*> pending{this};
+  while (!pending.empty()) {
+    const RegNode* node = pending.back();
+    pending.pop_back();
+    ++n;
+    for (const auto& c : node->children) pending.push_back(c.get());
+  }
   return n;
+}
+
+Status ReadLabFile(const fs::path& file, const std::string& label, uintmax_t max_bytes,
+                   std::string* bytes) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(file, ec);
+  if (ec || !fs::exists(st)) return Status::Error(label + ": is missing");
+  if (fs::is_symlink(st)) return Status::Error(label + ": is a symbolic link (the lab never follows one)");
+  if (!fs::is_regular_file(st)) return Status::Error(label + ": is not a regular file");
+  uintmax_t size = fs::file_size(file, ec);
+  if (ec) return Status::Error(label + ": " + ec.message());
+  if (size > max_bytes) {
+    return Status::Error(label + ": is too large (" + std::to_string(size) + " bytes, at most " +
+                         std::to_string(max_bytes) + ")");
+  }
+  std::string error;
+  std::optional<std::string> read = ReadFileBytes(file, &error);
+  if (!read) return Status::Error(label + ": " + error);
+  if (read->size() > max_bytes) return Status::Error(label + ": grew while it was read");
+  *bytes = std::move(*read);
+  return Status::Ok();
 }
 
 std::vector<std::string> SplitKeyPath(std::string_view path) {
@@ -145,12 +204,22 @@ HostRegistry::HostRegistry() {
 
 Status HostRegistry::LoadMachineHives(const fs::path& folder, const std::string& label_folder) {
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return Status::Ok();  // a host without a registry
+  fs::file_status st = fs::symlink_status(folder, ec);
+  if (ec || !fs::exists(st)) return Status::Ok();  // a host without a registry
+  if (fs::is_symlink(st)) {
+    return Status::Error(label_folder + ": is a symbolic link (the lab never follows one)");
+  }
+  if (!fs::is_directory(st)) return Status::Error(label_folder + ": is not a folder");
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.is_regular_file() && !entry.is_symlink() && entry.path().extension() == ".reg") {
-      files.push_back(entry.path());
-    }
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".reg") continue;
+    // A hive the lab cannot read must fail the host, never be left out.
+    const std::string label = label_folder + "/" + PathToUtf8(it->path().filename());
+    std::error_code sec;
+    fs::file_status est = it->symlink_status(sec);
+    if (fs::is_symlink(est)) return Status::Error(label + ": is a symbolic link (the lab never follows one)");
+    if (!fs::is_regular_file(est)) return Status::Error(label + ": is not a regular file");
+    files.push_back(it->path());
   }
   if (ec) return Status::Error(label_folder + ": " + ec.message());
   std::sort(files.begin(), files.end());
@@ -169,12 +238,17 @@ Status HostRegistry::MountUserHive(std::string_view name, const fs::path& file,
 
 Status HostRegistry::LoadFile(const fs::path& file, const std::string& label, bool user,
                               std::string_view mount) {
-  std::string error;
-  std::optional<std::string> bytes = ReadFileBytes(file, &error);
-  if (!bytes) return Status::Error(label + ": " + error);
+  std::string bytes;
+  Status s = ReadLabFile(file, label, kMaxHiveFileBytes, &bytes);
+  if (!s) return s;
+  return LoadHiveText(bytes, file, label, user, mount);
+}
+
+Status HostRegistry::LoadHiveText(std::string_view bytes, const fs::path& file,
+                                  const std::string& label, bool user, std::string_view mount) {
   RegText text;
   RegTextError perr;
-  if (!ParseRegText(*bytes, &text, &perr)) {
+  if (!ParseRegText(bytes, &text, &perr)) {
     return Status::Error(label + ":" + std::to_string(perr.line) + ": " + perr.message);
   }
 
@@ -183,7 +257,8 @@ Status HostRegistry::LoadFile(const fs::path& file, const std::string& label, bo
   hive.path = file;
   hive.label = label;
   hive.user = user;
-  hive.default_time = text.default_last_write ? text.default_last_write : FileMtime(file);
+  hive.default_time =
+      text.default_last_write ? text.default_last_write : file.empty() ? 0 : FileMtime(file);
   const FileTime default_time = *hive.default_time;
 
   // Everything is applied to a scratch root first so that a bad line leaves
@@ -199,33 +274,70 @@ Status HostRegistry::LoadFile(const fs::path& file, const std::string& label, bo
     scratch_users.children.push_back(std::move(node));
   }
 
-  for (const RegTextKey& key : text.keys) {
-    std::vector<std::string> comps = SplitKeyPath(key.path);
+  // First every key is checked in file order, so that the first bad line is
+  // the one named.
+  std::vector<std::vector<std::string>> paths(text.keys.size());
+  bool removals = false;
+  for (size_t k = 0; k < text.keys.size(); ++k) {
+    const RegTextKey& key = text.keys[k];
+    std::vector<std::string>& comps = paths[k];
+    comps = SplitKeyPath(key.path);
     auto fail = [&](const std::string& message) {
       return Status::Error(label + ":" + std::to_string(key.line) + ": " + message);
     };
     if (comps.empty()) return fail("empty key path");
-    RegNode* base;
-    size_t skip = 1;
+    // Below HKEY_CLASSES_ROOT the key sits two levels lower in the machine hive.
+    const size_t depth = comps.size() - 1 + (NamesEqual(comps[0], kClassesRoot) ? 2 : 0);
+    if (depth > kMaxKeyDepth) {
+      return fail("key nested " + std::to_string(depth) + " levels deep (Windows allows " +
+                  std::to_string(kMaxKeyDepth) + ")");
+    }
     if (user) {
       if (!NamesEqual(comps[0], kCurrentUser)) {
         return fail("a user hive holds keys under HKEY_CURRENT_USER only");
       }
-      base = mount_node;
-    } else if (NamesEqual(comps[0], kMachine)) {
-      base = &scratch_machine;
-    } else if (NamesEqual(comps[0], kUsers)) {
-      base = &scratch_users;
-    } else if (NamesEqual(comps[0], kClassesRoot)) {
-      base = scratch_machine.AddChild("SOFTWARE", default_time)->AddChild("Classes", default_time);
-    } else {
+    } else if (!NamesEqual(comps[0], kMachine) && !NamesEqual(comps[0], kUsers) &&
+               !NamesEqual(comps[0], kClassesRoot)) {
       return fail("unknown root key \"" + comps[0] + "\"");
     }
     if (!user && comps.size() == 1 && !NamesEqual(comps[0], kClassesRoot)) {
       if (key.remove) return fail("a root key cannot be deleted");
       if (!key.values.empty()) return fail("a root key holds no values");
-      continue;
     }
+    removals = removals || key.remove;
+  }
+
+  // Keys are applied in enumeration order, so that every new subkey goes to
+  // the end of its parent's list: a file in another order (hand-written or
+  // hostile) would otherwise move half the list per key. Deletions depend on
+  // the order of the file, so such a file is applied as written.
+  std::vector<size_t> order(text.keys.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (!removals) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const auto& pa = paths[a];
+      const auto& pb = paths[b];
+      for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
+        if (int c = CompareNames(pa[i], pb[i]); c != 0) return c < 0;
+      }
+      return pa.size() < pb.size();
+    });
+  }
+  for (size_t k : order) {
+    const RegTextKey& key = text.keys[k];
+    const std::vector<std::string>& comps = paths[k];
+    RegNode* base;
+    const size_t skip = 1;
+    if (user) {
+      base = mount_node;
+    } else if (NamesEqual(comps[0], kMachine)) {
+      base = &scratch_machine;
+    } else if (NamesEqual(comps[0], kUsers)) {
+      base = &scratch_users;
+    } else {
+      base = scratch_machine.AddChild("SOFTWARE", default_time)->AddChild("Classes", default_time);
+    }
+    if (!user && comps.size() == 1 && !NamesEqual(comps[0], kClassesRoot)) continue;
     const FileTime t = key.last_write ? *key.last_write : default_time;
     if (key.remove) {
       RegNode* parent = base;
@@ -247,17 +359,23 @@ Status HostRegistry::LoadFile(const fs::path& file, const std::string& label, bo
 
   // Merge the scratch trees into the registry; top-level keys declared here
   // first belong to this file.
-  auto merge = [&](auto&& self, RegNode* into, RegNode* from) -> void {
-    for (auto& v : from->values) into->SetValue(v.first, std::move(v.second));
-    for (auto& child : from->children) {
-      RegNode* existing = into->FindChild(child->name);
-      if (!existing) {
-        size_t i = into->LowerBound(child->name);
-        into->children.insert(into->children.begin() + static_cast<std::ptrdiff_t>(i),
-                              std::move(child));
-      } else {
-        existing->last_write = std::max(existing->last_write, child->last_write);
-        self(self, existing, child.get());
+  // Iterative: a hive may nest as deep as Windows allows.
+  auto merge = [](RegNode* into_top, RegNode* from_top) {
+    std::vector<std::pair<RegNode*, RegNode*>> pending{{into_top, from_top}};
+    while (!pending.empty()) {
+      auto [into, from] = pending.back();
+      pending.pop_back();
+      for (auto& v : from->values) into->SetValue(v.first, std::move(v.second));
+      for (auto& child : from->children) {
+        RegNode* existing = into->FindChild(child->name);
+        if (!existing) {
+          size_t i = into->LowerBound(child->name);
+          into->children.insert(into->children.begin() + static_cast<std::ptrdiff_t>(i),
+                                std::move(child));
+        } else {
+          existing->last_write = std::max(existing->last_write, child->last_write);
+          pending.emplace_back(existing, child.get());
+        }
       }
     }
   };
@@ -269,7 +387,7 @@ Status HostRegistry::LoadFile(const fs::path& file, const std::string& label, bo
   for (auto& child : scratch_machine.children) {
     if (RegNode* existing = machine_.FindChild(child->name)) {
       shared_top_keys_ = true;
-      merge(merge, existing, child.get());
+      merge(existing, child.get());
     } else {
       machine_.children.insert(machine_.children.begin() +
                                    static_cast<std::ptrdiff_t>(machine_.LowerBound(child->name)),
@@ -279,7 +397,7 @@ Status HostRegistry::LoadFile(const fs::path& file, const std::string& label, bo
   for (auto& child : scratch_users.children) {
     if (RegNode* existing = users_.FindChild(child->name)) {
       shared_top_keys_ = true;
-      merge(merge, existing, child.get());
+      merge(existing, child.get());
     } else {
       users_.children.insert(users_.children.begin() +
                                  static_cast<std::ptrdiff_t>(users_.LowerBound(child->name)),
@@ -350,31 +468,45 @@ Status HostRegistry::SaveDirty() {
 std::string HostRegistry::Serialize(int hive) const {
   const HiveFile& h = hives_[static_cast<size_t>(hive)];
   RegTextWriter writer(h.default_time);
-  std::string path;
-  auto write = [&](auto&& self, const RegNode& node) -> void {
-    writer.Key(path, node.last_write);
-    for (const auto& v : node.values) writer.Value(v.first, v.second);
-    for (const auto& child : node.children) {
-      size_t len = path.size();
+  // Depth first in enumeration order, without recursion.
+  auto write = [&](const RegNode& top, std::string top_path) {
+    struct Item {
+      const RegNode* node;
+      size_t path_length;  // of the parent's path
+    };
+    std::string path = std::move(top_path);
+    writer.Key(path, top.last_write);
+    for (const auto& v : top.values) writer.Value(v.first, v.second);
+    std::vector<Item> pending;
+    const size_t base = path.size();
+    for (auto it = top.children.rbegin(); it != top.children.rend(); ++it) {
+      pending.push_back({it->get(), base});
+    }
+    while (!pending.empty()) {
+      Item item = pending.back();
+      pending.pop_back();
+      path.resize(item.path_length);
       path += '\\';
-      path += child->name;
-      self(self, *child);
-      path.resize(len);
+      path += item.node->name;
+      writer.Key(path, item.node->last_write);
+      for (const auto& v : item.node->values) writer.Value(v.first, v.second);
+      const size_t len = path.size();
+      for (auto it = item.node->children.rbegin(); it != item.node->children.rend(); ++it) {
+        pending.push_back({it->get(), len});
+      }
     }
   };
   if (h.user) {
     for (const auto& child : users_.children) {
       if (child->hive == hive) {
-        path = std::string(kCurrentUser);
-        write(write, *child);
+        write(*child, std::string(kCurrentUser));
       }
     }
   } else {
     for (const RegNode* root : {&machine_, &users_}) {
       for (const auto& child : root->children) {
         if (child->hive != hive) continue;
-        path = root->name + "\\" + child->name;
-        write(write, *child);
+        write(*child, root->name + "\\" + child->name);
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,20 @@
 
 namespace quorvane::platform::lab {
 
+// Windows refuses keys nested deeper than this below a hive root; deeper
+// text in a hive file is damage.
+inline constexpr size_t kMaxKeyDepth = 512;
+
+// Hive files larger than this are damage, not something a host could hold.
+inline constexpr uintmax_t kMaxHiveFileBytes = uintmax_t{2} << 30;
+
 struct RegNode {
+  RegNode() = default;
+  RegNode(const RegNode&) = delete;
+  RegNode& operator=(const RegNode&) = delete;
+  // Frees the subtree without recursion: a damaged hive may nest deeply.
+  ~RegNode();
+
   std::string name;
   FileTime last_write = 0;
   // Subkeys sorted as Windows enumerates them (CompareNames).
@@ -23,6 +37,9 @@ struct RegNode {
   // Values in creation order.
   std::vector<std::pair<std::string, RegValue>> values;
   int hive = -1;  // top-level keys: index of the owning hive
+  // Folded value name -> position in `values`, kept once a key holds many
+  // values so that lookups stay constant time.
+  std::unique_ptr<std::unordered_map<std::string, size_t>> value_index;
 
   size_t LowerBound(std::string_view child) const;
   RegNode* FindChild(std::string_view child);
@@ -32,6 +49,9 @@ struct RegNode {
   void SetValue(std::string_view value_name, RegValue value);
   bool RemoveValue(std::string_view value_name);
   size_t CountKeys() const;  // this key and all below it
+
+ private:
+  std::optional<size_t> ValuePosition(std::string_view value_name);
 };
 
 struct HiveFile {
@@ -42,6 +62,11 @@ struct HiveFile {
   bool dirty = false;
   bool mounted = true;
 };
+
+// Reads a file of the lab: a regular file that is not a symbolic link, at
+// most `max_bytes`. The message names the file as `label`.
+Status ReadLabFile(const std::filesystem::path& file, const std::string& label,
+                   uintmax_t max_bytes, std::string* bytes);
 
 // A file time of the file system as FILETIME.
 FileTime FileTimeOf(std::filesystem::file_time_type time);
@@ -62,6 +87,9 @@ class HostRegistry {
   // A missing file is an error.
   Status MountUserHive(std::string_view name, const std::filesystem::path& file,
                        const std::string& label);
+  // Loads hive text that was read already (`file` is where it is written back).
+  Status LoadHiveText(std::string_view bytes, const std::filesystem::path& file,
+                      const std::string& label, bool user, std::string_view mount);
   // Writes the hive back (when changed) and removes HKEY_USERS\name.
   Status UnmountUserHive(std::string_view name);
   // The hive index of HKEY_USERS\name when it is a mounted user hive.
@@ -89,10 +117,13 @@ class HostRegistry {
   // The node at `components` below a root, or nullptr.
   RegNode* Find(RegRoot root, const std::vector<std::string>& components);
 
+  // The .reg text of one hive as it would be written back.
+  std::string Serialize(int hive) const;
+  size_t HiveCount() const { return hives_.size(); }
+
  private:
   Status LoadFile(const std::filesystem::path& file, const std::string& label, bool user,
                   std::string_view mount);
-  std::string Serialize(int hive) const;
 
   RegNode machine_;
   RegNode users_;

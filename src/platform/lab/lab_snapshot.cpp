@@ -33,63 +33,91 @@ std::string HexBytes(const std::vector<uint8_t>& data) {
   return out;
 }
 
-void WalkFiles(const std::string& host, const fs::path& dir, const std::string& share_path,
+// Lists the share's tree without recursion (trees may be deep); links are
+// neither listed nor followed.
+void WalkFiles(const std::string& host, const fs::path& top, const std::string& top_path,
                std::vector<std::string>* lines) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_symlink()) entries.push_back(*it);
-  }
-  for (const auto& e : entries) {
-    std::string path = share_path + "\\" + PathToUtf8(e.path().filename());
-    if (e.is_directory(ec)) {
-      lines->push_back(host + " FOLDER " + path);
-      WalkFiles(host, e.path(), path, lines);
-    } else {
-      lines->push_back(host + " FILE " + path);
+  std::vector<std::pair<fs::path, std::string>> pending{{top, top_path}};
+  while (!pending.empty()) {
+    auto [dir, share_path] = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code sec;
+      fs::file_status st = it->symlink_status(sec);
+      if (sec || fs::is_symlink(st)) continue;
+      std::string path = share_path + "\\" + PathToUtf8(it->path().filename());
+      if (fs::is_directory(st)) {
+        lines->push_back(host + " FOLDER " + path);
+        pending.emplace_back(it->path(), std::move(path));
+      } else {
+        lines->push_back(host + " FILE " + path);
+      }
     }
   }
 }
 
-void WalkKeys(const std::string& host, const RegNode& node, const std::string& path,
+void WalkKeys(const std::string& host, const RegNode& top, const std::string& top_path,
               std::vector<std::string>* lines) {
-  lines->push_back(host + " KEY " + path);
-  for (const auto& [name, value] : node.values) {
-    lines->push_back(host + " VALUE " + path + " :: " + (name.empty() ? "@" : name) + " = " +
-                     SnapshotValueData(value));
+  std::vector<std::pair<const RegNode*, std::string>> pending{{&top, top_path}};
+  while (!pending.empty()) {
+    auto [node, path] = std::move(pending.back());
+    pending.pop_back();
+    lines->push_back(host + " KEY " + path);
+    for (const auto& [name, value] : node->values) {
+      lines->push_back(host + " VALUE " + path + " :: " + (name.empty() ? "@" : name) + " = " +
+                       SnapshotValueData(value));
+    }
+    for (const auto& child : node->children) pending.emplace_back(child.get(), path + "\\" + child->name);
   }
-  for (const auto& child : node.children) WalkKeys(host, *child, path + "\\" + child->name, lines);
 }
 
-// Finds a file below `base` by components without regard to case.
-bool FindNoCase(const fs::path& base, const std::vector<std::string>& comps, fs::path* out) {
+// Finds a file below `base` by components without regard to case. A link on
+// the way is an error: the lab never follows one, and the file must not be
+// taken as missing either.
+Status FindNoCase(const fs::path& base, const std::vector<std::string>& comps,
+                  const std::string& label, fs::path* out) {
   fs::path cur = base;
   std::error_code ec;
   for (const auto& c : comps) {
     bool found = false;
     for (fs::directory_iterator it(cur, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_symlink() && NamesEqual(PathToUtf8(it->path().filename()), c)) {
-        cur = it->path();
-        found = true;
-        break;
+      if (!NamesEqual(PathToUtf8(it->path().filename()), c)) continue;
+      std::error_code sec;
+      if (it->is_symlink(sec)) {
+        return Status::Error(label + ": the path holds a symbolic link (the lab never follows one)");
       }
+      cur = it->path();
+      found = true;
+      break;
     }
-    if (!found) return false;
+    if (!found) {
+      out->clear();
+      return Status::Ok();
+    }
   }
   *out = cur;
-  return true;
+  return Status::Ok();
 }
 
 Status SnapshotHost(const fs::path& lab, const std::string& host, std::vector<std::string>* lines) {
   const fs::path dir = lab / "hosts" / PathFromUtf8(host);
   const std::string label = "hosts/" + host;
+  for (const auto& [path, shown] : {std::pair{lab / "hosts", std::string("hosts")},
+                                    std::pair{dir, label}, std::pair{dir / "C", label + "/C"}}) {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(path, ec);
+    if (fs::is_symlink(st)) return Status::Error(shown + ": is a symbolic link (the lab never follows one)");
+    if (fs::exists(st) && !fs::is_directory(st)) return Status::Error(shown + ": is not a folder");
+  }
   JsonValue config;
   {
-    std::string error;
-    auto text = ReadFileBytes(dir / "host.json", &error);
-    if (!text) return Status::Error(label + "/host.json: " + error);
+    std::string text;
+    if (Status s = ReadLabFile(dir / "host.json", label + "/host.json", uintmax_t{64} << 20, &text); !s) {
+      return s;
+    }
     JsonError jerr;
-    auto v = ParseJson(*text, &jerr);
+    auto v = ParseJson(text, &jerr);
     if (!v) {
       return Status::Error(label + "/host.json:" + std::to_string(jerr.line) + ":" +
                            std::to_string(jerr.column) + ": " + jerr.message);
@@ -99,7 +127,7 @@ Status SnapshotHost(const fs::path& lab, const std::string& host, std::vector<st
   HostRegistry reg;
   Status s = reg.LoadMachineHives(dir / "registry", label + "/registry");
   if (!s) return s;
-  if (const JsonValue* users = config.Find("users")) {
+  if (const JsonValue* users = config.Find("users"); users && users->is_array()) {
     for (const JsonValue& u : users->as_array()) {
       std::string sid = u.GetString("sid");
       std::string profile = u.GetString("profile");
@@ -107,7 +135,11 @@ Status SnapshotHost(const fs::path& lab, const std::string& host, std::vector<st
       std::vector<std::string> comps = SplitKeyPath(profile.substr(2));
       comps.push_back("NTUSER.DAT");
       fs::path hive;
-      if (!FindNoCase(dir / "C", comps, &hive)) continue;
+      std::string hive_label = label + "/C";
+      for (const auto& c : comps) hive_label += "/" + c;
+      s = FindNoCase(dir / "C", comps, hive_label, &hive);
+      if (!s) return s;
+      if (hive.empty()) continue;
       std::error_code ec;
       s = reg.MountUserHive(sid, hive, PathToUtf8(fs::relative(hive, lab, ec)));
       if (!s) return s;

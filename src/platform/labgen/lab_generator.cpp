@@ -269,8 +269,17 @@ bool LooksLikeLab(const fs::path& folder) {
 Status CreateLab(const fs::path& folder, const LabOptions& options, LabSummary* summary) {
   if (options.hosts < 1 || options.hosts > 5000) return Status::Error("the number of hosts must be 1 to 5000");
   std::error_code ec;
+  // An empty path would build the lab in whatever folder the program runs in.
+  if (folder.empty()) return Status::Error("the lab folder is empty; give the path of an empty or new folder");
   const std::string shown = PathToUtf8(folder);
   if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) return Status::Error(shown + " is not a folder");
+  // The parts of a lab are written and removed here: a link among them would
+  // take the writes elsewhere.
+  for (const char* part : {"hosts", "manifests", "network.json"}) {
+    if (fs::is_symlink(fs::symlink_status(folder / part, ec))) {
+      return Status::Error(shown + ": " + part + " is a symbolic link; the lab never follows one");
+    }
+  }
   if (fs::is_directory(folder, ec) && !fs::is_empty(folder, ec)) {
     if (!LooksLikeLab(folder)) return Status::Error(shown + " is not empty and holds no lab; choose an empty folder");
     if (!options.force) return Status::Error(shown + " already holds a lab; give --force to replace it");
