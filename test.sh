@@ -14,4 +14,9 @@ echo "test.sh: cross-building for Windows" >&2
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 
+# The parsers of outside input under libFuzzer with AddressSanitizer and
+# UndefinedBehaviorSanitizer, a few seconds each; longer runs are made by hand.
+echo "test.sh: fuzzing each parser briefly" >&2
+scripts/fuzz.sh "${QUORVANE_FUZZ_SECONDS:-10}"
+
 ctest --preset debug

@@ -88,7 +88,11 @@ Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, std::stri
   const fs::file_status st = fs::status(file, ec);
   if (ec || !fs::exists(st)) return Status::Error("the file does not exist");
   // A folder or a device would give no end of bytes or none at all.
-  if (!fs::is_regular_file(st)) return Status::Error("it is not a regular file");
+  if (!fs::is_regular_file(st)) {
+    std::string problem = NonRegularFileProblem(file);
+    return Status::Error("it " + (problem.empty() ? std::string("is not a regular file") : problem) +
+                         ", not a file");
+  }
   const std::uintmax_t size = fs::file_size(file, ec);
   if (ec) return Status::Error(ec.message());
   if (size > max_bytes) {
