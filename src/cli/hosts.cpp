@@ -100,9 +100,9 @@ Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, std::stri
                          std::to_string(max_bytes) + " that MaxInputFileSizeKB allows");
   }
   std::string error;
-  std::optional<std::string> bytes = ReadFileBytes(file, &error);
+  // The reader keeps to the cap even when the file grows while it is read.
+  std::optional<std::string> bytes = ReadFileBytes(file, &error, max_bytes);
   if (!bytes) return Status::Error(error);
-  if (bytes->size() > max_bytes) return Status::Error("the file grew beyond its size cap while it was read");
   std::size_t line = 1, start = 0;
   for (std::size_t i = 0; i <= bytes->size(); ++i) {
     if (i < bytes->size() && (*bytes)[i] != '\n') continue;
