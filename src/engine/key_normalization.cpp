@@ -382,7 +382,7 @@ std::optional<std::string> ReduceBelow(std::string_view key, std::string_view fo
 
 }  // namespace
 
-KeyFixOptions KeyFixOptions::FromSettings(const TSettings& settings) {
+KeyFixOptions KeyFixOptions::FromSettings(const ISettingsReader& settings) {
   KeyFixOptions options;
   options.single_key_in_software_brand =
       settings.Flag(SettingKey::kFixRegistryToMakeSingleKeyInSoftwareBrand);
@@ -423,7 +423,7 @@ void ApplyKeyFixes(std::vector<std::string>& keys, SearchHive hive, const KeyFix
   for (std::string& key : keys) key = FixKey(key, hive, options);
 }
 
-void ApplyKeyFixes(TStringList& keys, SearchHive hive, const TSettings& settings) {
+void ApplyKeyFixes(TStringList& keys, SearchHive hive, const ISettingsReader& settings) {
   ApplyKeyFixes(keys, hive, KeyFixOptions::FromSettings(settings));
 }
 

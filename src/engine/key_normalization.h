@@ -10,7 +10,7 @@
 
 namespace quorvane {
 
-class TSettings;
+class ISettingsReader;
 class TStringList;
 
 // Which hive search a key comes from.
@@ -43,7 +43,7 @@ struct KeyFixOptions {
   // and SOFTWARE\Netscape become the key one level below them.
   bool reduce_mozilla_plugins = true;
 
-  static KeyFixOptions FromSettings(const TSettings& settings);
+  static KeyFixOptions FromSettings(const ISettingsReader& settings);
 };
 
 // The fixes applied to one key, in order: brand, policies, MozillaPlugins and
@@ -65,6 +65,6 @@ std::string FixKey(std::string_view key, SearchHive hive, const KeyFixOptions& o
 void ApplyKeyFixes(TStringList& keys, SearchHive hive, const KeyFixOptions& options);
 void ApplyKeyFixes(std::vector<std::string>& keys, SearchHive hive, const KeyFixOptions& options);
 // The same with the options read from the settings.
-void ApplyKeyFixes(TStringList& keys, SearchHive hive, const TSettings& settings);
+void ApplyKeyFixes(TStringList& keys, SearchHive hive, const ISettingsReader& settings);
 
 }  // namespace quorvane

@@ -92,7 +92,7 @@ CriticalSearchSteps DefaultCriticalSearchSteps() {
   return steps;
 }
 
-RemoteTaskRun::RemoteTaskRun(platform::IPlatform& platform, const TSettings& settings,
+RemoteTaskRun::RemoteTaskRun(platform::IPlatform& platform, const ISettingsReader& settings,
                              const TProtectionFilter& filter)
     : Platform(platform),
       Settings(settings),
@@ -252,7 +252,7 @@ void TRemoteTaskThread::PutHostBack() noexcept {
 }
 
 bool TRemoteTaskThread::Prepare(const std::stop_token& stop, platform::Ctx ctx) {
-  const TSettings& settings = run_->Settings;
+  const ISettingsReader& settings = run_->Settings;
   platform::IPlatform& p = run_->Platform;
   const std::string& machine = inputs().MachineName;
   const std::string upper_caption = UpperCaption(inputs().TaskCaption);
@@ -439,7 +439,7 @@ bool TRemoteTaskThread::CheckRules(const std::stop_token& stop, platform::Ctx ct
 }
 
 bool TRemoteTaskThread::CriticalSearch(const std::stop_token& stop) {
-  const TSettings& settings = run_->Settings;
+  const ISettingsReader& settings = run_->Settings;
   const CriticalSearchSteps& steps = run_->Steps;
   SharedCriteria& criteria = *run_->RegistrySearchCriteria;
   const std::string name = project_caption_;
@@ -655,7 +655,7 @@ NonThreadedSearchResult RunCriticalSearchNonThreaded(RemoteTaskRun& run,
     return result;
   }
 
-  const TSettings& settings = run.Settings;
+  const ISettingsReader& settings = run.Settings;
   const CriticalSearchSteps& steps = run.Steps;
   SharedCriteria& criteria = *run.RegistrySearchCriteria;
   const SearchHost search_host{run.Platform,      stop,

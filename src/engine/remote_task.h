@@ -104,13 +104,13 @@ CriticalSearchSteps DefaultCriticalSearchSteps();
 // registry search criteria, which they append to under its lock, and the two
 // run marks). Everything borrowed must outlive the run.
 struct RemoteTaskRun {
-  RemoteTaskRun(platform::IPlatform& platform, const TSettings& settings,
+  RemoteTaskRun(platform::IPlatform& platform, const ISettingsReader& settings,
                 const TProtectionFilter& filter);
   RemoteTaskRun(const RemoteTaskRun&) = delete;
   RemoteTaskRun& operator=(const RemoteTaskRun&) = delete;
 
   platform::IPlatform& Platform;
-  const TSettings& Settings;
+  const ISettingsReader& Settings;
   const TProtectionFilter& Filter;
   // The search criteria storage folder; the uninstall loads projects from
   // the "SearchCriteriaStoragePath" setting, which this starts as.

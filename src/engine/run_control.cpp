@@ -38,7 +38,7 @@ struct RunController::CheckEntry {
 };
 
 RunController::RunController(IOwnerLoop& loop, IReport& report, IRunView& view,
-                             const TSettings& settings, IWorkerFactory& factory, IHostProbe* probe,
+                             const ISettingsReader& settings, IWorkerFactory& factory, IHostProbe* probe,
                              RunControlOptions options)
     : loop_(loop),
       report_(report),

@@ -35,7 +35,7 @@
 
 namespace quorvane {
 
-class TSettings;
+class ISettingsReader;
 
 // Texts of the manual termination.
 inline constexpr char kTerminateConfirmText[] =
@@ -85,7 +85,7 @@ class RunController {
  public:
   // `probe` is needed only when "CreateConnectionCheckThread" is on. All
   // references must outlive the controller.
-  RunController(IOwnerLoop& loop, IReport& report, IRunView& view, const TSettings& settings,
+  RunController(IOwnerLoop& loop, IReport& report, IRunView& view, const ISettingsReader& settings,
                 IWorkerFactory& factory, IHostProbe* probe = nullptr,
                 RunControlOptions options = {});
   // Stops whatever still runs and waits for every thread.
@@ -161,7 +161,7 @@ class RunController {
   IOwnerLoop& loop_;
   IReport& report_;
   IRunView& view_;
-  const TSettings& settings_;
+  const ISettingsReader& settings_;
   IWorkerFactory& factory_;
   IHostProbe* probe_;
   RunControlOptions options_;

@@ -57,7 +57,7 @@ struct SearchHost {
   // The logged-on user's hive name below HKEY_USERS and profile folder name.
   std::string UserSid;
   std::string ProfileName;
-  const TSettings& Settings;
+  const ISettingsReader& Settings;
   const TProtectionFilter& Filter;
 
   // The host's Uninstall entries, read on first use and shared by the copies

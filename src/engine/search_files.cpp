@@ -142,7 +142,7 @@ class FileSystemWalk {
                  const std::vector<std::string>& search_criteria,
                  const std::vector<std::string>& exclude_criteria, FileLists& lists)
       : host_(host), progress_(progress), lists_(lists), ctx_(host.Context()) {
-    const TSettings& s = host.Settings;
+    const ISettingsReader& s = host.Settings;
     report_status_ = s.Flag(SettingKey::kReportEachFileToStatusBar);
     report_list_ = s.Flag(SettingKey::kReportEachFileToListView);
     report_scanned_ = s.Flag(SettingKey::kReportEachFileToLiveUpdateControl);
@@ -352,7 +352,7 @@ class FileSystemWalk {
 
 std::vector<FileSearchRoot> FileSearchRoots(const SearchHost& host) {
   const remote::FolderVariablesHalf& t = host.FolderVariables.Target;
-  const TSettings& s = host.Settings;
+  const ISettingsReader& s = host.Settings;
   std::vector<FileSearchRoot> roots;
   auto add = [&](const char* label, std::string folder, SettingKey setting, bool needs_64bit,
                  const TopFolderRule& rule) {

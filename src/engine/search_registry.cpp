@@ -116,7 +116,7 @@ struct Switches {
   bool protect_services, protect_os;
   bool report_status, report_list, report_scanned, report_found;
 
-  explicit Switches(const TSettings& s) {
+  explicit Switches(const ISettingsReader& s) {
     auto f = [&](SettingKey k) { return s.Flag(k); };
     services = f(SettingKey::kSearchSERVICESRegistry);
     hkcu = f(SettingKey::kSearchHKCURegistry);

@@ -76,7 +76,7 @@ struct UninstallHost {
   std::string UserSid;
   std::string ProfileName;
   bool HostIs64Bit = false;
-  const TSettings& Settings;
+  const ISettingsReader& Settings;
   const TProtectionFilter& Filter;
   // Program files of the project's services, read before the registry groups
   // run: a project usually lists a service's key among its HKLM keys too,

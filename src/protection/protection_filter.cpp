@@ -237,32 +237,42 @@ void RemoveLinesContainingAny(TStringList& list, const TStringList& entries) {
 
 // ---------------------------------------------------------------------------
 
-TProtectionFilter::TProtectionFilter(const TSettings& settings) : settings_(settings) {
+std::shared_ptr<const ProtectionLists> LoadProtectionLists(const std::filesystem::path& folder,
+                                                           IStartupMessages& messages,
+                                                           std::vector<std::string>* failed) {
+  auto lists = std::make_shared<ProtectionLists>();
+  const std::pair<std::string_view, TStringList*> files[] = {
+      {kShellExtensionNamesFile, &lists->shell_extension_names},
+      {kProcessFiltersFile, &lists->process_filters},
+      {kServiceNamesFile, &lists->service_names},
+      {kCurrentControlSetEnumKeysFile, &lists->enum_keys},
+      {kFileSystemFile, &lists->file_system},
+      {kRegistrySystemFile, &lists->registry_system},
+  };
+  for (const auto& [name, list] : files) {
+    const std::optional<std::string> bytes = ReadFileBytes(folder / PathFromUtf8(name));
+    if (!bytes) {
+      if (failed) failed->emplace_back(name);
+      messages.ShowInformation(MissingFilterFileMessage(name));
+      continue;
+    }
+    list->Assign(ParseFilterFileText(*bytes));
+  }
+  return lists;
+}
+
+TProtectionFilter::TProtectionFilter(const ISettingsReader& settings,
+                                     std::shared_ptr<const ProtectionLists> lists)
+    : settings_(settings),
+      lists_(lists ? std::move(lists) : std::make_shared<const ProtectionLists>()) {
   for (const std::string_view k : protection::kSharedRegistryKeys) shared_registry_keys_.Add(std::string(k));
   for (const std::string_view k : protection::kSkippedVendorKeys) skipped_vendor_keys_.Add(std::string(k));
 }
 
 std::vector<std::string> TProtectionFilter::LoadFilterLists(const std::filesystem::path& folder,
                                                             IStartupMessages& messages) {
-  const std::pair<std::string_view, TStringList*> files[] = {
-      {kShellExtensionNamesFile, &shell_extension_names_},
-      {kProcessFiltersFile, &process_filters_},
-      {kServiceNamesFile, &service_names_},
-      {kCurrentControlSetEnumKeysFile, &enum_keys_},
-      {kFileSystemFile, &file_system_},
-      {kRegistrySystemFile, &registry_system_},
-  };
   std::vector<std::string> failed;
-  for (const auto& [name, list] : files) {
-    list->Clear();
-    const std::optional<std::string> bytes = ReadFileBytes(folder / PathFromUtf8(name));
-    if (!bytes) {
-      failed.emplace_back(name);
-      messages.ShowInformation(MissingFilterFileMessage(name));
-      continue;
-    }
-    list->Assign(ParseFilterFileText(*bytes));
-  }
+  lists_ = LoadProtectionLists(folder, messages, &failed);
   return failed;
 }
 
@@ -285,11 +295,11 @@ void TProtectionFilter::FilterSearchFolders(TStringList& list,
 }
 
 void TProtectionFilter::FilterExecutables(TStringList& list) const {
-  RemoveLinesContainingListedLines(list, process_filters_);
+  RemoveLinesContainingListedLines(list, lists_->process_filters);
 }
 
 void TProtectionFilter::FilterServices(TStringList& list) const {
-  RemoveLinesContainingListedLines(list, service_names_);
+  RemoveLinesContainingListedLines(list, lists_->service_names);
 }
 
 void TProtectionFilter::FilterRegistryKeys(TStringList& list) const {
@@ -314,10 +324,10 @@ void TProtectionFilter::FilterEnumKeys(TStringList& list) const {
   // An entry removes the lines equal to it; the "list text contains the
   // entry" pre-test of each entry never changes that, since a line equal to
   // a (trimmed, non-empty) entry always contains it.
-  if (enum_keys_.IsEmpty()) return;
+  if (lists_->enum_keys.IsEmpty()) return;
   try {
     PatternMatcher m;
-    for (const std::string& e : enum_keys_) m.AddEqual(TrimView(e));
+    for (const std::string& e : lists_->enum_keys) m.AddEqual(TrimView(e));
     m.Build();
     PruneLines(list, [&](const std::string&, std::string_view folded) {
       return m.EqualsAnyFolded(TrimView(folded));
@@ -327,7 +337,7 @@ void TProtectionFilter::FilterEnumKeys(TStringList& list) const {
 }
 
 void TProtectionFilter::FilterServiceKeys(TStringList& list) const {
-  if (service_names_.IsEmpty()) return;
+  if (lists_->service_names.IsEmpty()) return;
   try {
     const int n = list.Count();
     const std::string_view prefixes[2] = {protection::kCurrentControlSetServices,
@@ -364,7 +374,7 @@ void TProtectionFilter::FilterServiceKeys(TStringList& list) const {
           if (f.find(folded_prefix[k]) == std::string::npos) continue;
           const std::size_t at = f.find("\\services\\");
           const std::string service_part = list[i].substr(at + 10);
-          if (service_part.empty() || !service_names_.TextContains(service_part)) continue;
+          if (service_part.empty() || !lists_->service_names.TextContains(service_part)) continue;
           // RemoveLinesContaining(prefix + service part): the trimmed pattern
           // is the prefix followed by the right-trimmed service part.
           const std::string part = FoldCase(TrimView(std::string(prefixes[k]) + service_part))
@@ -387,10 +397,10 @@ void TProtectionFilter::FilterServiceKeys(TStringList& list) const {
 }
 
 void TProtectionFilter::RemoveProtectedServices(TStringList& list) const {
-  if (service_names_.IsEmpty()) return;
+  if (lists_->service_names.IsEmpty()) return;
   try {
     PatternMatcher names;
-    for (const std::string& e : service_names_) {
+    for (const std::string& e : lists_->service_names) {
       names.AddEqual(e);
       names.AddContaining(e);
     }
@@ -463,7 +473,7 @@ bool TProtectionFilter::IsProtectedRegistryValue(std::string_view value_name) co
 }
 
 bool TProtectionFilter::IsKnownShellExtensionName(std::string_view name) const {
-  return shell_extension_names_.ContainsLine(name);
+  return lists_->shell_extension_names.ContainsLine(name);
 }
 
 TProtectionFilter& ProtectionFilter() {

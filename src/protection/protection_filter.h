@@ -17,10 +17,11 @@
 // user-interface thread, before any worker starts. After that the lists are
 // never changed, and every const member may be called from any number of
 // threads at once without a lock. The pruning operations change only the
-// list the caller passes. Gating settings are read from TSettings each time
-// an operation runs.
+// list the caller passes. Gating settings are read from the settings the
+// filter was made with (a run's copy) each time an operation runs.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -82,10 +83,31 @@ void RemoveLinesContainingAny(TStringList& list, const TStringList& entries);
 // ("%programfiles%\..."), as the critical search does before storing paths.
 using ToVariableForm = std::function<std::string(const std::string& host_path)>;
 
+// The six lists read from the filter files. Loaded once at start-up and then
+// shared, read-only, by every filter of every run.
+struct ProtectionLists {
+  TStringList shell_extension_names;
+  TStringList process_filters;
+  TStringList service_names;
+  TStringList enum_keys;
+  TStringList file_system;
+  TStringList registry_system;
+};
+
+// Reads the six filter files from `folder`. Each file that is missing or
+// cannot be read gets one notice (in file order) and leaves its list empty;
+// every operation that uses an empty list removes and protects nothing. The
+// names of those files go to `failed` when given.
+std::shared_ptr<const ProtectionLists> LoadProtectionLists(const std::filesystem::path& folder,
+                                                           IStartupMessages& messages,
+                                                           std::vector<std::string>* failed = nullptr);
+
 class TProtectionFilter {
  public:
-  // The settings object must outlive the filter.
-  explicit TProtectionFilter(const TSettings& settings);
+  // The settings must outlive the filter. Without `lists` every list is
+  // empty until LoadFilterLists.
+  explicit TProtectionFilter(const ISettingsReader& settings,
+                             std::shared_ptr<const ProtectionLists> lists = {});
   TProtectionFilter(const TProtectionFilter&) = delete;
   TProtectionFilter& operator=(const TProtectionFilter&) = delete;
 
@@ -98,14 +120,16 @@ class TProtectionFilter {
                                            IStartupMessages& messages);
   // From the program's "Filters" folder.
   std::vector<std::string> LoadFilterLists(IStartupMessages& messages);
+  // The lists this filter reads, to share with the filter of a run.
+  const std::shared_ptr<const ProtectionLists>& lists() const { return lists_; }
 
   // The loaded lists (entries as read, in file order).
-  const TStringList& ShellExtensionNames() const { return shell_extension_names_; }
-  const TStringList& ProcessFilters() const { return process_filters_; }
-  const TStringList& ServiceNames() const { return service_names_; }
-  const TStringList& CurrentControlSetEnumKeys() const { return enum_keys_; }
-  const TStringList& FileSystem() const { return file_system_; }
-  const TStringList& RegistrySystem() const { return registry_system_; }
+  const TStringList& ShellExtensionNames() const { return lists_->shell_extension_names; }
+  const TStringList& ProcessFilters() const { return lists_->process_filters; }
+  const TStringList& ServiceNames() const { return lists_->service_names; }
+  const TStringList& CurrentControlSetEnumKeys() const { return lists_->enum_keys; }
+  const TStringList& FileSystem() const { return lists_->file_system; }
+  const TStringList& RegistrySystem() const { return lists_->registry_system; }
   // The built-in registry lists as string lists, for "the text of the list
   // contains" tests and RemoveLinesContaining walks of the registry search.
   const TStringList& SharedRegistryKeys() const { return shared_registry_keys_; }
@@ -163,19 +187,15 @@ class TProtectionFilter {
  private:
   bool Flag(SettingKey key) const;
 
-  const TSettings& settings_;
-  TStringList shell_extension_names_;
-  TStringList process_filters_;
-  TStringList service_names_;
-  TStringList enum_keys_;
-  TStringList file_system_;
-  TStringList registry_system_;
+  const ISettingsReader& settings_;
+  std::shared_ptr<const ProtectionLists> lists_;
   TStringList shared_registry_keys_;
   TStringList skipped_vendor_keys_;
 };
 
 // The program's one filter, bound to TSettings::Instance(). Load it once at
-// start-up: ProtectionFilter().LoadFilterLists(messages).
+// start-up: ProtectionFilter().LoadFilterLists(messages); a run makes its own
+// filter over the same lists, bound to its settings snapshot.
 TProtectionFilter& ProtectionFilter();
 
 }  // namespace quorvane

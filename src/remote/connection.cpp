@@ -302,7 +302,7 @@ bool PassesLocalAdministratorCheck(platform::IPlatform& platform, Ctx ctx,
 
 // --- Connection object ------------------------------------------------------------
 
-TConnectionOptions ConnectionOptionsFromSettings(const TSettings& settings) {
+TConnectionOptions ConnectionOptionsFromSettings(const ISettingsReader& settings) {
   TConnectionOptions o;
   o.PingTimeoutMs = static_cast<uint32_t>(settings.Integer(SettingKey::kPingResponse)) * 1000u;
   o.DoPing = settings.Flag(SettingKey::kAlwaysPing);

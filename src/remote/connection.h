@@ -20,7 +20,7 @@
 
 namespace quorvane {
 
-class TSettings;
+class ISettingsReader;
 
 // Echo requests sent to one address at most.
 inline constexpr int kPingRequestsPerAddress = 4;
@@ -142,7 +142,7 @@ struct TConnectionOptions {
   int StartupMode = kStartupModeManual;
   bool RevertServices = false;  // "RevertRemoteServicesToOriginalState"
 };
-TConnectionOptions ConnectionOptionsFromSettings(const TSettings& settings);
+TConnectionOptions ConnectionOptionsFromSettings(const ISettingsReader& settings);
 
 // What EstablishConnection did to one of the remote services.
 struct TRemoteServiceRecord {

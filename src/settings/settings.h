@@ -57,7 +57,25 @@ struct StartDelayBounds {
   int upper_ms = 10000;  // excluded
 };
 
-class TSettings {
+// Reading the option set: the live TSettings of the program, or the
+// SettingsSnapshot a run copied from it when it started. Engine code takes
+// this, so that a run's workers read the values the run started with.
+class ISettingsReader {
+ public:
+  virtual ~ISettingsReader() = default;
+  virtual bool Flag(SettingKey key) const = 0;
+  virtual int Integer(SettingKey key) const = 0;
+  virtual std::string String(SettingKey key) const = 0;
+  // Any key in its stored form ("1"/"0", decimal text, text as is).
+  virtual std::string Text(SettingKey key) const = 0;
+  // Most workers alive at once.
+  virtual int ThreadCap() const = 0;
+  virtual StartDelayBounds start_delay_bounds() const = 0;
+  // A random start delay within the bounds; safe from any thread.
+  virtual int DrawStartDelayMs() const = 0;
+};
+
+class TSettings : public ISettingsReader {
  public:
   // `default_storage_path` is the platform's default of
   // "SearchCriteriaStoragePath" (ProgramFolders::DefaultStoragePath()).
@@ -70,12 +88,12 @@ class TSettings {
   static TSettings& Instance();
 
   // Reading one value; safe from any thread.
-  bool Flag(SettingKey key) const;
-  int Integer(SettingKey key) const;
-  std::string String(SettingKey key) const;
+  bool Flag(SettingKey key) const override;
+  int Integer(SettingKey key) const override;
+  std::string String(SettingKey key) const override;
   // Any key in its stored form ("1"/"0", decimal text, text as is). The
   // secret comes back in the clear: callers that show values use DisplayText.
-  std::string Text(SettingKey key) const;
+  std::string Text(SettingKey key) const override;
   // Stored form, with "HttpPassword" masked as "********" when set.
   std::string DisplayText(SettingKey key) const;
   std::string DefaultText(SettingKey key) const;
@@ -129,16 +147,17 @@ class TSettings {
   // settings are loaded or saved (a run never sees it change); a caller that
   // sets the value for this process only applies it with ApplyThreadCap.
   void ApplyThreadCap();
-  int ThreadCap() const { return thread_cap_.load(std::memory_order_relaxed); }
-  StartDelayBounds start_delay_bounds() const;
+  int ThreadCap() const override { return thread_cap_.load(std::memory_order_relaxed); }
+  StartDelayBounds start_delay_bounds() const override;
   // Recomputes the start delay bounds from "MaxExecuteThreads" and tells the
   // listener.
   void RecomputeStartDelayBounds(ISettingsListener* listener = nullptr);
   // A random start delay within the current bounds.
-  int DrawStartDelayMs() const;
+  int DrawStartDelayMs() const override;
   // Tests and benchmarks inject a source; nullptr restores the uniform one.
-  // The source must outlive its use here.
+  // The source must outlive its use here (and in snapshots taken meanwhile).
   void SetDelaySource(IRandomDelaySource* source);
+  IRandomDelaySource* delay_source() const { return delay_source_.load(std::memory_order_acquire); }
 
  private:
   void StoreNumber(SettingKey key, int value);
