@@ -14,6 +14,7 @@
 
 namespace quorvane {
 struct ProgramFolders;
+struct ProtectionLists;
 }
 namespace quorvane::platform {
 class IPlatform;
@@ -64,6 +65,8 @@ struct Io {
   // What requested the stop ("Ctrl+C", "SIGTERM", ...), set before the request.
   const std::atomic<const char*>* stop_cause = nullptr;
   Backend backend = {};                       // set up by Run from --lab
+  // The filter lists, loaded once for all jobs of this run (FilterLists).
+  std::shared_ptr<const ProtectionLists> filter_lists = {};
 
   std::istream& input() const;
   const ProgramFolders& program_folders() const;

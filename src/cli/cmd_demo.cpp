@@ -16,8 +16,8 @@
 #include "cli/cli.h"
 #include "cli/run_console.h"
 #include "cli/run_job.h"
-#include "cli/search_job.h"
-#include "engine/remote_task.h"
+#include "cli/search_output.h"
+#include "engine/jobs.h"
 #include "engine/task_kind.h"
 #include "platform/lab/lab_platform.h"
 #include "platform/lab/lab_snapshot.h"
@@ -25,7 +25,6 @@
 #include "platform/labgen/lab_changes.h"
 #include "platform/labgen/lab_generator.h"
 #include "platform/labgen/product.h"
-#include "protection/protection_filter.h"
 #include "settings/settings.h"
 #include "support/file_util.h"
 #include "support/program_folders.h"
@@ -238,21 +237,38 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
   const ConsoleMode mode =
       verbose ? ConsoleMode::kLines : (StdoutIsTerminal() ? ConsoleMode::kLive : ConsoleMode::kHosts);
 
+  TSettings& settings = TSettings::Instance();
+  LoadRunSettings(settings, io, "demo");
+  EventLoop loop;
+  JobContext context{loop, *p, settings, FilterLists(io)};
+  if (StoppedBeforeStart(io)) {
+    io.err << "quorvane-cli demo: the run did not start: stopped before the run began\n";
+    return kExitFailed;
+  }
+
   // 1. The critical search.
-  SearchJobOptions search;
+  SearchJobRequest search;
   search.hosts = {reference};
   search.criteria = {product->name, product->vendor};
   search.save_as = "Demo - " + product->name;
   search.description = "Made by 'quorvane-cli demo' from a critical search of " + reference + ".";
-  search.force = true;
-  search.start_delay = false;
+  search.replace_existing = true;
+  search.overrides.start_delay = false;
   io.out << "\n1. Critical search for \"" << product->name << "\" on " << reference
          << " (criteria: \"" << product->name << "\", \"" << product->vendor << "\")\n";
   std::ostringstream search_log;
   RunConsole search_console(verbose ? io.out : search_log, ConsoleMode::kLines);
-  SearchJobOutcome found = RunSearchJob(search, search_console, io, "demo");
+  std::unique_ptr<JobRun> search_job = StartSearchJob(context, search, {search_console, search_console});
+  if (!search_job->ended()) {
+    search_console.SetHostCount(1);
+    WaitForJob(*search_job, loop, search_console, io);
+    search_console.Summary(search_job->result().total_time);
+    NoteLeftOutLines(search_console, search_job->result().left_out);
+  }
+  const JobResult& found = search_job->result();
   if (found.saved_name.empty()) {
-    io.err << "quorvane-cli demo: the search did not give a project: " << found.message << "\n";
+    std::string why = found.started ? found.message : "the run did not start: " + found.started.message();
+    io.err << "quorvane-cli demo: the search did not give a project: " << why << "\n";
     if (!verbose) io.err << search_log.str();
     return kExitFailed;
   }
@@ -264,28 +280,24 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
          << found.saved_name << "\"\n";
 
   // 2. The uninstall over every host.
-  TSettings& settings = TSettings::Instance();
-  if (threads) {
-    settings.SetInteger(SettingKey::kMaxExecuteThreads, *threads);  // this run only
-    settings.ApplyThreadCap();
-  }
+  UninstallJobRequest uninstall;
+  uninstall.hosts = hosts;
+  uninstall.projects = {found.saved_name};
+  uninstall.rules.SupportedOperatingSystems = AllOperatingSystemEntries();
+  uninstall.overrides.threads = threads;
+  uninstall.overrides.storage = found.storage;
+  uninstall.overrides.start_delay = false;
   io.out << "\n2. Uninstall of \"" << found.saved_name << "\" from " << hosts.size()
-         << " hosts, " << settings.ThreadCap() << " at a time\n";
-  auto run = std::make_shared<RemoteTaskRun>(*p, settings, ProtectionFilter());
-  run->StoragePath = found.storage;
-  run->SelectedProjects = {found.saved_name};
-  run->Rules.SupportedOperatingSystems = AllOperatingSystemEntries();
-  TRemoteTaskFactory factory(run);
+         << " hosts, " << (threads ? *threads : settings.ThreadCap()) << " at a time\n";
   RunConsole console(io.out, mode);
-  TaskJob job;
-  job.task_kind = std::string(kTaskUninstall);
-  job.hosts = hosts;
-  job.start_delay = false;
-  TaskJobResult result = RunTaskJob(job, *p, settings, factory, console, io);
-  if (!result.started) {
+  std::unique_ptr<JobRun> uninstall_job = StartUninstallJob(context, uninstall, {console, console});
+  const JobResult& result = uninstall_job->result();
+  if (uninstall_job->ended() && !result.started) {
     io.err << "quorvane-cli demo: the uninstall did not start: " << result.started.message() << "\n";
     return kExitFailed;
   }
+  console.SetHostCount(static_cast<int>(hosts.size()));
+  WaitForJob(*uninstall_job, loop, console, io);
   if (verbose) console.Summary(result.total_time);
   if (!io.backend.Close(&error)) {
     io.err << "quorvane-cli demo: the lab could not be written back: " << error << "\n";
@@ -313,7 +325,7 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
   io.out << "   Hosts: " << result.processed << " processed, " << result.failed << " failed"
          << (result.failed ? ":" : "") << "\n";
   std::map<std::string, std::vector<std::string>> failures;  // reason -> hosts
-  for (const HostOutcome& h : console.hosts())
+  for (const JobHostOutcome& h : result.hosts)
     if (h.failed()) failures[h.text].push_back(h.machine);
   for (const auto& [reason, names] : failures) {
     io.out << "     " << EscapeForTerminal(reason) << ": ";
@@ -325,7 +337,7 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
          << " on " << initial.hosts_with_items.size() << " hosts\n";
   if (left.present > 0) {
     std::set<std::string> failed_hosts;
-    for (const HostOutcome& h : console.hosts())
+    for (const JobHostOutcome& h : result.hosts)
       if (h.failed() || h.terminated) failed_hosts.insert(FoldCase(h.machine));
     int on_failed = 0;
     for (const auto& [host, n] : left.hosts_with_items)

@@ -10,7 +10,9 @@
 #include "cli/hosts.h"
 #include "cli/run_console.h"
 #include "cli/run_job.h"
-#include "cli/search_job.h"
+#include "cli/search_output.h"
+#include "engine/jobs.h"
+#include "storage/project_store.h"
 #include "settings/settings.h"
 #include "support/file_util.h"
 #include "support/text.h"
@@ -76,8 +78,7 @@ int RunSearch(const std::vector<std::string>& args, Io& io) {
   }
   // Loaded first: the size cap of the criteria files is a setting.
   LoadRunSettings(TSettings::Instance(), io, "search");
-  SearchJobOptions o;
-  o.settings_loaded = true;
+  SearchJobRequest o;
   bool json = false;
   bool criteria_text = false, criteria_file = false, exclude_text = false, exclude_file = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -87,11 +88,11 @@ int RunSearch(const std::vector<std::string>& args, Io& io) {
       continue;
     }
     if (a == "--force") {
-      o.force = true;
+      o.replace_existing = true;
       continue;
     }
     if (a == "--no-start-delay") {
-      o.start_delay = false;
+      o.overrides.start_delay = false;
       continue;
     }
     if (a != "--host" && a != "--criteria" && a != "--criteria-file" && a != "--exclude" &&
@@ -122,7 +123,7 @@ int RunSearch(const std::vector<std::string>& args, Io& io) {
     } else if (a == "--description") {
       o.description = v;
     } else if (a == "--storage") {
-      o.storage = v;
+      o.overrides.storage = v;
     }
   }
   if (criteria_text && criteria_file) return UsageError(io, "--criteria and --criteria-file cannot be mixed");
@@ -132,17 +133,53 @@ int RunSearch(const std::vector<std::string>& args, Io& io) {
   for (const std::string& c : o.criteria)
     if (!TrimView(c).empty()) any_criteria = true;
   if (!any_criteria) return UsageError(io, "the search criteria are empty (give --criteria or --criteria-file)");
-  if (!o.save_as && (o.force || o.description)) return UsageError(io, "--force and --description need --save-as");
+  if (!o.save_as && (o.replace_existing || o.description)) return UsageError(io, "--force and --description need --save-as");
 
-  RunConsole console(io.out, ChooseConsoleMode(json));
-  SearchJobOutcome outcome = RunSearchJob(o, console, io, "search");
-  if (outcome.usage_error) return UsageError(io, outcome.message);
-  if (!outcome.message.empty()) {
-    io.err << "quorvane-cli search: " << EscapeForTerminal(outcome.message) << "\n";
+  TSettings& settings = TSettings::Instance();
+  const std::string storage =
+      o.overrides.storage.value_or(settings.String(SettingKey::kSearchCriteriaStoragePath));
+  if (o.save_as) PrepareStorage(storage, io, "search");
+  // A name already taken is bad usage: refused before the platform opens.
+  if (o.save_as && !o.replace_existing) {
+    if (ProjectExists(*o.save_as, storage))
+      return UsageError(io, "a project \"" + *o.save_as + "\" exists in " + storage +
+                                "; give --force to replace it");
   }
-  if (!json) PrintSearchLists(io.out, outcome.lists, outcome.saved_name, outcome.left_out,
-                             outcome.unmapped_paths);
-  return outcome.exit_code;
+  std::string error;
+  platform::IPlatform* p = io.platform(&error);
+  if (!p) {
+    io.err << "quorvane-cli search: " << EscapeForTerminal(error) << "\n";
+    return kExitFailed;
+  }
+  if (StoppedBeforeStart(io)) {
+    io.err << "quorvane-cli search: the run did not start: stopped before the run began\n";
+    return kExitFailed;
+  }
+  RunConsole console(io.out, ChooseConsoleMode(json));
+  EventLoop loop;
+  JobContext context{loop, *p, settings, FilterLists(io)};
+  std::unique_ptr<JobRun> job = StartSearchJob(context, o, {console, console});
+  const JobResult& result = job->result();
+  if (!job->ended() || result.started) {
+    console.SetHostCount(static_cast<int>(o.hosts.size()));
+    WaitForJob(*job, loop, console, io);
+    console.Summary(result.total_time);
+    NoteLeftOutLines(console, result.left_out);
+  } else if (result.refusal == JobResult::Refusal::kProjectExists) {
+    return UsageError(io, result.started.message() + "; give --force to replace it");
+  } else if (result.refusal != JobResult::Refusal::kCannotStart) {
+    return UsageError(io, result.started.message());
+  } else {
+    io.err << "quorvane-cli search: the run did not start: " << result.started.message() << "\n";
+    return kExitFailed;
+  }
+  if (!result.message.empty()) {
+    io.err << "quorvane-cli search: " << EscapeForTerminal(result.message) << "\n";
+  }
+  if (!json) PrintSearchLists(io.out, result.lists, result.saved_name, result.left_out,
+                             result.unmapped_paths);
+  const bool saved_or_not_asked = !o.save_as || !result.saved_name.empty() || TotalLines(result.lists) == 0;
+  return result.all_hosts_ok() && saved_or_not_asked ? kExitOk : kExitFailed;
 }
 
 }  // namespace

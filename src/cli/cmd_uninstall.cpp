@@ -11,10 +11,9 @@
 #include "cli/hosts.h"
 #include "cli/run_console.h"
 #include "cli/run_job.h"
-#include "engine/remote_task.h"
+#include "engine/jobs.h"
 #include "engine/task_kind.h"
 #include "engine/task_rules.h"
-#include "protection/protection_filter.h"
 #include "settings/settings.h"
 #include "storage/project_store.h"
 #include "support/file_util.h"
@@ -213,27 +212,21 @@ int RunUninstall(const std::vector<std::string>& args, Io& io) {
   Options o;
   if (auto error = Parse(args, io, o)) return UsageError(io, *error);
 
-  if (o.threads) {
-    settings.SetInteger(SettingKey::kMaxExecuteThreads, *o.threads);  // this run only
-    settings.ApplyThreadCap();
-  }
-  // The workers load the projects from the storage setting; --storage sets it
-  // for this run only.
-  if (o.storage) settings.SetString(SettingKey::kSearchCriteriaStoragePath, *o.storage);
-  const std::string storage = settings.String(SettingKey::kSearchCriteriaStoragePath);
+  UninstallJobRequest request;
+  request.hosts = o.hosts;
+  request.projects = o.projects;
+  request.rules = o.rules;
+  request.overrides.threads = o.threads;
+  request.overrides.storage = o.storage;
+  request.overrides.start_delay = o.start_delay;
+  // The workers load the projects from this run's storage; every project
+  // must be there and whole before any host is touched.
+  const std::string storage = o.storage.value_or(settings.String(SettingKey::kSearchCriteriaStoragePath));
   PrepareStorage(storage, io, "uninstall");
-
-  // Every project must be there and whole before any host is touched.
   for (const std::string& name : o.projects) {
-    ProjectLists lists;
-    LoadResult loaded = LoadProject(name, storage, lists);
-    if (!loaded.status) return UsageError(io, "project \"" + name + "\": " + loaded.status.message());
-    if (!loaded.found)
-      return UsageError(io, "no project \"" + name + "\" in " + storage +
-                                " (see 'quorvane-cli projects list')");
-    if (!loaded.problems.empty()) {
-      return UsageError(io, "project \"" + name + "\" is damaged: " + loaded.problems[0].file +
-                                ": " + loaded.problems[0].message);
+    if (std::optional<ProjectProblem> problem = FindProjectProblem(name, storage)) {
+      return UsageError(io, problem->message +
+                                (problem->missing ? " (see 'quorvane-cli projects list')" : ""));
     }
   }
 
@@ -243,32 +236,32 @@ int RunUninstall(const std::vector<std::string>& args, Io& io) {
     io.err << "quorvane-cli uninstall: " << error << "\n";
     return kExitFailed;
   }
-  StreamStartupMessages messages(io.err);
-  ProtectionFilter().LoadFilterLists(io.program_folders().FiltersDir(), messages);
-
-  auto run = std::make_shared<RemoteTaskRun>(*p, settings, ProtectionFilter());
-  run->StoragePath = storage;
-  run->SelectedProjects = o.projects;
-  run->Rules = o.rules;
-  TRemoteTaskFactory factory(run);
-
+  if (StoppedBeforeStart(io)) {
+    io.err << "quorvane-cli uninstall: the run did not start: stopped before the run began\n";
+    return kExitFailed;
+  }
   RunConsole console(io.out, ChooseConsoleMode(o.json));
-  TaskJob job;
-  job.task_kind = std::string(kTaskUninstall);
-  job.hosts = o.hosts;
-  job.start_delay = o.start_delay;
-  TaskJobResult result = RunTaskJob(job, *p, settings, factory, console, io);
-  if (!result.started) {
+  EventLoop loop;
+  JobContext context{loop, *p, settings, FilterLists(io)};
+  std::unique_ptr<JobRun> job = StartUninstallJob(context, request, {console, console});
+  const JobResult& result = job->result();
+  if (job->ended() && !result.started) {
+    if (result.refusal != JobResult::Refusal::kCannotStart) {
+      return UsageError(io, result.started.message() +
+                                (result.refusal == JobResult::Refusal::kProjectMissing
+                                     ? " (see 'quorvane-cli projects list')"
+                                     : ""));
+    }
     io.err << "quorvane-cli uninstall: the run did not start: " << result.started.message() << "\n";
     return kExitFailed;
   }
+  console.SetHostCount(static_cast<int>(request.hosts.size()));
+  WaitForJob(*job, loop, console, io);
   console.Summary(result.total_time);
 
-  int rc = (result.failed > 0 || result.terminated) ? kExitFailed : kExitOk;
-  for (const HostOutcome& h : console.hosts())
-    if (h.failed() || h.terminated) rc = kExitFailed;
+  int rc = result.all_hosts_ok() ? kExitOk : kExitFailed;
   if (o.results_csv) {
-    if (Status s = WriteFileAtomic(PathFromUtf8(*o.results_csv), ResultsCsv(console.results())); !s) {
+    if (Status s = WriteFileAtomic(PathFromUtf8(*o.results_csv), ResultsCsv(result.results)); !s) {
       io.err << "quorvane-cli uninstall: cannot write the results file: " << s.message() << "\n";
       rc = kExitFailed;
     }

@@ -1,14 +1,10 @@
 #include "cli/run_job.h"
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <ostream>
 #include <stop_token>
 
-#include "engine/connection_check.h"
-#include "engine/owner_loop.h"
-#include "engine/run_control.h"
 #include "settings/settings_store.h"
 #include "support/program_folders.h"
 
@@ -36,56 +32,36 @@ void LoadRunSettings(TSettings& settings, Io& io, const std::string& who) {
   settings.Load(*store, listener);
 }
 
+std::shared_ptr<const ProtectionLists> FilterLists(Io& io) {
+  if (!io.filter_lists) {
+    StreamStartupMessages messages(io.err);
+    io.filter_lists = LoadProtectionLists(io.program_folders().FiltersDir(), messages);
+  }
+  return io.filter_lists;
+}
+
 ConsoleMode ChooseConsoleMode(bool json) {
   if (json) return ConsoleMode::kJson;
   return StdoutIsTerminal() ? ConsoleMode::kLive : ConsoleMode::kLines;
 }
 
-TaskJobResult RunTaskJob(const TaskJob& job, platform::IPlatform& platform,
-                         const TSettings& settings, IWorkerFactory& factory, RunConsole& console,
-                         Io& io) {
-  TaskJobResult result;
-  EventLoop loop;
-  PlatformHostProbe probe(platform);
-  RunControlOptions options;
-  options.start_delay = job.start_delay;
-  if (job.with_owner_loop) job.with_owner_loop(loop);
-  RunController controller(loop, console, console, settings, factory, &probe, options);
+bool StoppedBeforeStart(Io& io) { return io.stop.stop_requested(); }
 
-  RunHostLists lists;
-  lists.machines = job.hosts;
-  lists.domains.assign(job.hosts.size(), "");
-  lists.ip_addresses.assign(job.hosts.size(), "");
-  if (io.stop.stop_requested()) {
-    result.started = Status::Error("stopped before the run began");
-    return result;
-  }
-  result.started = controller.StartRun(job.task_kind, std::move(lists));
-  if (!result.started) return result;
-  console.SetHostCount(controller.host_count());
-
-  std::atomic<bool> interrupted{false};
+void WaitForJob(JobRun& job, EventLoop& loop, RunConsole& console, Io& io) {
   // Ctrl+C or a stop signal arrives on another thread; the termination runs
   // on this one, as a manual termination.
   std::stop_callback on_interrupt(io.stop, [&] {
     loop.Post([&] {
-      if (interrupted.exchange(true)) return;
+      if (job.state() != JobRun::State::kRunning) return;
       const char* cause = io.stop_cause ? io.stop_cause->load() : nullptr;
       console.Note(std::string(cause ? cause : "Ctrl+C") +
                    ": terminating the running hosts; no further host is started "
                    "(a second Ctrl+C or signal quits at once).");
-      controller.TerminateWorkers();
+      job.Stop();
     });
   });
-  while (controller.run_in_progress()) {
-    loop.RunUntil([&] { return !controller.run_in_progress(); }, std::chrono::minutes(10));
-  }
+  job.Wait(loop);
   loop.RunPending();
-  result.terminated = interrupted.load();
-  result.processed = controller.processed();
-  result.failed = controller.failed();
-  result.total_time = controller.TotalTimeText();
-  return result;
 }
 
 }  // namespace quorvane::cli
