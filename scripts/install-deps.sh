@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libcli11-dev
   g++-mingw-w64-x86-64-posix
   clang libclang-rt-14-dev
 )

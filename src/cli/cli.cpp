@@ -209,7 +209,7 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
       err << "quorvane-cli: unknown command '" << args[1] << "'\n";
       return kExitUsage;
     }
-    out << c->usage;
+    out << c->HelpText();
     return kExitOk;
   }
   const Command* c = FindCommand(args[0]);
@@ -219,7 +219,7 @@ int RunCommand(const std::vector<std::string>& args, Io& io) {
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
-    out << c->usage;
+    out << c->HelpText();
     return kExitOk;
   }
   // A run killed in the middle of replacing a file leaves its temporary file.

@@ -77,8 +77,12 @@ struct Io {
 struct Command {
   std::string_view name;
   std::string_view summary;  // one line for the command list
-  std::string_view usage;    // full help text of `help NAME`
+  std::string_view usage;    // full help text of `help NAME`, unless `help` makes it
   int (*run)(const std::vector<std::string>& args, Io& io);
+  // Makes the help text from the command's option definitions.
+  std::string (*help)() = nullptr;
+
+  std::string HelpText() const { return help ? help() : std::string(usage); }
 };
 
 // Every command that reads or writes the search criteria storage passes its

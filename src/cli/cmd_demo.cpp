@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "cli/run_console.h"
 #include "cli/run_job.h"
 #include "cli/search_output.h"
@@ -39,7 +40,7 @@ using platform::labgen::ItemState;
 
 constexpr std::string_view kDefaultProduct = "Contoso Backup Agent";
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kSynopsis =
     "Usage: quorvane-cli [--lab DIR] demo [--product NAME] [--threads N] [--verbose]\n"
     "\n"
     "Runs the program's main job on a lab, end to end:\n"
@@ -52,12 +53,36 @@ constexpr std::string_view kUsage =
     "     failed (and why), the product's items removed and left behind, and\n"
     "     anything else the uninstall changed.\n"
     "Without --lab the default lab is used, and created when it is missing.\n"
-    "--verbose shows every report instead of the live progress.\n"
+    "\n";
+
+constexpr std::string_view kFooter =
+    "\n"
     "Exit codes: 0 the run ended and nothing outside the product changed (hosts the\n"
     "lab makes unreachable fail by design), 1 otherwise, 2 bad usage.\n";
 
+struct Options {
+  std::string product{kDefaultProduct};
+  std::optional<int> threads;
+  bool verbose = false;
+};
+
+void DefineOptions(CLI::App& app, Options& o) {
+  app.add_option("--product", o.product, "the demo product to search for and remove")
+      ->type_name("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  AddThreadsOption(app, &o.threads);
+  app.add_flag("--verbose", o.verbose, "every report instead of the live progress");
+}
+
+std::string DemoHelp() {
+  Options o;
+  auto app = NewCommandParser("demo");
+  DefineOptions(*app, o);
+  return std::string(kSynopsis) + OptionsHelp(*app) + std::string(kFooter);
+}
+
 int UsageError(Io& io, const std::string& message) {
-  io.err << "quorvane-cli demo: " << EscapeForTerminal(message) << "\n" << kUsage;
+  io.err << "quorvane-cli demo: " << EscapeForTerminal(message) << "\n" << DemoHelp();
   return kExitUsage;
 }
 
@@ -125,25 +150,15 @@ AuditCount CountAudit(const std::vector<AuditEntry>& entries) {
 }
 
 int RunDemo(const std::vector<std::string>& args, Io& io) {
-  std::string product_name(kDefaultProduct);
-  std::optional<int> threads;
-  bool verbose = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--product" && i + 1 < args.size()) {
-      product_name = args[++i];
-    } else if (args[i] == "--threads" && i + 1 < args.size()) {
-      try {
-        threads = std::stoi(args[++i]);
-      } catch (...) {
-        threads = 0;
-      }
-      if (*threads < 1 || *threads > 100) return UsageError(io, "--threads takes a number from 1 to 100");
-    } else if (args[i] == "--verbose") {
-      verbose = true;
-    } else {
-      return UsageError(io, "unknown argument '" + args[i] + "'");
-    }
+  Options options;
+  {
+    auto app = NewCommandParser("demo");
+    DefineOptions(*app, options);
+    if (std::optional<std::string> error = ParseOptions(*app, args)) return UsageError(io, *error);
   }
+  std::string product_name = options.product;
+  const std::optional<int> threads = options.threads;
+  const bool verbose = options.verbose;
 
   // The product as the lab knows it.
   std::vector<platform::labgen::ProductDef> shipped;
@@ -381,6 +396,6 @@ int RunDemo(const std::vector<std::string>& args, Io& io) {
 }  // namespace
 
 extern const Command kDemoCommand = {
-    "demo", "the main job end to end on the lab: search, save, uninstall, check", kUsage, RunDemo};
+    "demo", "the main job end to end on the lab: search, save, uninstall, check", {}, RunDemo, DemoHelp};
 
 }  // namespace quorvane::cli

@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "cli/hosts.h"
+#include "cli/options.h"
 #include "cli/run_console.h"
 #include "cli/run_job.h"
 #include "cli/search_output.h"
@@ -20,7 +21,7 @@
 namespace quorvane::cli {
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kSynopsis =
     "Usage: quorvane-cli [--lab DIR] search --host HOST [--host HOST ...]\n"
     "           (--criteria TEXT ... | --criteria-file FILE)\n"
     "           [--exclude TEXT ... | --exclude-file FILE]\n"
@@ -33,17 +34,9 @@ constexpr std::string_view kUsage =
     "product's own modules. A file or registry entry belongs to the product when\n"
     "its path or text contains a criteria line (case ignored), unless it also\n"
     "contains an exclude line. Prints the eleven result lists with their counts.\n"
-    "\n"
-    "  --host HOST          a reference computer; repeatable\n"
-    "  --criteria TEXT      a criteria line, such as the product's or vendor's name;\n"
-    "                       repeatable\n"
-    "  --criteria-file FILE one criteria line per line of the file\n"
-    "  --exclude TEXT       an exclude line; repeatable (--exclude-file FILE: a file)\n"
-    "  --save-as NAME       save the results, duplicates removed, as project NAME;\n"
-    "                       an existing project is replaced only with --force\n"
-    "  --description TEXT   the saved project's description\n"
-    "  --storage PATH       the projects folder (setting SearchCriteriaStoragePath)\n"
-    "  --json               every report as one JSON object per line\n"
+    "\n";
+
+constexpr std::string_view kFooter =
     "\n"
     "Ctrl+C, SIGTERM or SIGHUP terminates the search (the results found so far are\n"
     "kept and shown); a second one quits at once.\n"
@@ -71,61 +64,91 @@ bool ReadLinesFile(const std::string& path, std::vector<std::string>* lines, std
   return true;
 }
 
-int RunSearch(const std::vector<std::string>& args, Io& io) {
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    io.out << kUsage;
-    return kExitOk;
-  }
-  // Loaded first: the size cap of the criteria files is a setting.
-  LoadRunSettings(TSettings::Instance(), io, "search");
-  SearchJobRequest o;
+struct Options {
+  SearchJobRequest request;
   bool json = false;
   bool criteria_text = false, criteria_file = false, exclude_text = false, exclude_file = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--json") {
-      json = true;
-      continue;
-    }
-    if (a == "--force") {
-      o.replace_existing = true;
-      continue;
-    }
-    if (a == "--no-start-delay") {
-      o.overrides.start_delay = false;
-      continue;
-    }
-    if (a != "--host" && a != "--criteria" && a != "--criteria-file" && a != "--exclude" &&
-        a != "--exclude-file" && a != "--save-as" && a != "--description" && a != "--storage")
-      return UsageError(io, "unknown argument '" + a + "'");
-    if (i + 1 >= args.size()) return UsageError(io, a + " needs a value");
-    const std::string& v = args[++i];
-    std::string error;
-    if (a == "--host") {
-      if (Status s = AddHostArgument(v, &o.hosts); !s) return UsageError(io, s.message());
-    } else if (a == "--criteria") {
-      criteria_text = true;
-      o.criteria.push_back(v);
-    } else if (a == "--criteria-file") {
-      criteria_file = true;
-      if (!ReadLinesFile(v, &o.criteria, &error))
-        return UsageError(io, "cannot read the criteria file '" + v + "': " + error);
-    } else if (a == "--exclude") {
-      exclude_text = true;
-      o.exclude.push_back(v);
-    } else if (a == "--exclude-file") {
-      exclude_file = true;
-      if (!ReadLinesFile(v, &o.exclude, &error))
-        return UsageError(io, "cannot read the exclude file '" + v + "': " + error);
-    } else if (a == "--save-as") {
-      if (Status s = ValidateProjectName(v); !s) return UsageError(io, s.message());
-      o.save_as = v;
-    } else if (a == "--description") {
-      o.description = v;
-    } else if (a == "--storage") {
-      o.overrides.storage = v;
-    }
+};
+
+void DefineOptions(CLI::App& app, Options& o) {
+  SearchJobRequest& r = o.request;
+  auto many = [](CLI::Option* opt, const char* type) {
+    return opt->type_name(type)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  auto last = [](CLI::Option* opt, const char* type) {
+    return opt->type_name(type)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  AddHostOption(app, &r.hosts);
+  // Lines as typed, and lines of a file: the two kinds of each list.
+  auto lines = [&](const char* text_name, const char* file_name, std::vector<std::string>* out,
+                   bool* text_given, bool* file_given, const char* what, const char* text_help,
+                   const char* file_help) {
+    many(app.add_option_function<std::vector<std::string>>(
+             text_name,
+             [out, text_given](const std::vector<std::string>& values) {
+               *text_given = true;
+               out->insert(out->end(), values.begin(), values.end());
+             },
+             text_help),
+         "TEXT");
+    many(app.add_option_function<std::vector<std::string>>(
+             file_name,
+             [out, file_given, what](const std::vector<std::string>& files) {
+               *file_given = true;
+               for (const std::string& v : files) {
+                 std::string error;
+                 if (!ReadLinesFile(v, out, &error))
+                   RefuseValue(std::string("cannot read the ") + what + " file '" + v + "': " + error);
+               }
+             },
+             file_help),
+         "FILE");
+  };
+  lines("--criteria", "--criteria-file", &r.criteria, &o.criteria_text, &o.criteria_file, "criteria",
+        "a criteria line, such as the product's or vendor's name;\nrepeatable",
+        "one criteria line per line of the file");
+  lines("--exclude", "--exclude-file", &r.exclude, &o.exclude_text, &o.exclude_file, "exclude",
+        "an exclude line; repeatable", "one exclude line per line of the file");
+  last(app.add_option_function<std::string>(
+           "--save-as",
+           [&r](const std::string& v) {
+             if (Status s = ValidateProjectName(v); !s) RefuseValue(s.message());
+             r.save_as = v;
+           },
+           "save the results, duplicates removed, as project NAME;\n"
+           "an existing project is replaced only with --force"),
+       "NAME");
+  last(app.add_option_function<std::string>(
+           "--description", [&r](const std::string& v) { r.description = v; },
+           "the saved project's description"),
+       "TEXT");
+  app.add_flag_callback("--force", [&r] { r.replace_existing = true; },
+                        "replace a project of the same name");
+  AddStorageOption(app, &r.overrides.storage);
+  AddNoStartDelayOption(app, &r.overrides.start_delay);
+  AddJsonOption(app, &o.json);
+}
+
+std::string SearchHelp() {
+  Options o;
+  auto app = NewCommandParser("search");
+  DefineOptions(*app, o);
+  return std::string(kSynopsis) + OptionsHelp(*app) + std::string(kFooter);
+}
+
+int RunSearch(const std::vector<std::string>& args, Io& io) {
+  // Loaded first: the size cap of the criteria files is a setting.
+  LoadRunSettings(TSettings::Instance(), io, "search");
+  Options options;
+  SearchJobRequest& o = options.request;
+  const bool& json = options.json;
+  {
+    auto app = NewCommandParser("search");
+    DefineOptions(*app, options);
+    if (std::optional<std::string> error = ParseOptions(*app, args)) return UsageError(io, *error);
   }
+  const bool criteria_text = options.criteria_text, criteria_file = options.criteria_file;
+  const bool exclude_text = options.exclude_text, exclude_file = options.exclude_file;
   if (criteria_text && criteria_file) return UsageError(io, "--criteria and --criteria-file cannot be mixed");
   if (exclude_text && exclude_file) return UsageError(io, "--exclude and --exclude-file cannot be mixed");
   if (o.hosts.empty()) return UsageError(io, "at least one --host is needed");
@@ -185,7 +208,7 @@ int RunSearch(const std::vector<std::string>& args, Io& io) {
 }  // namespace
 
 extern const Command kSearchCommand = {
-    "search", "critical search of reference hosts; save the results as a project", kUsage,
-    RunSearch};
+    "search", "critical search of reference hosts; save the results as a project", {}, RunSearch,
+    SearchHelp};
 
 }  // namespace quorvane::cli

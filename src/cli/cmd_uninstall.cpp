@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "cli/hosts.h"
+#include "cli/options.h"
 #include "cli/run_console.h"
 #include "cli/run_job.h"
 #include "engine/jobs.h"
@@ -23,7 +24,7 @@
 namespace quorvane::cli {
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kSynopsis =
     "Usage: quorvane-cli [--lab DIR] uninstall --project NAME [--project NAME ...]\n"
     "           (--hosts H1,H2,... | --hosts-file FILE) [--threads N] [--no-start-delay]\n"
     "           [rule options] [--storage PATH] [--json] [--results FILE.csv]\n"
@@ -31,27 +32,13 @@ constexpr std::string_view kUsage =
     "Removes the saved projects, in the order given, from every host: stops the\n"
     "product's processes, then deletes its files, folders, registry keys, values\n"
     "and services. Items the protection filter guards are never touched.\n"
+    "\n";
+
+constexpr std::string_view kRulesIntro =
     "\n"
-    "  --project NAME       a saved project (see 'projects list'); repeatable\n"
-    "  --hosts LIST         comma-separated computer names or IP addresses\n"
-    "  --hosts-file FILE    one host per line; blank lines and '#' lines ignored\n"
-    "  --threads N          hosts worked on at once (1-100; setting MaxExecuteThreads)\n"
-    "  --no-start-delay     start each host at once instead of after a random delay\n"
-    "  --storage PATH       the projects folder (setting SearchCriteriaStoragePath)\n"
-    "  --json               every report as one JSON object per line\n"
-    "  --results FILE.csv   also write the result rows as CSV\n"
-    "\n"
-    "Rule options (a host that fails a rule is left alone and counts as failed):\n"
-    "  --os NAME            operating systems to work on, as \"Windows 7 (x64)\";\n"
-    "                       repeatable; default: all fourteen\n"
-    "  --require-product NAME[=VERSION]   only hosts with the product installed\n"
-    "  --forbid-product NAME[=VERSION]    only hosts without it (repeatable; not\n"
-    "                       together with --require-product)\n"
-    "  --file-rule all|any|missing --file PATH [--file PATH ...]\n"
-    "                       only hosts with all / any / not all of the files\n"
-    "                       (paths may use folder variables such as %programfiles%)\n"
-    "  --registry-rule present|absent --registry-key ROOT\\KEY [--registry-value NAME]\n"
-    "                       only hosts where the key (or value) is present / absent\n"
+    "Rule options (a host that fails a rule is left alone and counts as failed):\n";
+
+constexpr std::string_view kFooter =
     "\n"
     "Ctrl+C, SIGTERM or SIGHUP terminates the running hosts and starts no further\n"
     "host; the summary and the results file are still written. A second one quits\n"
@@ -79,6 +66,8 @@ struct Options {
   std::optional<std::string> registry_mode;
   std::optional<std::string> registry_key;
   std::optional<std::string> registry_value;
+  bool any_hosts_option = false;
+  std::vector<std::string> hosts_files;
 };
 
 void AddProduct(Options& o, const std::string& product) {
@@ -89,81 +78,99 @@ void AddProduct(Options& o, const std::string& product) {
   if (eq != std::string::npos && eq + 1 < product.size()) o.rules.MatchNameAndVersion = true;
 }
 
+// The run options and the rule options, in the order the help lists them.
+void DefineRunOptions(CLI::App& app, Options& o) {
+  app.add_option_function<std::vector<std::string>>(
+         "--project",
+         [&o](const std::vector<std::string>& names) {
+           for (const std::string& v : names) {
+             if (Status s = ValidateProjectName(v); !s) RefuseValue(s.message());
+             o.projects.push_back(v);
+           }
+         },
+         "a saved project (see 'projects list'); repeatable")
+      ->type_name("NAME")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  AddHostsOption(app, &o.hosts, &o.any_hosts_option);
+  AddHostsFileOption(app, &o.hosts_files, &o.any_hosts_option);
+  AddThreadsOption(app, &o.threads);
+  AddNoStartDelayOption(app, &o.start_delay);
+  AddStorageOption(app, &o.storage);
+  AddJsonOption(app, &o.json);
+  app.add_option("--results", o.results_csv, "also write the result rows as CSV")
+      ->type_name("FILE.csv")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+void DefineRuleOptions(CLI::App& app, Options& o) {
+  auto many = [](CLI::Option* opt, const char* type) {
+    return opt->type_name(type)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  auto last = [](CLI::Option* opt, const char* type) {
+    return opt->type_name(type)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  many(app.add_option_function<std::vector<std::string>>(
+           "--os",
+           [&o](const std::vector<std::string>& names) {
+             for (const std::string& v : names) {
+               std::string entry = OperatingSystemEntry(v);
+               if (entry.empty())
+                 RefuseValue("unknown operating system '" + v + "' (for example \"Windows 7 (x64)\")");
+               o.rules.SupportedOperatingSystems.push_back(entry);
+             }
+           },
+           "operating systems to work on, as \"Windows 7 (x64)\";\nrepeatable; default: all fourteen"),
+       "NAME");
+  for (const bool must : {true, false}) {
+    const std::string name = must ? "--require-product" : "--forbid-product";
+    many(app.add_option_function<std::vector<std::string>>(
+             name,
+             [&o, must, name](const std::vector<std::string>& products) {
+               for (const std::string& v : products) {
+                 if (o.products_must_be_installed && *o.products_must_be_installed != must)
+                   RefuseValue("--require-product and --forbid-product cannot be mixed");
+                 o.products_must_be_installed = must;
+                 if (v.empty() || v[0] == '=') RefuseValue(name + " needs a product name");
+                 AddProduct(o, v);
+               }
+             },
+             must ? "only hosts with the product installed"
+                  : "only hosts without it (repeatable; not\ntogether with --require-product)"),
+         "NAME[=VERSION]");
+  }
+  last(app.add_option("--file-rule", o.file_mode, "only hosts with all / any / not all of the files"),
+       "all|any|missing");
+  many(app.add_option("--file", o.rules.FileLines,
+                      "a file of the rule (paths may use folder variables\nsuch as %programfiles%); repeatable"),
+       "PATH");
+  last(app.add_option("--registry-rule", o.registry_mode,
+                      "only hosts where the key (or value) is present / absent"),
+       "present|absent");
+  last(app.add_option("--registry-key", o.registry_key, "the key of the registry rule"), "ROOT\\KEY");
+  last(app.add_option("--registry-value", o.registry_value, "a value of that key instead of the key"), "NAME");
+}
+
+std::string UninstallHelp() {
+  Options o;
+  auto run = NewCommandParser("uninstall");
+  DefineRunOptions(*run, o);
+  auto rules = NewCommandParser("uninstall");
+  DefineRuleOptions(*rules, o);
+  return std::string(kSynopsis) + OptionsHelp(*run) + std::string(kRulesIntro) + OptionsHelp(*rules) +
+         std::string(kFooter);
+}
+
 // Fills `o`; an error message for the user otherwise.
 std::optional<std::string> Parse(const std::vector<std::string>& args, Io& io, Options& o) {
-  bool any_hosts_option = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* out) -> bool {
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--no-start-delay") {
-      o.start_delay = false;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--project" || a == "--hosts" || a == "--hosts-file" || a == "--threads" ||
-               a == "--storage" || a == "--results" || a == "--os" || a == "--require-product" ||
-               a == "--forbid-product" || a == "--file-rule" || a == "--file" ||
-               a == "--registry-rule" || a == "--registry-key" || a == "--registry-value") {
-      if (!value(&v)) return a + " needs a value";
-      if (a == "--project") {
-        if (Status s = ValidateProjectName(v); !s) return s.message();
-        o.projects.push_back(v);
-      } else if (a == "--hosts") {
-        any_hosts_option = true;
-        if (Status s = AddHostArgument(v, &o.hosts); !s) return s.message();
-      } else if (a == "--hosts-file") {
-        any_hosts_option = true;
-        std::string bytes;
-        if (Status s = ReadInputFile(v, InputFileCap(), &bytes); !s)
-          return "cannot read the hosts file '" + v + "': " + s.message();
-        if (Status s = ParseHostsText(bytes, &o.hosts); !s)
-          return "hosts file '" + v + "': " + s.message();
-      } else if (a == "--threads") {
-        try {
-          std::size_t used = 0;
-          int n = std::stoi(v, &used);
-          if (used != v.size() || n < 1 || n > 100) throw std::out_of_range(v);
-          o.threads = n;
-        } catch (...) {
-          return "--threads takes a number from 1 to 100";
-        }
-      } else if (a == "--storage") {
-        o.storage = v;
-      } else if (a == "--results") {
-        o.results_csv = v;
-      } else if (a == "--os") {
-        std::string entry = OperatingSystemEntry(v);
-        if (entry.empty()) return "unknown operating system '" + v + "' (for example \"Windows 7 (x64)\")";
-        o.rules.SupportedOperatingSystems.push_back(entry);
-      } else if (a == "--require-product" || a == "--forbid-product") {
-        const bool must = a == "--require-product";
-        if (o.products_must_be_installed && *o.products_must_be_installed != must)
-          return "--require-product and --forbid-product cannot be mixed";
-        o.products_must_be_installed = must;
-        if (v.empty() || v[0] == '=') return a + " needs a product name";
-        AddProduct(o, v);
-      } else if (a == "--file-rule") {
-        o.file_mode = v;
-      } else if (a == "--file") {
-        o.rules.FileLines.push_back(v);
-      } else if (a == "--registry-rule") {
-        o.registry_mode = v;
-      } else if (a == "--registry-key") {
-        o.registry_key = v;
-      } else if (a == "--registry-value") {
-        o.registry_value = v;
-      }
-    } else {
-      return "unknown argument '" + a + "'";
-    }
-  }
   (void)io;
+  auto app = NewCommandParser("uninstall");
+  DefineRunOptions(*app, o);
+  DefineRuleOptions(*app, o);
+  if (std::optional<std::string> error = ParseOptions(*app, args)) return error;
+  if (std::optional<std::string> error = ReadHostsFiles(o.hosts_files, &o.hosts)) return error;
   if (o.projects.empty()) return "at least one --project is needed";
-  if (!any_hosts_option) return "--hosts or --hosts-file is needed";
+  if (!o.any_hosts_option) return "--hosts or --hosts-file is needed";
   if (o.hosts.empty()) return "no hosts given";
 
   if (o.rules.SupportedOperatingSystems.empty())
@@ -202,10 +209,6 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Io& io, O
 }
 
 int RunUninstall(const std::vector<std::string>& args, Io& io) {
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    io.out << kUsage;
-    return kExitOk;
-  }
   // Loaded first: the size cap of the hosts file is a setting.
   TSettings& settings = TSettings::Instance();
   LoadRunSettings(settings, io, "uninstall");
@@ -272,6 +275,6 @@ int RunUninstall(const std::vector<std::string>& args, Io& io) {
 }  // namespace
 
 extern const Command kUninstallCommand = {
-    "uninstall", "remove saved projects from many hosts at once", kUsage, RunUninstall};
+    "uninstall", "remove saved projects from many hosts at once", {}, RunUninstall, UninstallHelp};
 
 }  // namespace quorvane::cli
