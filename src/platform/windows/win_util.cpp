@@ -1,0 +1,160 @@
+#include "platform/windows/win_util.h"
+
+// After platform.h, which brings <windows.h> in first.
+#include <wbemcli.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+
+
+namespace quorvane::platform::windows {
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(const wchar_t* text, size_t length) {
+  if (length == 0) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string Narrow(const std::wstring& text) { return Narrow(text.data(), text.size()); }
+
+std::string Narrow(const wchar_t* text) { return text ? Narrow(text, wcslen(text)) : std::string(); }
+
+std::string_view BareMachine(std::string_view machine) {
+  while (!machine.empty() && machine.front() == '\\') machine.remove_prefix(1);
+  return machine;
+}
+
+namespace {
+
+std::string ComputerNameEx(COMPUTER_NAME_FORMAT format) {
+  DWORD size = 0;
+  GetComputerNameExW(format, nullptr, &size);
+  if (size == 0) return {};
+  std::wstring buffer(size, L'\0');
+  if (!GetComputerNameExW(format, buffer.data(), &size)) return {};
+  buffer.resize(size);
+  return Narrow(buffer);
+}
+
+}  // namespace
+
+bool IsLocalMachine(std::string_view machine) {
+  std::string_view bare = BareMachine(machine);
+  if (bare.empty() || bare == "." || bare == "127.0.0.1" || bare == "::1") return true;
+  const std::string upper = UpcaseName(bare);
+  if (upper == "LOCALHOST") return true;
+  for (COMPUTER_NAME_FORMAT f : {ComputerNameNetBIOS, ComputerNameDnsHostname,
+                                 ComputerNameDnsFullyQualified}) {
+    const std::string name = ComputerNameEx(f);
+    if (!name.empty() && UpcaseName(name) == upper) return true;
+  }
+  return false;
+}
+
+Error RunAbandonable(Ctx ctx, std::function<Error()> call) {
+  if (Error e = ctx.Check()) return e;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable_any done_cv;
+    bool done = false;
+    Error result = win::ERROR_SUCCESS;
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, call = std::move(call)]() mutable {
+      Error result = call();
+      call = nullptr;  // what the call owns goes now, not when the waiter does
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->result = result;
+        shared->done = true;
+      }
+      shared->done_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return win::ERROR_NOT_ENOUGH_MEMORY;
+  }
+  std::unique_lock lock(shared->mutex);
+  std::stop_token stop = ctx.stop;
+  const auto finished = [&] { return shared->done; };
+  bool ended;
+  if (ctx.deadline) {
+    ended = shared->done_cv.wait_until(lock, stop, *ctx.deadline, finished);
+  } else {
+    ended = shared->done_cv.wait(lock, stop, finished);
+  }
+  if (ended) return shared->result;
+  return stop.stop_requested() ? win::ERROR_CANCELLED : win::ERROR_TIMEOUT;
+}
+
+Error RunCall(Ctx ctx, bool remote, std::function<Error()> call) {
+  if (remote) return RunAbandonable(ctx, std::move(call));
+  if (Error e = ctx.Check()) return e;
+  return call();
+}
+
+bool EnablePrivilege(const wchar_t* name) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+    return false;
+  }
+  TOKEN_PRIVILEGES tp{};
+  tp.PrivilegeCount = 1;
+  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  bool ok = LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid) &&
+            AdjustTokenPrivileges(token, FALSE, &tp, sizeof(tp), nullptr, nullptr) &&
+            GetLastError() != 1300;  // ERROR_NOT_ALL_ASSIGNED
+  CloseHandle(token);
+  return ok;
+}
+
+Error ErrorOfHresult(long hr) {
+  if (hr == 0) return win::ERROR_SUCCESS;
+  const unsigned long u = static_cast<unsigned long>(hr);
+  if (((u >> 16) & 0x1fff) == FACILITY_WIN32) return static_cast<Error>(u & 0xffff);
+  switch (u) {
+    case 0x80070005UL:  // E_ACCESSDENIED
+    case WBEM_E_ACCESS_DENIED:
+      return win::ERROR_ACCESS_DENIED;
+    case WBEM_E_INVALID_QUERY:
+    case WBEM_E_INVALID_QUERY_TYPE:
+    case WBEM_E_INVALID_CLASS:
+    case WBEM_E_INVALID_PARAMETER:
+    case WBEM_E_INVALID_NAMESPACE:
+    case 0x80070057UL:  // E_INVALIDARG
+      return win::ERROR_INVALID_PARAMETER;
+    case WBEM_E_NOT_FOUND:
+      return win::ERROR_NOT_FOUND;
+    case 0x80004001UL:  // E_NOTIMPL
+    case WBEM_E_NOT_SUPPORTED:
+    case WBEM_E_NOT_AVAILABLE:
+      return win::ERROR_NOT_SUPPORTED;
+    case 0x8007000EUL:  // E_OUTOFMEMORY
+    case WBEM_E_OUT_OF_MEMORY:
+      return win::ERROR_NOT_ENOUGH_MEMORY;
+    case WBEM_E_TRANSPORT_FAILURE:
+      return win::RPC_S_SERVER_UNAVAILABLE;
+    default:
+      return win::RPC_S_CALL_FAILED;
+  }
+}
+
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace quorvane::platform::windows
