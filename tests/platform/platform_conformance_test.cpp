@@ -17,10 +17,16 @@ class ConformanceTest : public ::testing::Test {
  protected:
   void SetUp() override { target_ = quorvane::testing::MakeConformanceTarget(); }
   IPlatform& P() { return target_->Platform(); }
+  // Skips the rest of the test, naming the feature and why.
   void SkipUnless(std::string_view feature) {
     const std::string why = target_->Unavailable(feature);
     if (!why.empty()) GTEST_SKIP() << feature << ": " << why;
   }
+#define SKIP_UNLESS(feature)         \
+  do {                               \
+    SkipUnless(feature);             \
+    if (IsSkipped()) return;         \
+  } while (false)
   RegKeyPtr Hklm() {
     RegKeyPtr key;
     EXPECT_EQ(P().Registry().ConnectRegistry(ctx_, "\\\\" + target_->Machine(),
@@ -95,19 +101,10 @@ TEST_F(ConformanceTest, RegistryKeysSortRefuseAndDeleteAsWindowsDoes) {
   const std::string base = target_->TestKey() + "\\Keys";
   RegKeyPtr key;
   ASSERT_EQ(hklm->CreateKey(ctx_, base, win::KEY_ALL_ACCESS, &key, nullptr), win::ERROR_SUCCESS);
-  std::vector<std::string> names = {"beta", "_under", "Zed", "Alpha", "a1"};
-  for (const std::string& n : names) {
+  for (const char* n : {"beta", "Alpha"}) {
     RegKeyPtr k;
     ASSERT_EQ(key->CreateKey(ctx_, n, win::KEY_ALL_ACCESS, &k, nullptr), win::ERROR_SUCCESS);
   }
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return CompareNames(a, b) < 0; });
-  std::vector<std::string> listed;
-  std::string name;
-  for (uint32_t i = 0; key->EnumKey(ctx_, i, &name, nullptr) == win::ERROR_SUCCESS; ++i) {
-    listed.push_back(name);
-  }
-  EXPECT_EQ(listed, names);
 
   // Opening ignores case; a second create opens.
   RegKeyPtr again;
@@ -125,6 +122,27 @@ TEST_F(ConformanceTest, RegistryKeysSortRefuseAndDeleteAsWindowsDoes) {
   EXPECT_EQ(key->DeleteKey(ctx_, "beta\\child", 0), win::ERROR_SUCCESS);
   EXPECT_EQ(key->DeleteKey(ctx_, "beta", 0), win::ERROR_SUCCESS);
   EXPECT_EQ(key->DeleteKey(ctx_, "beta", 0), win::ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ConformanceTest, RegistrySubkeysEnumerateInWindowsOrder) {
+  SKIP_UNLESS("subkey order");
+  RegKeyPtr hklm = Hklm();
+  ASSERT_TRUE(hklm);
+  RegKeyPtr key;
+  ASSERT_EQ(hklm->CreateKey(ctx_, target_->TestKey() + "\\Order", win::KEY_ALL_ACCESS, &key, nullptr),
+            win::ERROR_SUCCESS);
+  std::vector<std::string> names = {"beta", "_under", "Zed", "Alpha", "a1"};
+  for (const std::string& n : names) {
+    RegKeyPtr k;
+    ASSERT_EQ(key->CreateKey(ctx_, n, win::KEY_ALL_ACCESS, &k, nullptr), win::ERROR_SUCCESS);
+  }
+  // Upper-case order: "_" comes after the letters.
+  std::vector<std::string> listed;
+  std::string name;
+  for (uint32_t i = 0; key->EnumKey(ctx_, i, &name, nullptr) == win::ERROR_SUCCESS; ++i) {
+    listed.push_back(name);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"a1", "Alpha", "beta", "Zed", "_under"}));
 }
 
 TEST_F(ConformanceTest, RegistryViewsKeepThe32BitKeysApart) {
@@ -151,7 +169,7 @@ TEST_F(ConformanceTest, RegistryViewsKeepThe32BitKeysApart) {
 }
 
 TEST_F(ConformanceTest, RegistryHiveLoadsAndUnloads) {
-  SkipUnless("hive load");
+  SKIP_UNLESS("hive load");
   RegKeyPtr users;
   ASSERT_EQ(P().Registry().ConnectRegistry(ctx_, "\\\\" + target_->Machine(), RegRoot::kUsers, &users),
             win::ERROR_SUCCESS);
@@ -336,7 +354,7 @@ TEST_F(ConformanceTest, WmiQueriesTheSystemAndItsProcesses) {
 }
 
 TEST_F(ConformanceTest, WmiTerminatesAProcess) {
-  SkipUnless("Win32_Process.Terminate");
+  SKIP_UNLESS("Win32_Process.Terminate");
   WmiConnectionPtr wmi;
   ASSERT_EQ(P().Wmi().Connect(ctx_, target_->Machine(), "root\\cimv2", &wmi), win::ERROR_SUCCESS);
   std::string image;
@@ -364,7 +382,7 @@ TEST_F(ConformanceTest, NamesResolveAndTheComputerAnswersPing) {
   EXPECT_NE(std::find(addresses.begin(), addresses.end(), ping), addresses.end()) << ping.text;
   EXPECT_NE(net.ResolveName(ctx_, "quorvane-no-such-host.invalid", &addresses), win::ERROR_SUCCESS);
 
-  SkipUnless("ping");
+  SKIP_UNLESS("ping");
   EchoReply reply;
   ASSERT_EQ(net.Echo(ctx_, ping, 2000, &reply), win::ERROR_SUCCESS);
   EXPECT_EQ(reply.status, win::IP_SUCCESS);
@@ -372,7 +390,7 @@ TEST_F(ConformanceTest, NamesResolveAndTheComputerAnswersPing) {
 }
 
 TEST_F(ConformanceTest, AccountsLookUpBothWays) {
-  SkipUnless("accounts");
+  SKIP_UNLESS("accounts");
   IAccounts& accounts = P().Accounts();
   AccountInfo by_name, by_sid;
   ASSERT_EQ(accounts.LookupName(ctx_, target_->Machine(), target_->Account(), &by_name), win::ERROR_SUCCESS);

@@ -114,17 +114,21 @@ class WinAccounts final : public IAccounts {
         result->name = LsaText(dns->Name);
         result->dns_name = LsaText(dns->DnsDomainName);
         result->is_domain = dns->Sid != nullptr;
-      } else {
-        // Older systems answer only the primary domain class.
+        LsaFreeMemory(buffer);
+        buffer = nullptr;
+      }
+      // Older systems answer only the primary domain class, and some leave
+      // the workgroup's name out of the DNS class.
+      if (status != 0 || result->name.empty()) {
         status = LsaQueryInformationPolicy(policy, PolicyPrimaryDomainInformation, &buffer);
         if (status == 0) {
           const auto* primary = static_cast<POLICY_PRIMARY_DOMAIN_INFO*>(buffer);
           result->name = LsaText(primary->Name);
-          result->dns_name.clear();
           result->is_domain = primary->Sid != nullptr;
+          if (!result->is_domain) result->dns_name.clear();
+          LsaFreeMemory(buffer);
         }
       }
-      if (buffer) LsaFreeMemory(buffer);
       LsaClose(policy);
       return status == 0 ? win::ERROR_SUCCESS : static_cast<Error>(LsaNtStatusToWinError(status));
     });

@@ -1,0 +1,71 @@
+// Calls that cannot be cancelled are left to finish on their own when the
+// caller is stopped or its deadline passes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/windows/win_util.h"
+
+namespace quorvane::platform::windows {
+namespace {
+
+// A call that blocks until the test lets it go, and what it left behind.
+struct Blocker {
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> finished{false};
+  ~Blocker() { CloseHandle(release); }
+};
+
+TEST(AbandonableCallTest, StopAndDeadlineLeaveTheCallRunning) {
+  for (bool by_stop : {true, false}) {
+    auto blocker = std::make_shared<Blocker>();
+    std::stop_source stop;
+    CallContext ctx = by_stop ? CallContext(stop.get_token())
+                              : CallContext(stop.get_token(), std::chrono::steady_clock::now() +
+                                                                  std::chrono::milliseconds(50));
+    std::thread stopper;
+    if (by_stop) stopper = std::thread([&] { Sleep(50); stop.request_stop(); });
+    // Would never return if the wait did not end on the stop or deadline.
+    Error e = RunAbandonable(ctx, [blocker] {
+      WaitForSingleObject(blocker->release, INFINITE);
+      blocker->finished = true;
+      return win::ERROR_SUCCESS;
+    });
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(e, by_stop ? win::ERROR_CANCELLED : win::ERROR_TIMEOUT);
+    EXPECT_FALSE(blocker->finished);
+    // The abandoned call still owns its state and ends when it can.
+    SetEvent(blocker->release);
+    for (int i = 0; i < 500 && !blocker->finished; ++i) Sleep(10);
+    EXPECT_TRUE(blocker->finished);
+  }
+}
+
+TEST(AbandonableCallTest, ResultOfACallThatEndsInTime) {
+  CallContext ctx;
+  EXPECT_EQ(RunAbandonable(ctx, [] { return win::ERROR_ACCESS_DENIED; }), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RunCall(ctx, false, [] { return win::ERROR_SUCCESS; }), win::ERROR_SUCCESS);
+}
+
+TEST(LocalMachineTest, OwnNamesAreLocalOthersAreNot) {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(GetComputerNameW(name, &size));
+  const std::string own = Narrow(name, size);
+  for (std::string local : {std::string(), std::string("."), std::string("localhost"),
+                            std::string("127.0.0.1"), own, "\\\\" + own}) {
+    EXPECT_TRUE(IsLocalMachine(local)) << local;
+  }
+  // Lower case too.
+  std::string lower = own;
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(IsLocalMachine(lower));
+  for (const char* other : {"\\\\QUORVANE-OTHER-PC", "10.1.2.3", "localhost2"}) {
+    EXPECT_FALSE(IsLocalMachine(other)) << other;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::platform::windows
