@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix
   clang libclang-rt-14-dev
+  wine wine64
 )
 
 missing=()

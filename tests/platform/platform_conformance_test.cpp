@@ -381,6 +381,9 @@ TEST_F(ConformanceTest, NamesResolveAndTheComputerAnswersPing) {
   const IpAddress ping = target_->PingAddress();
   EXPECT_NE(std::find(addresses.begin(), addresses.end(), ping), addresses.end()) << ping.text;
   EXPECT_NE(net.ResolveName(ctx_, "quorvane-no-such-host.invalid", &addresses), win::ERROR_SUCCESS);
+  std::string name;
+  ASSERT_EQ(net.ResolveAddress(ctx_, ping, &name), win::ERROR_SUCCESS);
+  EXPECT_FALSE(name.empty());
 
   SKIP_UNLESS("ping");
   EchoReply reply;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 
 
@@ -54,12 +55,20 @@ std::string ComputerNameEx(COMPUTER_NAME_FORMAT format) {
 bool IsLocalMachine(std::string_view machine) {
   std::string_view bare = BareMachine(machine);
   if (bare.empty() || bare == "." || bare == "127.0.0.1" || bare == "::1") return true;
+  // Asked for every path of a walk: the names are read once (a rename
+  // takes a restart on Windows anyway).
+  static const std::vector<std::string> own = [] {
+    std::vector<std::string> names{"LOCALHOST"};
+    for (COMPUTER_NAME_FORMAT f : {ComputerNameNetBIOS, ComputerNameDnsHostname,
+                                   ComputerNameDnsFullyQualified}) {
+      const std::string name = ComputerNameEx(f);
+      if (!name.empty()) names.push_back(UpcaseName(name));
+    }
+    return names;
+  }();
   const std::string upper = UpcaseName(bare);
-  if (upper == "LOCALHOST") return true;
-  for (COMPUTER_NAME_FORMAT f : {ComputerNameNetBIOS, ComputerNameDnsHostname,
-                                 ComputerNameDnsFullyQualified}) {
-    const std::string name = ComputerNameEx(f);
-    if (!name.empty() && UpcaseName(name) == upper) return true;
+  for (const std::string& name : own) {
+    if (name == upper) return true;
   }
   return false;
 }

@@ -16,7 +16,7 @@ std::string Narrow(const std::wstring& text);
 std::string Narrow(const wchar_t* text);  // zero-terminated; null gives ""
 
 // True when `machine` ("\\NAME", "NAME", "name.dns.domain", "localhost",
-// ".", a loopback or own address, or empty) is this computer. Such names
+// ".", a loopback address, or empty) is this computer. Such names
 // are served by the local calls: no remote channel is opened to oneself.
 bool IsLocalMachine(std::string_view machine);
 // "NAME" without the leading backslashes.
