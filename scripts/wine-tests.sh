@@ -89,8 +89,20 @@ uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaneDemo
 run 60 reg add 'HKLM\Software\Quorvane Demo Product\Settings' /v Level /t REG_DWORD /d 3 /f >/dev/null
 run 60 reg add "$uninstall" /v DisplayName /d 'Quorvane Demo Product' /f >/dev/null
 run 60 reg add "$uninstall" /v InstallLocation /d 'C:\Program Files\Quorvane Demo Product' /f >/dev/null
-if ! run 240 "$cli" search --host localhost --criteria "Quorvane Demo Product" --no-start-delay \
-    >"$out/search.txt" 2>"$out/search-err.txt"; then
+run 260 "$cli" search --host localhost --criteria "Quorvane Demo Product" --no-start-delay \
+    >"$out/search.txt" 2>"$out/search-err.txt" &
+search_pid=$!
+for ((waited = 0; waited < 240; waited += 2)); do
+  kill -0 "$search_pid" 2>/dev/null || break
+  sleep 2
+done
+if kill -0 "$search_pid" 2>/dev/null; then
+  # Hung: where every thread of the program waits, before it is ended.
+  timeout 60 "$wine_cmd" winedbg --command "bt all" >"$out/hang.txt" 2>&1 || true
+  cat "$out/search.txt" >&2
+  sed -n '/quorvane-cli.exe/,$p' "$out/hang.txt" | head -200 >&2
+fi
+if ! wait "$search_pid"; then
   cat "$out/search.txt" "$out/search-err.txt" >&2
   fail "search"
 fi

@@ -238,7 +238,12 @@ TEST_F(ConformanceTest, FilesCreateReadListAndDelete) {
   EXPECT_TRUE(attributes & win::FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(files.GetAttributes(ctx_, folder + "\\none.txt", &attributes), win::ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(files.GetAttributes(ctx_, folder + "\\none\\x.txt", &attributes), win::ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(files.GetAttributes(ctx_, "C:\\Windows", &attributes), win::ERROR_INVALID_NAME);
+  // Paths that leave the share or name something else than a file.
+  for (const std::string& bad : {std::string("C:\\Windows"), folder + "\\..\\..\\x",
+                                 folder + "\\Notes.txt:stream", folder + "\\NUL",
+                                 folder + "\\*.txt"}) {
+    EXPECT_EQ(files.GetAttributes(ctx_, bad, &attributes), win::ERROR_INVALID_NAME) << bad;
+  }
 
   // The listing of a folder below the root holds "." and "..".
   FindData found;

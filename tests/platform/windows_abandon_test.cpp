@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/windows/win_platform.h"
 #include "platform/windows/win_util.h"
 
 namespace quorvane::platform::windows {
@@ -64,6 +65,33 @@ TEST(LocalMachineTest, OwnNamesAreLocalOthersAreNot) {
   EXPECT_TRUE(IsLocalMachine(lower));
   for (const char* other : {"\\\\QUORVANE-OTHER-PC", "10.1.2.3", "localhost2"}) {
     EXPECT_FALSE(IsLocalMachine(other)) << other;
+  }
+}
+
+// With the \\?\ form Windows no longer folds names, so what it would fold
+// is refused rather than sent on as another name.
+TEST(SharePathTest, NamesWindowsWouldReadAsAnotherAreRefused) {
+  std::unique_ptr<IPlatform> platform = CreateWindowsPlatform();
+  const std::string root = "\\\\" + platform->Local().ComputerName() + "\\C$";
+  CallContext ctx;
+  uint32_t attributes = 0;
+  struct Case {
+    std::string path;
+    Error want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {root + "\\windows", win::ERROR_SUCCESS},
+           {root + "\\windows\\", win::ERROR_SUCCESS},
+           {root + "\\windows\\.", win::ERROR_INVALID_NAME},
+           {root + "\\windows.", win::ERROR_INVALID_NAME},
+           {root + "\\windows \\system32", win::ERROR_INVALID_NAME},
+           {root + "\\\\windows", win::ERROR_INVALID_NAME},
+           {root + "\\windows/system32", win::ERROR_INVALID_NAME},
+           {root + "\\windows\\COM1.txt", win::ERROR_INVALID_NAME},
+           {"\\\\" + platform->Local().ComputerName() + "\\ADMIN$\\system32", win::ERROR_BAD_NET_NAME},
+           {"\\\\?\\C:\\windows", win::ERROR_INVALID_NAME},
+       }) {
+    EXPECT_EQ(platform->Files().GetAttributes(ctx, c.path, &attributes), c.want) << c.path;
   }
 }
 

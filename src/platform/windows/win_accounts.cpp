@@ -50,7 +50,7 @@ class WinAccounts final : public IAccounts {
     if (sid.empty() || sid.find('\0') != std::string_view::npos) return win::ERROR_INVALID_PARAMETER;
     const std::wstring host = MachineArg(machine);
     auto result = std::make_shared<AccountInfo>();
-    Error e = RunCall(ctx, !host.empty(), [host, wsid = Wide(sid), result] {
+    Error e = RunAbandonable(ctx, [host, wsid = Wide(sid), result] {
       PSID binary = nullptr;
       if (!ConvertStringSidToSidW(wsid.c_str(), &binary)) return win::ERROR_INVALID_PARAMETER;
       Error rc = LookupSidInto(host, binary, result.get());
@@ -68,7 +68,7 @@ class WinAccounts final : public IAccounts {
     if (account.empty() || account.find('\0') != std::string_view::npos) return win::ERROR_NONE_MAPPED;
     const std::wstring host = MachineArg(machine);
     auto result = std::make_shared<AccountInfo>();
-    Error e = RunCall(ctx, !host.empty(), [host, wname = Wide(account), result] {
+    Error e = RunAbandonable(ctx, [host, wname = Wide(account), result] {
       DWORD sid_size = 0, domain_size = 0;
       SID_NAME_USE use = SidTypeUnknown;
       LookupAccountNameW(OrNull(host), wname.c_str(), nullptr, &sid_size, nullptr, &domain_size,
@@ -94,7 +94,7 @@ class WinAccounts final : public IAccounts {
   Error PrimaryDomain(Ctx ctx, std::string_view machine, DomainInfo* out) override {
     const std::wstring host = MachineArg(machine);
     auto result = std::make_shared<DomainInfo>();
-    Error e = RunCall(ctx, !host.empty(), [host, result] {
+    Error e = RunAbandonable(ctx, [host, result] {
       LSA_OBJECT_ATTRIBUTES attributes{};
       LSA_UNICODE_STRING system{};
       std::wstring name = host;

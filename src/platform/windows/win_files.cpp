@@ -31,36 +31,62 @@ struct NativePath {
   bool remote = false;
 };
 
-Error ToNative(std::string_view path, NativePath* out) {
+bool IsDeviceName(std::string_view name) {
+  std::string base = UpcaseName(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+      base == "CONOUT$") {
+    return true;
+  }
+  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+// Checks "\HOST\X$\..." and gives the form the calls take. Windows would
+// read some names as another file than the one named (".", "..", trailing
+// dots and blanks, doubled separators) or as something else than a file
+// (streams, devices, wildcards): such a path is refused, never repaired.
+// Only the administrative shares of drives are reached.
+Error ToNative(std::string_view path, NativePath* out, bool allow_wildcard = false) {
   if (path.size() < 3 || path[0] != '\\' || path[1] != '\\') return win::ERROR_INVALID_NAME;
   for (unsigned char c : path) {
     if (c < 0x20 || c == '/') return win::ERROR_INVALID_NAME;
   }
   std::string_view rest = path.substr(2);
-  const size_t host_end = rest.find('\\');
-  if (host_end == 0 || host_end == std::string_view::npos) return win::ERROR_INVALID_NAME;
-  const std::string_view host = rest.substr(0, host_end);
-  rest.remove_prefix(host_end + 1);
-  const size_t share_end = rest.find('\\');
-  const std::string_view share = rest.substr(0, share_end);
-  const std::string_view tail =
-      share_end == std::string_view::npos ? std::string_view() : rest.substr(share_end);
-  if (share.empty() || host == "?" || host == ".") return win::ERROR_INVALID_NAME;
-  // Windows would fold "." and ".." and doubled separators into another
-  // path; the caller named this one, so such a path is refused.
-  if (tail.size() > 1) {
-    size_t start = 1;
-    while (start <= tail.size()) {
-      size_t end = tail.find('\\', start);
-      if (end == std::string_view::npos) end = tail.size();
-      const std::string_view part = tail.substr(start, end - start);
-      if (part.empty() || part == "." || part == "..") return win::ERROR_INVALID_NAME;
-      start = end + 1;
-    }
+  if (rest.size() > 1 && rest.back() == '\\') rest.remove_suffix(1);  // "folder\" is the folder
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t end = rest.find('\\', start);
+    parts.push_back(rest.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (parts.size() < 2) return win::ERROR_BAD_NETPATH;
+  const std::string_view host = parts[0];
+  const std::string_view share = parts[1];
+  if (host.empty() || host == "?" || host == "." ||
+      host.find_first_of(":*?\"<>|") != std::string_view::npos) {
+    return win::ERROR_INVALID_NAME;
   }
   const bool drive_share = share.size() == 2 && share[1] == '$' &&
                            ((share[0] >= 'A' && share[0] <= 'Z') || (share[0] >= 'a' && share[0] <= 'z'));
-  if (drive_share && IsLocalMachine(host)) {
+  if (!drive_share) return win::ERROR_BAD_NET_NAME;
+  std::string tail;
+  for (size_t i = 2; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
+    if (part.empty() || part == "." || part == ".." || part.back() == '.' || part.back() == ' ') {
+      return win::ERROR_INVALID_NAME;
+    }
+    const bool last = i + 1 == parts.size();
+    for (char c : part) {
+      if (c == ':' || c == '"' || c == '<' || c == '>' || c == '|') return win::ERROR_INVALID_NAME;
+      if ((c == '*' || c == '?') && !(allow_wildcard && last)) return win::ERROR_INVALID_NAME;
+    }
+    if (IsDeviceName(part)) return win::ERROR_INVALID_NAME;
+    tail += '\\';
+    tail += part;
+  }
+  if (IsLocalMachine(host)) {
     out->remote = false;
     out->path = L"\\\\?\\" + Wide(std::string(1, share[0]) + ":") +
                 (tail.empty() ? std::wstring(L"\\") : Wide(tail));
@@ -189,7 +215,7 @@ class WinFileSystem final : public IFileSystem {
 
   Error FindFirst(Ctx ctx, std::string_view pattern, FindData* first, FindHandlePtr* out) override {
     NativePath native;
-    if (Error e = ToNative(pattern, &native)) return e;
+    if (Error e = ToNative(pattern, &native, true)) return e;
     auto holder = std::make_shared<FindHolder>();
     auto found = std::make_shared<WIN32_FIND_DATAW>();
     Error e = RunCall(ctx, native.remote, [p = native.path, holder, found] {

@@ -2,6 +2,7 @@
 // the caller's own credentials, workstation information and NetBIOS names.
 // Everything here may wait on the network, so every call is abandonable.
 
+#include <chrono>
 #include <mutex>
 
 #include "platform/windows/win_internal.h"
@@ -169,7 +170,13 @@ class WinNetwork final : public INetwork {
     if (!ParseAddress(address, storage.get(), &length)) return win::IP_BAD_REQ;
     auto result = std::make_shared<EchoReply>();
     const bool v6 = storage->ss_family == win::AF_INET6;
-    Error e = RunAbandonable(ctx, [storage, v6, timeout_ms, result] {
+    // The echo call ends by itself after timeout_ms; should it not, the
+    // caller still gets its time-out a little later.
+    CallContext bounded = ctx;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms) +
+                       std::chrono::seconds(5);
+    if (!bounded.deadline || *bounded.deadline > limit) bounded.deadline = limit;
+    Error e = RunAbandonable(bounded, [storage, v6, timeout_ms, result] {
       std::vector<uint8_t> buffer(sizeof(Icmp6Reply) + sizeof(ICMP_ECHO_REPLY) + 64);
       if (!v6) {
         HANDLE icmp = IcmpCreateFile();
@@ -211,6 +218,7 @@ class WinNetwork final : public INetwork {
       result->address = AddressText(reinterpret_cast<const sockaddr*>(&s), sizeof(s));
       return win::ERROR_SUCCESS;
     });
+    if (e == win::ERROR_TIMEOUT && ctx.Check() == win::ERROR_SUCCESS) return win::IP_REQ_TIMED_OUT;
     if (e == win::ERROR_SUCCESS) *reply = *result;
     return e;
   }

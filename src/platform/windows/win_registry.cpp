@@ -157,7 +157,7 @@ class WinRegistryKey final : public RegistryKey {
           rc = 0;
         }
       }
-      return static_cast<Error>(rc);
+      return rc == 0 ? win::ERROR_MORE_DATA : static_cast<Error>(rc);
     });
     if (e != win::ERROR_SUCCESS) return e;
     value->type = result->type;

@@ -1,4 +1,6 @@
-// Service control manager of this or another computer.
+// Service control manager of this or another computer. Even the local one
+// answers from another process and may hold a call (a locked database, a
+// busy manager), so every call is abandonable.
 #include <vector>
 
 #include "platform/windows/win_internal.h"
@@ -33,7 +35,7 @@ class WinServiceHandle final : public ServiceHandle {
 
   Error QueryStatus(Ctx ctx, ServiceStatus* status) override {
     auto result = std::make_shared<SERVICE_STATUS>();
-    Error e = RunCall(ctx, remote_, [s = service_, result] {
+    Error e = RunAbandonable(ctx, [s = service_, result] {
       return QueryServiceStatus(s->handle, result.get()) ? win::ERROR_SUCCESS : LastError();
     });
     if (e == win::ERROR_SUCCESS) ToStatus(*result, status);
@@ -42,7 +44,7 @@ class WinServiceHandle final : public ServiceHandle {
 
   Error QueryConfig(Ctx ctx, ServiceConfig* config) override {
     auto buffer = std::make_shared<std::vector<uint8_t>>();
-    Error e = RunCall(ctx, remote_, [s = service_, buffer] {
+    Error e = RunAbandonable(ctx, [s = service_, buffer] {
       DWORD needed = 0;
       for (int attempt = 0; attempt < 4; ++attempt) {
         buffer->assign(std::max<DWORD>(needed, sizeof(QUERY_SERVICE_CONFIGW)), 0);
@@ -71,7 +73,7 @@ class WinServiceHandle final : public ServiceHandle {
   }
 
   Error ChangeStartType(Ctx ctx, uint32_t start_type) override {
-    return RunCall(ctx, remote_, [s = service_, start_type] {
+    return RunAbandonable(ctx, [s = service_, start_type] {
       return ChangeServiceConfigW(s->handle, win::SERVICE_NO_CHANGE, start_type, win::SERVICE_NO_CHANGE,
                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)
                  ? win::ERROR_SUCCESS
@@ -80,14 +82,14 @@ class WinServiceHandle final : public ServiceHandle {
   }
 
   Error Start(Ctx ctx) override {
-    return RunCall(ctx, remote_, [s = service_] {
+    return RunAbandonable(ctx, [s = service_] {
       return StartServiceW(s->handle, 0, nullptr) ? win::ERROR_SUCCESS : LastError();
     });
   }
 
   Error Control(Ctx ctx, uint32_t control, ServiceStatus* status) override {
     auto result = std::make_shared<SERVICE_STATUS>();
-    Error e = RunCall(ctx, remote_, [s = service_, result, control] {
+    Error e = RunAbandonable(ctx, [s = service_, result, control] {
       return ControlService(s->handle, control, result.get()) ? win::ERROR_SUCCESS : LastError();
     });
     if (e == win::ERROR_SUCCESS && status) ToStatus(*result, status);
@@ -95,7 +97,7 @@ class WinServiceHandle final : public ServiceHandle {
   }
 
   Error Delete(Ctx ctx) override {
-    return RunCall(ctx, remote_, [s = service_] {
+    return RunAbandonable(ctx, [s = service_] {
       return DeleteService(s->handle) ? win::ERROR_SUCCESS : LastError();
     });
   }
@@ -115,7 +117,7 @@ class WinServiceManager final : public ServiceManager {
       return win::ERROR_INVALID_NAME;
     }
     auto service = std::make_shared<ScHolder>();
-    Error e = RunCall(ctx, remote_, [m = manager_, service, wname = Wide(name), access] {
+    Error e = RunAbandonable(ctx, [m = manager_, service, wname = Wide(name), access] {
       service->handle = OpenServiceW(m->handle, wname.c_str(), access);
       return service->handle ? win::ERROR_SUCCESS : LastError();
     });
@@ -135,7 +137,7 @@ class WinServices final : public IServices {
     const bool remote = !IsLocalMachine(machine);
     const std::wstring name = remote ? L"\\\\" + Wide(BareMachine(machine)) : std::wstring();
     auto manager = std::make_shared<ScHolder>();
-    Error e = RunCall(ctx, remote, [manager, name, access] {
+    Error e = RunAbandonable(ctx, [manager, name, access] {
       manager->handle = OpenSCManagerW(name.empty() ? nullptr : name.c_str(), nullptr, access);
       return manager->handle ? win::ERROR_SUCCESS : LastError();
     });
