@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build under Wine against the local (Wine) computer: the
 # platform conformance suite, `quorvane-cli host info`, the settings store
-# in HKEY_CURRENT_USER and a search for a small product installed here.
+# in HKEY_CURRENT_USER, and a search for a small product installed here
+# followed by its uninstall.
 # Everything happens in a throw-away Wine prefix whose drive Z: (the Linux
 # root) is removed first, so nothing outside the prefix can be reached.
 # Usage: scripts/wine-tests.sh [BUILD_DIR]   (default build/windows)
@@ -87,9 +88,14 @@ cp "$bin/quorvane-cli.exe" "$product/Bin/qdemo.exe"
 echo "demo" >"$product/readme.txt"
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaneDemoProduct'
 run 60 reg add 'HKLM\Software\Quorvane Demo Product\Settings' /v Level /t REG_DWORD /d 3 /f >/dev/null
+# A neighbour the uninstall must leave alone.
+mkdir -p "$prefix/drive_c/Program Files/Quorvane Other Product"
+echo "keep" >"$prefix/drive_c/Program Files/Quorvane Other Product/keep.txt"
+run 60 reg add 'HKLM\Software\Quorvane Other Product' /v Keep /d yes /f >/dev/null
 run 60 reg add "$uninstall" /v DisplayName /d 'Quorvane Demo Product' /f >/dev/null
 run 60 reg add "$uninstall" /v InstallLocation /d 'C:\Program Files\Quorvane Demo Product' /f >/dev/null
 run 260 "$cli" search --host localhost --criteria "Quorvane Demo Product" --no-start-delay \
+    --save-as QDemo --storage 'C:\QStore' \
     >"$out/search.txt" 2>"$out/search-err.txt" &
 search_pid=$!
 for ((waited = 0; waited < 240; waited += 2)); do
@@ -119,4 +125,16 @@ if grep -q "Failed to load" "$out/search-err.txt"; then
   cat "$out/search-err.txt" >&2
   fail "the filter files beside the program were not found"
 fi
+step "uninstall of that product from the local computer"
+run 240 "$cli" uninstall --project QDemo --hosts localhost --no-start-delay --storage 'C:\QStore' \
+    >"$out/uninstall.txt" 2>&1 || { cat "$out/uninstall.txt" >&2; fail "uninstall"; }
+grep -qF "REMOTE UNINSTALL COMPLETED" "$out/uninstall.txt" || { cat "$out/uninstall.txt" >&2; fail "uninstall did not complete"; }
+grep -E '^  (SUCCESS|FAILED)' "$out/uninstall.txt" >&2 || true
+[[ ! -e $product ]] || fail "the product's folder is still there"
+for key in 'HKLM\Software\Quorvane Demo Product' "$uninstall"; do
+  if run 60 reg query "$key" >/dev/null 2>&1; then fail "the key $key is still there"; fi
+done
+[[ -f "$prefix/drive_c/Program Files/Quorvane Other Product/keep.txt" ]] || fail "the neighbour's file was removed"
+[[ -d "$prefix/drive_c/Program Files/Common Files" ]] || fail "Common Files was removed"
+run 60 reg query 'HKLM\Software\Quorvane Other Product' /v Keep >/dev/null 2>&1 || fail "the neighbour's key was removed"
 step "all Wine steps passed in ${SECONDS}s"
