@@ -44,6 +44,27 @@ TEST(AbandonableCallTest, StopAndDeadlineLeaveTheCallRunning) {
   }
 }
 
+TEST(AbandonableCallTest, CallsStuckInTheBackgroundHoldNoOtherCallUp) {
+  auto blocker = std::make_shared<Blocker>();
+  for (int i = 0; i < 3; ++i) {
+    CallContext soon(std::stop_token(),
+                     std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    EXPECT_EQ(RunAbandonable(soon, [blocker] {
+                WaitForSingleObject(blocker->release, INFINITE);
+                return win::ERROR_SUCCESS;
+              }),
+              win::ERROR_TIMEOUT);
+  }
+  // Without a deadline: would wait for ever if it queued behind them.
+  CallContext ctx;
+  EXPECT_EQ(RunAbandonable(ctx, [] { return win::ERROR_FILE_NOT_FOUND; }), win::ERROR_FILE_NOT_FOUND);
+  SetEvent(blocker->release);
+  // Threads come back for later calls.
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(RunAbandonable(ctx, [i] { return static_cast<Error>(i); }), static_cast<Error>(i));
+  }
+}
+
 TEST(AbandonableCallTest, ResultOfACallThatEndsInTime) {
   CallContext ctx;
   EXPECT_EQ(RunAbandonable(ctx, [] { return win::ERROR_ACCESS_DENIED; }), win::ERROR_ACCESS_DENIED);

@@ -3,7 +3,9 @@
 // After platform.h, which brings <windows.h> in first.
 #include <wbemcli.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -73,29 +75,93 @@ bool IsLocalMachine(std::string_view machine) {
   return false;
 }
 
+namespace {
+
+// What a caller and the thread running its call share.
+struct CallState {
+  std::mutex mutex;
+  std::condition_variable_any done_cv;
+  bool done = false;
+  Error result = win::ERROR_SUCCESS;
+};
+
+// Threads for abandonable calls, kept for the next call instead of one new
+// thread per call (a walk of another computer's registry makes one call per
+// key and value). A call never waits for a free thread: with none idle, a
+// new one starts. Threads idle for 30 s end. An abandoned call only keeps
+// its thread busy until it returns. Never destroyed: its threads may still
+// run at exit.
+class CallThreads {
+ public:
+  static CallThreads& Instance() {
+    static CallThreads* threads = new CallThreads;
+    return *threads;
+  }
+
+  // False when no thread could be started.
+  bool Submit(std::function<Error()> call, std::shared_ptr<CallState> state) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back({std::move(call), std::move(state)});
+    if (idle_ >= queue_.size()) {
+      work_cv_.notify_one();
+      return true;
+    }
+    try {
+      std::thread([this] { Work(); }).detach();
+    } catch (const std::system_error&) {
+      queue_.pop_back();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Task {
+    std::function<Error()> call;
+    std::shared_ptr<CallState> state;
+  };
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool got = work_cv_.wait_for(lock, std::chrono::seconds(30),
+                                         [this] { return !queue_.empty(); });
+      --idle_;
+      if (!got) return;
+      Task task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      Error result;
+      try {
+        result = task.call();
+      } catch (...) {
+        result = win::ERROR_NOT_ENOUGH_MEMORY;
+      }
+      task.call = nullptr;  // what the call owns goes now, not when the waiter does
+      {
+        std::lock_guard done(task.state->mutex);
+        task.state->result = result;
+        task.state->done = true;
+      }
+      task.state->done_cv.notify_all();
+      task.state.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_cv_;
+  std::deque<Task> queue_;
+  size_t idle_ = 0;
+};
+
+}  // namespace
+
 Error RunAbandonable(Ctx ctx, std::function<Error()> call) {
   if (Error e = ctx.Check()) return e;
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable_any done_cv;
-    bool done = false;
-    Error result = win::ERROR_SUCCESS;
-  };
-  auto shared = std::make_shared<Shared>();
-  try {
-    std::thread([shared, call = std::move(call)]() mutable {
-      Error result = call();
-      call = nullptr;  // what the call owns goes now, not when the waiter does
-      {
-        std::lock_guard lock(shared->mutex);
-        shared->result = result;
-        shared->done = true;
-      }
-      shared->done_cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return win::ERROR_NOT_ENOUGH_MEMORY;
-  }
+  auto shared = std::make_shared<CallState>();
+  if (!CallThreads::Instance().Submit(std::move(call), shared)) return win::ERROR_NOT_ENOUGH_MEMORY;
   std::unique_lock lock(shared->mutex);
   std::stop_token stop = ctx.stop;
   const auto finished = [&] { return shared->done; };

@@ -22,8 +22,9 @@ bool IsLocalMachine(std::string_view machine);
 // "NAME" without the leading backslashes.
 std::string_view BareMachine(std::string_view machine);
 
-// Runs `call` on a worker thread of its own and waits for it until the
-// call context's stop request (ERROR_CANCELLED) or deadline (ERROR_TIMEOUT).
+// Runs `call` on another thread (kept for later calls; a new one when none
+// is free) and waits for it until the call context's stop request
+// (ERROR_CANCELLED) or deadline (ERROR_TIMEOUT).
 // An abandoned call keeps running to its end in the background, so `call`
 // must own everything it touches (capture shared state by value) and write
 // its results there; the caller reads them only after ERROR_SUCCESS came
