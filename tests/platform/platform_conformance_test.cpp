@@ -59,6 +59,7 @@ TEST_F(ConformanceTest, RegistryValuesRoundTripEveryType) {
       {"Big", RegValue::Qword(0x0123456789abcdefULL)},
       {"Bytes", RegValue::Binary({0, 1, 2, 255})},
       {"Empty", RegValue::Binary({})},
+      {"Large", RegValue::Binary(std::vector<uint8_t>(10000, 7))},
   };
   for (const auto& [name, value] : values) {
     ASSERT_EQ(key->SetValue(ctx_, name, value), win::ERROR_SUCCESS) << name;
@@ -73,18 +74,23 @@ TEST_F(ConformanceTest, RegistryValuesRoundTripEveryType) {
   EXPECT_EQ(read.AsString(), "Grüße \xe2\x82\xac");
   EXPECT_EQ(key->QueryValue(ctx_, "Missing", &read), win::ERROR_FILE_NOT_FOUND);
 
-  // Enumeration gives every value once (the order is the registry's own).
+  // Enumeration gives every value once with its data (the order is the
+  // registry's own).
   std::vector<std::string> names;
   std::string name;
   RegValue value;
   for (uint32_t i = 0; key->EnumValue(ctx_, i, &name, &value) == win::ERROR_SUCCESS; ++i) {
     names.push_back(name);
+    const auto it = std::find_if(values.begin(), values.end(),
+                                 [&](const auto& v) { return v.first == name; });
+    ASSERT_NE(it, values.end()) << name;
+    EXPECT_EQ(value, it->second) << name;
   }
   EXPECT_EQ(key->EnumValue(ctx_, static_cast<uint32_t>(names.size()), &name, &value),
             win::ERROR_NO_MORE_ITEMS);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"", "Big", "Bytes", "Empty", "Expand", "Lines",
-                                             "Number", "Text"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"", "Big", "Bytes", "Empty", "Expand", "Large",
+                                             "Lines", "Number", "Text"}));
   RegKeyInfo info;
   ASSERT_EQ(key->QueryInfo(ctx_, &info), win::ERROR_SUCCESS);
   EXPECT_EQ(info.values, values.size());

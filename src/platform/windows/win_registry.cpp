@@ -1,5 +1,6 @@
 // Registry over the Reg* calls; keys of other computers through
 // RegConnectRegistry, their calls abandoned on a stop or deadline.
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -83,12 +84,19 @@ class WinRegistryKey final : public RegistryKey {
     };
     auto result = std::make_shared<Result>();
     Error e = RunCall(ctx, remote_, [key = key_, result, index] {
-      DWORD max_name = 0, max_data = 0;
-      LONG rc = RegQueryInfoKeyW(key->key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, &max_name, &max_data, nullptr, nullptr);
-      if (rc != 0) return static_cast<Error>(rc);
-      // A value may grow between the two calls: retry with more room.
+      // Room for most values at once; the key's maxima are asked for (one
+      // more round trip to another computer) only when that is too little.
+      DWORD max_name = 16383, max_data = 4096;
+      LONG rc = 0;
       for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0) {
+          DWORD key_name = 0, key_data = 0;
+          rc = RegQueryInfoKeyW(key->key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, &key_name, &key_data, nullptr, nullptr);
+          if (rc != 0) return static_cast<Error>(rc);
+          max_name = std::max(max_name, key_name);
+          max_data = std::max(max_data, key_data);
+        }
         result->name.assign(max_name + 1, L'\0');
         result->data.assign(max_data, 0);
         DWORD name_length = max_name + 1;
@@ -102,8 +110,8 @@ class WinRegistryKey final : public RegistryKey {
           return win::ERROR_SUCCESS;
         }
         if (rc != ERROR_MORE_DATA_CODE) return static_cast<Error>(rc);
-        max_name = max_name * 2 + 256;
-        max_data = std::max<DWORD>(max_data * 2, data_size) + 256;
+        // A value may grow between the calls: each retry has more room.
+        max_data = std::max<DWORD>(max_data * 2, data_size);
       }
       return win::ERROR_MORE_DATA;
     });
