@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite. It also cross-builds the Qt-free core
-# and quorvane-cli for Windows so the core stays portable: a failure there
-# fails the tests too. Non-zero on any failure.
+# and quorvane-cli for Windows so the core stays portable, and runs that
+# build under Wine: a failure there fails the tests too. Non-zero on any
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -13,6 +14,11 @@ cmake --build --preset debug
 echo "test.sh: cross-building for Windows" >&2
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+
+# The Windows build on the local computer under Wine: the platform
+# conformance suite, host info, the settings store and a search.
+echo "test.sh: running the Windows build under Wine" >&2
+timeout 600 scripts/wine-tests.sh build/windows
 
 # The parsers of outside input under libFuzzer with AddressSanitizer and
 # UndefinedBehaviorSanitizer, a few seconds each; longer runs are made by hand.

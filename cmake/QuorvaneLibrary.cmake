@@ -24,7 +24,8 @@ function(quorvane_library name)
   endif()
 endfunction()
 
-# quorvane_test(NAME SOURCES ... DEPS ...): one GoogleTest executable.
+# quorvane_test(NAME SOURCES ... DEPS ...): one GoogleTest executable. Every
+# test may build a lab, so the lab library comes with each.
 function(quorvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -32,6 +33,7 @@ function(quorvane_test name)
   foreach(dep IN LISTS ARG_DEPS)
     list(APPEND deps quorvane_${dep})
   endforeach()
+  list(APPEND deps quorvane_lab)
   target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${QUORVANE_SOURCE_ROOT}/tests)
   target_compile_definitions(${name} PRIVATE

@@ -8,6 +8,7 @@ packages=(
   libcli11-dev
   g++-mingw-w64-x86-64-posix
   clang libclang-rt-14-dev
+  wine wine64
 )
 
 missing=()

@@ -4,6 +4,9 @@
 #include <system_error>
 
 #include "platform/lab/lab_platform.h"
+#ifdef _WIN32
+#include "platform/windows/win_platform.h"
+#endif
 #include "storage/project_store.h"
 #include "support/file_util.h"
 #include "support/program_folders.h"
@@ -43,18 +46,20 @@ platform::IPlatform* Backend::Open(const ProgramFolders& folders, std::string* e
   if (!opened_) {
     opened_ = true;
     std::filesystem::path folder;
+    bool real = false;
     if (lab_folder_) {
       folder = *lab_folder_;
     } else {
 #ifdef _WIN32
+      // On Windows the computers of the network; a lab only when asked for.
       (void)folders;
-      open_error_ =
-          "this build cannot reach Windows computers yet; give --lab DIR to work on a lab";
+      platform_ = platform::windows::CreateWindowsPlatform();
+      real = true;
 #else
       folder = folders.data_dir / "Lab";
 #endif
     }
-    if (open_error_.empty()) {
+    if (open_error_.empty() && !real) {
       const std::string shown = PathToUtf8(folder);
       const std::string hint = lab_folder_ ? "" : " (the default lab; give --lab DIR for another)";
       std::error_code ec;
