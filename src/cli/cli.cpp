@@ -116,8 +116,7 @@ void PrintHelp(std::ostream& out) {
          "Options (before the command):\n"
          "  --lab DIR  work on the lab (a simulated network) in DIR. Without it,\n"
 #ifdef _WIN32
-         "             commands that reach computers need it: this build cannot\n"
-         "             reach Windows computers yet.\n\n"
+         "             the computers of the network are reached directly.\n\n"
 #else
          "             the lab folder \"Lab\" of the data folder is used.\n\n"
 #endif

@@ -30,7 +30,7 @@ enum ExitCode : int {
 
 // The platform the commands work on. The global option --lab DIR chooses the
 // lab in DIR; without it the default is the lab folder "Lab" of the data
-// folder on Linux and the real platform on Windows (not built yet). Opened on
+// folder on Linux and the real platform on Windows. Opened on
 // the first Open(), so commands that never ask for a platform never open one.
 class Backend {
  public:
