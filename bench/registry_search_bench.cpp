@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/lab/lab_platform.h"
 #include "platform/labgen/lab_generator.h"
 #include "protection/protection_filter.h"
+#include "run_bench_support.h"
 #include "remote/folder_variables.h"
 #include "remote/user_hive.h"
 #include "settings/settings.h"
@@ -101,6 +103,11 @@ void BM_RegistrySearchVsPlainWalk(benchmark::State& state) {
   const labgen::ProductDef& product = Products().front();
   const std::vector<std::string> criteria = {product.vendor, product.name};
 
+  // Arg 1: a slow owner thread takes the reports (2 ms per event) and
+  // samples the counters; its ratio is to stay within 5% of Arg 0's.
+  std::optional<bench::SlowOwner> owner;
+  if (state.range(0) != 0) owner.emplace(std::chrono::milliseconds(2));
+
   double walk_s = 0, search_s = 0;
   WalkCount count;
   int64_t found = 0, scanned = 0;
@@ -118,7 +125,8 @@ void BM_RegistrySearchVsPlainWalk(benchmark::State& state) {
     SearchHost host{*lab, {}, "CORP", kHost, folders, folders.Target.Is64Bit, user.Sid, user.UserName,
                     settings, filter};
     SharedCriteria shared(criteria);
-    SearchProgress progress;
+    // With a consumer the search reports as a worker does, to a busy owner.
+    SearchProgress progress = owner ? SearchProgress(&owner->report(), 0) : SearchProgress();
     ProjectLists lists;
     CriticalSearchRegistry(host, progress, shared, {}, lists);
     auto t2 = std::chrono::steady_clock::now();
@@ -137,8 +145,17 @@ void BM_RegistrySearchVsPlainWalk(benchmark::State& state) {
   state.counters["walk_values"] = static_cast<double>(count.values);
   state.counters["search_keys"] = static_cast<double>(scanned);
   state.counters["results"] = static_cast<double>(found);
+  if (owner) {
+    state.counters["owner_events"] = static_cast<double>(owner->events());
+    state.counters["owner_samples"] = static_cast<double>(owner->samples());
+  }
 }
-BENCHMARK(BM_RegistrySearchVsPlainWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RegistrySearchVsPlainWalk)
+    ->ArgName("slow_owner")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

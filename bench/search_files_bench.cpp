@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "platform/lab/lab_platform.h"
 #include "platform/labgen/lab_generator.h"
 #include "protection/protection_filter.h"
+#include "run_bench_support.h"
 #include "remote/folder_variables.h"
 
 namespace {
@@ -95,11 +97,17 @@ void BM_FileSearchVersusPlainWalk(benchmark::State& state) {
   int64_t listed = 0;
   for (const FileSearchRoot& root : roots) listed += PlainWalk(*lab, ctx, root.folder);  // warm-up
 
+  // Arg 1: a slow owner thread takes the reports (2 ms per event) and
+  // samples the counters; its ratio is to stay within 5% of Arg 0's.
+  std::optional<bench::SlowOwner> owner;
+  if (state.range(0) != 0) owner.emplace(std::chrono::milliseconds(2));
+
   double search_ms = 0, walk_ms = 0;
   int64_t visited = 0, found = 0, folders = 0;
   for (auto _ : state) {
     Clock::time_point t0 = Clock::now();
-    SearchProgress progress;
+    // With a consumer the search reports as a worker does, to a busy owner.
+    SearchProgress progress = owner ? SearchProgress(&owner->report(), 0) : SearchProgress();
     FileLists lists;
     CriticalSearchFileSystem(host, progress, criteria, {}, lists);
     Clock::time_point t1 = Clock::now();
@@ -122,8 +130,18 @@ void BM_FileSearchVersusPlainWalk(benchmark::State& state) {
   state.counters["files_visited"] = static_cast<double>(visited);
   state.counters["files_found"] = static_cast<double>(found);
   state.counters["folders_found"] = static_cast<double>(folders);
+  if (owner) {
+    state.counters["owner_events"] = static_cast<double>(owner->events());
+    state.counters["owner_samples"] = static_cast<double>(owner->samples());
+  }
 }
-BENCHMARK(BM_FileSearchVersusPlainWalk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FileSearchVersusPlainWalk)
+    ->ArgName("slow_owner")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace
 

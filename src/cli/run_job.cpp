@@ -50,7 +50,12 @@ TaskJobResult RunTaskJob(const TaskJob& job, platform::IPlatform& platform,
   RunControlOptions options;
   options.start_delay = job.start_delay;
   if (job.with_owner_loop) job.with_owner_loop(loop);
-  RunController controller(loop, console, console, settings, factory, &probe, options);
+  // The console takes the run as typed events; the live counters reach it
+  // by sampling, never from the workers.
+  RunEventStream events(console);
+  RunController controller(loop, events, events, settings, factory, &probe, options);
+  const int sampler =
+      loop.AddTimer(std::chrono::milliseconds(250), [&] { controller.PublishCounters(); });
 
   RunHostLists lists;
   lists.machines = job.hosts;
@@ -81,6 +86,7 @@ TaskJobResult RunTaskJob(const TaskJob& job, platform::IPlatform& platform,
     loop.RunUntil([&] { return !controller.run_in_progress(); }, std::chrono::minutes(10));
   }
   loop.RunPending();
+  loop.RemoveTimer(sampler);
   result.terminated = interrupted.load();
   result.processed = controller.processed();
   result.failed = controller.failed();
