@@ -319,8 +319,8 @@ SerializingReport::SerializingReport(IOwnerLoop& loop, IRunEvents& target, std::
 
 SerializingReport::SerializingReport(IOwnerLoop& loop, IReport& target, std::stop_token stop)
     : loop_(loop),
-      owned_target_(std::make_shared<ReportEvents>(target)),
-      target_(*owned_target_),
+      owned_target_(target.EventSink() ? nullptr : std::make_shared<ReportEvents>(target)),
+      target_(target.EventSink() ? *target.EventSink() : *owned_target_),
       stop_(std::move(stop)) {}
 
 void SerializingReport::Post(RunEvent event) {

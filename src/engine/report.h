@@ -126,6 +126,8 @@ struct FinishedWorker {
   int progress_row = -1;
 };
 
+class IRunEvents;
+
 class IReport {
  public:
   virtual ~IReport() = default;
@@ -168,6 +170,9 @@ class IReport {
   // The counters a search on this report's thread raises instead of calling
   // Counter for each item; null when every change is to be reported.
   virtual LiveCounters* WorkerCounters() { return nullptr; }
+  // Where this report sends its calls as events, when it only converts them
+  // (EventReport): a SerializingReport posts straight there.
+  virtual IRunEvents* EventSink() { return nullptr; }
 };
 
 // --- Run events ----------------------------------------------------------------
@@ -312,6 +317,7 @@ class EventReport : public IReport {
   void WorkerFinished(const FinishedWorker& worker) override;
   void CheckThreadFinished(HelperThreadId id) override;
   void AbortThreadFinished(HelperThreadId id) override;
+  IRunEvents* EventSink() override { return &sink_; }
 
  protected:
   IRunEvents& sink_;
@@ -394,7 +400,7 @@ class RecordingReport : public IReport {
 class SerializingReport final : public IReport {
  public:
   SerializingReport(IOwnerLoop& loop, IRunEvents& target, std::stop_token stop = {});
-  // For a target written against IReport.
+  // For a target written against IReport (or its event sink, when it has one).
   SerializingReport(IOwnerLoop& loop, IReport& target, std::stop_token stop = {});
 
   void StatusText(const std::string& text) override;
