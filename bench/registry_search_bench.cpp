@@ -109,11 +109,13 @@ void BM_RegistrySearchVsPlainWalk(benchmark::State& state) {
   bench::SlowOwner owner(std::chrono::milliseconds(2));
 
   double walk_s = 0, search_s = 0, slow_s = 0;
+  double walk_cpu = 0, search_cpu = 0, slow_cpu = 0;
   WalkCount count;
   int64_t found = 0, scanned = 0, slow_scanned = 0;
   int64_t iteration = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = bench::ThreadCpuSeconds();
     count = {};
     for (RegRoot root : {RegRoot::kLocalMachine, RegRoot::kUsers}) {
       RegKeyPtr key;
@@ -122,6 +124,7 @@ void BM_RegistrySearchVsPlainWalk(benchmark::State& state) {
       }
     }
     walk_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    walk_cpu += bench::ThreadCpuSeconds() - c0;
 
     for (int turn = 0; turn < 2; ++turn) {
       const bool with_owner = (turn + iteration) % 2 == 1;
@@ -131,7 +134,9 @@ void BM_RegistrySearchVsPlainWalk(benchmark::State& state) {
       SearchProgress progress = with_owner ? SearchProgress(&owner.report(), 0) : SearchProgress();
       ProjectLists lists;
       auto t1 = std::chrono::steady_clock::now();
+      const double c1 = bench::ThreadCpuSeconds();
       CriticalSearchRegistry(host, progress, shared, {}, lists);
+      (with_owner ? slow_cpu : search_cpu) += bench::ThreadCpuSeconds() - c1;
       const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
       (with_owner ? slow_s : search_s) += took;
       (with_owner ? slow_scanned : scanned) = progress.Value(LiveCounter::kRegistryScanned);
@@ -147,6 +152,11 @@ void BM_RegistrySearchVsPlainWalk(benchmark::State& state) {
   state.counters["search/walk"] = walk_s > 0 ? search_s / walk_s : 0;
   state.counters["slow_owner/walk"] = walk_s > 0 ? slow_s / walk_s : 0;
   state.counters["slow_owner/search"] = search_s > 0 ? slow_s / search_s : 0;
+  // The same on the searching thread's CPU time, which the machine's load
+  // does not stretch.
+  state.counters["cpu_search/walk"] = walk_cpu > 0 ? search_cpu / walk_cpu : 0;
+  state.counters["cpu_slow_owner/walk"] = walk_cpu > 0 ? slow_cpu / walk_cpu : 0;
+  state.counters["cpu_slow_owner/search"] = search_cpu > 0 ? slow_cpu / search_cpu : 0;
   state.counters["walk_keys"] = static_cast<double>(count.keys);
   state.counters["walk_values"] = static_cast<double>(count.values);
   state.counters["search_keys"] = static_cast<double>(scanned);

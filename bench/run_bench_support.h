@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -129,6 +130,14 @@ class CapStore final : public ISettingsStore {
   std::string cap_;
   std::string storage_;
 };
+
+// CPU time of the calling thread in seconds: what a step cost, whatever else
+// the machine runs meanwhile.
+inline double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // Peak resident set in KB (Linux), -1 when unknown.
 inline long PeakRssKb() {

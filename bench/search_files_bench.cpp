@@ -103,6 +103,7 @@ void BM_FileSearchVersusPlainWalk(benchmark::State& state) {
   bench::SlowOwner owner(std::chrono::milliseconds(2));
 
   double search_ms = 0, slow_ms = 0, walk_ms = 0;
+  double search_cpu = 0, slow_cpu = 0, walk_cpu = 0;
   int64_t visited = 0, slow_visited = 0, found = 0, folders = 0;
   int64_t iteration = 0;
   for (auto _ : state) {
@@ -112,8 +113,10 @@ void BM_FileSearchVersusPlainWalk(benchmark::State& state) {
       SearchProgress progress = with_owner ? SearchProgress(&owner.report(), 0) : SearchProgress();
       FileLists lists;
       Clock::time_point t0 = Clock::now();
+      const double c0 = bench::ThreadCpuSeconds();
       CriticalSearchFileSystem(host, progress, criteria, {}, lists);
       const Clock::duration took = Clock::now() - t0;
+      (with_owner ? slow_cpu : search_cpu) += bench::ThreadCpuSeconds() - c0;
       if (with_owner) {
         slow_ms += Ms(took);
         slow_visited = progress.Value(LiveCounter::kFilesScanned);
@@ -126,9 +129,11 @@ void BM_FileSearchVersusPlainWalk(benchmark::State& state) {
       folders = lists.folders.Count();
     }
     Clock::time_point t1 = Clock::now();
+    const double c1 = bench::ThreadCpuSeconds();
     listed = 0;
     for (const FileSearchRoot& root : roots) listed += PlainWalk(*lab, ctx, root.folder);
     walk_ms += Ms(Clock::now() - t1);
+    walk_cpu += bench::ThreadCpuSeconds() - c1;
     state.SetIterationTime(std::chrono::duration<double>(plain).count());
     ++iteration;
   }
@@ -139,6 +144,11 @@ void BM_FileSearchVersusPlainWalk(benchmark::State& state) {
   state.counters["ratio"] = walk_ms > 0 ? search_ms / walk_ms : 0;
   state.counters["slow_owner_ratio"] = walk_ms > 0 ? slow_ms / walk_ms : 0;
   state.counters["slow_owner/search"] = search_ms > 0 ? slow_ms / search_ms : 0;
+  // The same on the searching thread's CPU time, which the machine's load
+  // does not stretch.
+  state.counters["cpu_ratio"] = walk_cpu > 0 ? search_cpu / walk_cpu : 0;
+  state.counters["cpu_slow_owner_ratio"] = walk_cpu > 0 ? slow_cpu / walk_cpu : 0;
+  state.counters["cpu_slow_owner/search"] = search_cpu > 0 ? slow_cpu / search_cpu : 0;
   state.counters["roots"] = static_cast<double>(roots.size());
   state.counters["files_listed"] = static_cast<double>(listed);
   state.counters["files_visited"] = static_cast<double>(visited);

@@ -3,7 +3,10 @@
 // windows (the user-interface thread of the desktop program, the main thread
 // of quorvane-cli and of the tests). Other threads reach it only through this
 // interface: Post queues a task, Send runs a task there and waits for it.
-// The desktop program maps it onto queued and blocking-queued Qt calls;
+// Send is only for work whose outcome the caller needs before it can go on,
+// and it gives up when the caller's stop token is requested; a Qt mapping
+// must keep that (a plain blocking-queued call cannot), for example by
+// posting the task and waiting on it as EventLoop::Send does.
 // EventLoop is the plain implementation for the command line and the tests.
 #include <chrono>
 #include <condition_variable>

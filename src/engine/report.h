@@ -132,7 +132,7 @@ class IReport {
  public:
   virtual ~IReport() = default;
 
-  // --- sent -----------------------------------------------------------------
+  // --- the window's sent messages --------------------------------------------
   // The main status bar shows the text.
   virtual void StatusText(const std::string& text) = 0;
   // The text becomes a new line of one list of the results editor.
@@ -161,7 +161,7 @@ class IReport {
   virtual void ProtectedItem(const std::string& domain, const std::string& machine,
                              const std::string& kind, const std::string& item) = 0;
 
-  // --- posted ---------------------------------------------------------------
+  // --- the window's posted messages -------------------------------------------
   // A worker's thread ended or the worker was stopped; exactly once per worker.
   virtual void WorkerFinished(const FinishedWorker& worker) = 0;
   virtual void CheckThreadFinished(HelperThreadId id) = 0;
