@@ -19,6 +19,7 @@
 #include "platform/lab/lab_platform.h"
 #include "platform/labgen/lab_generator.h"
 #include "protection/protection_filter.h"
+#include "run_bench_support.h"
 #include "remote/folder_variables.h"
 #include "remote/user_hive.h"
 #include "settings/settings.h"
@@ -101,11 +102,20 @@ void BM_RegistrySearchVsPlainWalk(benchmark::State& state) {
   const labgen::ProductDef& product = Products().front();
   const std::vector<std::string> criteria = {product.vendor, product.name};
 
-  double walk_s = 0, search_s = 0;
+  // The search also runs as a worker's, reporting to a slow owner thread
+  // (2 ms per event, counters sampled four times a second); its ratio is to
+  // stay within 5% of the plain one. Both run in every iteration, in turns,
+  // so that a change of the machine's load hits both alike.
+  bench::SlowOwner owner(std::chrono::milliseconds(2));
+
+  double walk_s = 0, search_s = 0, slow_s = 0;
+  double walk_cpu = 0, search_cpu = 0, slow_cpu = 0;
   WalkCount count;
-  int64_t found = 0, scanned = 0;
+  int64_t found = 0, scanned = 0, slow_scanned = 0;
+  int64_t iteration = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = bench::ThreadCpuSeconds();
     count = {};
     for (RegRoot root : {RegRoot::kLocalMachine, RegRoot::kUsers}) {
       RegKeyPtr key;
@@ -113,30 +123,47 @@ void BM_RegistrySearchVsPlainWalk(benchmark::State& state) {
         PlainWalk(*key, ctx, &count);
       }
     }
-    auto t1 = std::chrono::steady_clock::now();
+    walk_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    walk_cpu += bench::ThreadCpuSeconds() - c0;
 
-    SearchHost host{*lab, {}, "CORP", kHost, folders, folders.Target.Is64Bit, user.Sid, user.UserName,
-                    settings, filter};
-    SharedCriteria shared(criteria);
-    SearchProgress progress;
-    ProjectLists lists;
-    CriticalSearchRegistry(host, progress, shared, {}, lists);
-    auto t2 = std::chrono::steady_clock::now();
-
-    walk_s += std::chrono::duration<double>(t1 - t0).count();
-    search_s += std::chrono::duration<double>(t2 - t1).count();
-    scanned = progress.Value(LiveCounter::kRegistryScanned);
-    found = lists.registry.hklm_keys.Count() + lists.registry.hkcu_keys.Count() +
-            lists.registry.values.Count() + lists.registry.services.Count();
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool with_owner = (turn + iteration) % 2 == 1;
+      SearchHost host{*lab, {}, "CORP", kHost, folders, folders.Target.Is64Bit, user.Sid,
+                      user.UserName, settings, filter};
+      SharedCriteria shared(criteria);
+      SearchProgress progress = with_owner ? SearchProgress(&owner.report(), 0) : SearchProgress();
+      ProjectLists lists;
+      auto t1 = std::chrono::steady_clock::now();
+      const double c1 = bench::ThreadCpuSeconds();
+      CriticalSearchRegistry(host, progress, shared, {}, lists);
+      (with_owner ? slow_cpu : search_cpu) += bench::ThreadCpuSeconds() - c1;
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+      (with_owner ? slow_s : search_s) += took;
+      (with_owner ? slow_scanned : scanned) = progress.Value(LiveCounter::kRegistryScanned);
+      found = lists.registry.hklm_keys.Count() + lists.registry.hkcu_keys.Count() +
+              lists.registry.values.Count() + lists.registry.services.Count();
+    }
+    ++iteration;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["walk_s"] = walk_s / n;
   state.counters["search_s"] = search_s / n;
+  state.counters["slow_owner_s"] = slow_s / n;
   state.counters["search/walk"] = walk_s > 0 ? search_s / walk_s : 0;
+  state.counters["slow_owner/walk"] = walk_s > 0 ? slow_s / walk_s : 0;
+  state.counters["slow_owner/search"] = search_s > 0 ? slow_s / search_s : 0;
+  // The same on the searching thread's CPU time, which the machine's load
+  // does not stretch.
+  state.counters["cpu_search/walk"] = walk_cpu > 0 ? search_cpu / walk_cpu : 0;
+  state.counters["cpu_slow_owner/walk"] = walk_cpu > 0 ? slow_cpu / walk_cpu : 0;
+  state.counters["cpu_slow_owner/search"] = search_cpu > 0 ? slow_cpu / search_cpu : 0;
   state.counters["walk_keys"] = static_cast<double>(count.keys);
   state.counters["walk_values"] = static_cast<double>(count.values);
   state.counters["search_keys"] = static_cast<double>(scanned);
+  state.counters["slow_owner_keys"] = static_cast<double>(slow_scanned);
   state.counters["results"] = static_cast<double>(found);
+  state.counters["owner_events"] = static_cast<double>(owner.events());
+  state.counters["owner_samples"] = static_cast<double>(owner.samples());
 }
 BENCHMARK(BM_RegistrySearchVsPlainWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,12 +1,18 @@
 #pragma once
 // What the run benchmarks share: a report receiver that only counts, a view
-// that keeps nothing, a settings store that gives the thread cap (and the
-// project storage), and the peak resident memory.
+// that keeps nothing, a slow owner thread, a settings store that gives the
+// thread cap (and the project storage), and the peak resident memory.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "engine/owner_loop.h"
 
 #include "engine/report.h"
 #include "engine/run_control.h"
@@ -46,6 +52,55 @@ class NullView final : public IRunView {
   int rows = 0;
 };
 
+// A busy window: an owner thread that spends `per_event` on every event it
+// is posted and samples the worker's live counters four times a second. A
+// search given report() reports as a worker does.
+class SlowOwner final : public IRunEvents {
+ public:
+  explicit SlowOwner(std::chrono::microseconds per_event)
+      : per_event_(per_event), report_(loop_, static_cast<IRunEvents&>(*this)) {
+    thread_ = std::thread([this] {
+      loop_.BindToCurrentThread();
+      bound_ = true;
+      loop_.AddTimer(std::chrono::milliseconds(250), [this] {
+        sampled_files_ = report_.counters().Value(LiveCounter::kFilesScanned);
+        sampled_keys_ = report_.counters().Value(LiveCounter::kRegistryScanned);
+        samples_.fetch_add(1);
+      });
+      while (!done_.load()) loop_.RunUntil([this] { return done_.load(); });
+      loop_.RunPending();
+    });
+    while (!bound_.load()) std::this_thread::yield();
+  }
+  ~SlowOwner() override {
+    done_ = true;
+    loop_.Wake();
+    thread_.join();
+  }
+  SlowOwner(const SlowOwner&) = delete;
+  SlowOwner& operator=(const SlowOwner&) = delete;
+
+  IReport& report() { return report_; }
+  void OnRunEvent(const RunEvent&) override {
+    std::this_thread::sleep_for(per_event_);
+    events_.fetch_add(1);
+  }
+  long events() const { return events_.load(); }
+  long samples() const { return samples_.load(); }
+
+ private:
+  std::chrono::microseconds per_event_;
+  EventLoop loop_;
+  SerializingReport report_;
+  std::thread thread_;
+  std::atomic<bool> bound_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<long> events_{0};
+  std::atomic<long> samples_{0};
+  std::atomic<int32_t> sampled_files_{0};
+  std::atomic<int32_t> sampled_keys_{0};
+};
+
 // "MaxExecuteThreads" and, when given, "SearchCriteriaStoragePath"; every
 // other setting keeps its default.
 class CapStore final : public ISettingsStore {
@@ -75,6 +130,14 @@ class CapStore final : public ISettingsStore {
   std::string cap_;
   std::string storage_;
 };
+
+// CPU time of the calling thread in seconds: what a step cost, whatever else
+// the machine runs meanwhile.
+inline double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // Peak resident set in KB (Linux), -1 when unknown.
 inline long PeakRssKb() {

@@ -15,6 +15,7 @@
 #include "platform/lab/lab_platform.h"
 #include "platform/labgen/lab_generator.h"
 #include "protection/protection_filter.h"
+#include "run_bench_support.h"
 #include "remote/folder_variables.h"
 
 namespace {
@@ -95,33 +96,67 @@ void BM_FileSearchVersusPlainWalk(benchmark::State& state) {
   int64_t listed = 0;
   for (const FileSearchRoot& root : roots) listed += PlainWalk(*lab, ctx, root.folder);  // warm-up
 
-  double search_ms = 0, walk_ms = 0;
-  int64_t visited = 0, found = 0, folders = 0;
+  // The search also runs as a worker's, reporting to a slow owner thread
+  // (2 ms per event, counters sampled four times a second); its ratio is to
+  // stay within 5% of the plain one. Both run in every iteration, in turns,
+  // so that a change of the machine's load hits both alike.
+  bench::SlowOwner owner(std::chrono::milliseconds(2));
+
+  double search_ms = 0, slow_ms = 0, walk_ms = 0;
+  double search_cpu = 0, slow_cpu = 0, walk_cpu = 0;
+  int64_t visited = 0, slow_visited = 0, found = 0, folders = 0;
+  int64_t iteration = 0;
   for (auto _ : state) {
-    Clock::time_point t0 = Clock::now();
-    SearchProgress progress;
-    FileLists lists;
-    CriticalSearchFileSystem(host, progress, criteria, {}, lists);
+    Clock::duration plain{};
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool with_owner = (turn + iteration) % 2 == 1;
+      SearchProgress progress = with_owner ? SearchProgress(&owner.report(), 0) : SearchProgress();
+      FileLists lists;
+      Clock::time_point t0 = Clock::now();
+      const double c0 = bench::ThreadCpuSeconds();
+      CriticalSearchFileSystem(host, progress, criteria, {}, lists);
+      const Clock::duration took = Clock::now() - t0;
+      (with_owner ? slow_cpu : search_cpu) += bench::ThreadCpuSeconds() - c0;
+      if (with_owner) {
+        slow_ms += Ms(took);
+        slow_visited = progress.Value(LiveCounter::kFilesScanned);
+      } else {
+        search_ms += Ms(took);
+        plain = took;
+        visited = progress.Value(LiveCounter::kFilesScanned);
+      }
+      found = lists.files.Count();
+      folders = lists.folders.Count();
+    }
     Clock::time_point t1 = Clock::now();
+    const double c1 = bench::ThreadCpuSeconds();
     listed = 0;
     for (const FileSearchRoot& root : roots) listed += PlainWalk(*lab, ctx, root.folder);
-    Clock::time_point t2 = Clock::now();
-    search_ms += Ms(t1 - t0);
-    walk_ms += Ms(t2 - t1);
-    visited = progress.Value(LiveCounter::kFilesScanned);
-    found = lists.files.Count();
-    folders = lists.folders.Count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    walk_ms += Ms(Clock::now() - t1);
+    walk_cpu += bench::ThreadCpuSeconds() - c1;
+    state.SetIterationTime(std::chrono::duration<double>(plain).count());
+    ++iteration;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["search_ms"] = search_ms / n;
+  state.counters["slow_owner_ms"] = slow_ms / n;
   state.counters["walk_ms"] = walk_ms / n;
   state.counters["ratio"] = walk_ms > 0 ? search_ms / walk_ms : 0;
+  state.counters["slow_owner_ratio"] = walk_ms > 0 ? slow_ms / walk_ms : 0;
+  state.counters["slow_owner/search"] = search_ms > 0 ? slow_ms / search_ms : 0;
+  // The same on the searching thread's CPU time, which the machine's load
+  // does not stretch.
+  state.counters["cpu_ratio"] = walk_cpu > 0 ? search_cpu / walk_cpu : 0;
+  state.counters["cpu_slow_owner_ratio"] = walk_cpu > 0 ? slow_cpu / walk_cpu : 0;
+  state.counters["cpu_slow_owner/search"] = search_cpu > 0 ? slow_cpu / search_cpu : 0;
   state.counters["roots"] = static_cast<double>(roots.size());
   state.counters["files_listed"] = static_cast<double>(listed);
   state.counters["files_visited"] = static_cast<double>(visited);
+  state.counters["slow_owner_visited"] = static_cast<double>(slow_visited);
   state.counters["files_found"] = static_cast<double>(found);
   state.counters["folders_found"] = static_cast<double>(folders);
+  state.counters["owner_events"] = static_cast<double>(owner.events());
+  state.counters["owner_samples"] = static_cast<double>(owner.samples());
 }
 BENCHMARK(BM_FileSearchVersusPlainWalk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
+#include <variant>
 
 #include "engine/task_kind.h"
 #include "support/json.h"
@@ -174,6 +175,20 @@ void RunConsole::Redraw(bool force) {
   live_lines_ = lines;
 }
 
+void RunConsole::OnRunEvent(const RunEvent& event) {
+  if (std::holds_alternative<run_event::RunStarted>(event)) {
+    RunStarted();
+  } else if (const auto* panel = std::get_if<run_event::RunPanel>(&event)) {
+    SetRunPanel(panel->panel, panel->text);
+  } else if (const auto* host = std::get_if<run_event::HostStarted>(&event)) {
+    AppendProgressRow(host->domain, host->machine, host->text);
+  } else if (std::holds_alternative<run_event::RunEnded>(event)) {
+    RunEnded();
+  } else {
+    DeliverRunEvent(event, *this);
+  }
+}
+
 // --- IRunView -------------------------------------------------------------------
 
 void RunConsole::RunStarted() {
@@ -242,6 +257,12 @@ void RunConsole::Counter(LiveCounter counter, int32_t value) {
     Json(JsonObject(ReportKindName(ReportKindOf(counter)), {JsonField("value", value)}), true);
   } else {
     Redraw(false);
+  }
+}
+
+void RunConsole::Counters(const CounterValues& values) {
+  for (LiveCounter c : kLiveCounters) {
+    if (values[c] != counters_[static_cast<int>(c)]) Counter(c, values[c]);
   }
 }
 

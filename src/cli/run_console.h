@@ -52,9 +52,13 @@ struct ProtectedEntry {
   std::string item;
 };
 
-class RunConsole final : public IReport, public IRunView {
+class RunConsole final : public IReport, public IRunView, public IRunEvents {
  public:
   RunConsole(std::ostream& out, ConsoleMode mode);
+
+  // --- IRunEvents: a run reaches the console as typed events (RunEventStream)
+  // and each is shown through the calls below.
+  void OnRunEvent(const RunEvent& event) override;
 
   // --- IRunView ---
   void RunStarted() override;
@@ -67,6 +71,8 @@ class RunConsole final : public IReport, public IRunView {
   void StatusText(const std::string& text) override;
   void AppendEditorLine(ProjectFile list, const std::string& text) override;
   void Counter(LiveCounter counter, int32_t value) override;
+  // A sample of the run's totals: only the counters that changed are shown.
+  void Counters(const CounterValues& values) override;
   void Processed(int32_t host_count) override;
   void Failed() override;
   void Progress(const std::string& text, int image_index, int percent, int row) override;

@@ -1,6 +1,7 @@
 #include "cli/run_job.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <stop_token>
@@ -60,8 +61,11 @@ void WaitForJob(JobRun& job, EventLoop& loop, RunConsole& console, Io& io) {
       job.Stop();
     });
   });
+  // The live counters reach the console by sampling, never from the workers.
+  const int sampler = loop.AddTimer(std::chrono::milliseconds(250), [&] { job.PublishCounters(); });
   job.Wait(loop);
   loop.RunPending();
+  loop.RemoveTimer(sampler);
 }
 
 }  // namespace quorvane::cli

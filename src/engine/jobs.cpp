@@ -105,6 +105,10 @@ struct JobRun::Impl final : public IReport, public IRunView {
     result.counters[static_cast<size_t>(counter)] = value;
     sinks.report.Counter(counter, value);
   }
+  void Counters(const CounterValues& values) override {
+    result.counters = values.values;
+    sinks.report.Counters(values);
+  }
   void Processed(int32_t host_count) override { sinks.report.Processed(host_count); }
   void Failed() override { sinks.report.Failed(); }
   void Progress(const std::string& text, int image_index, int percent, int row) override {
@@ -178,6 +182,7 @@ void JobRun::Impl::Finish() {
   result.processed = controller->processed();
   result.failed = controller->failed();
   result.total_time = controller->TotalTimeText();
+  result.counters = controller->SampleCounters().values;
   if (search) FinishSearch();
   state = State::kEnded;
   if (on_ended) {
@@ -255,6 +260,10 @@ void JobRun::RequestStop() {
     impl->result.terminated = true;
     impl->controller->TerminateWorkers();
   });
+}
+
+void JobRun::PublishCounters() {
+  if (impl_->state != State::kEnded && impl_->controller) impl_->controller->PublishCounters();
 }
 
 void JobRun::OnEnded(std::function<void()> done) {

@@ -168,6 +168,11 @@ class JobRun {
   // Any thread: Stop on the owner thread.
   void RequestStop();
 
+  // Owner thread: reports the run's live counters to the sinks when they
+  // changed. Front ends call it on a timer a few times a second; the workers
+  // never wait for it.
+  void PublishCounters();
+
   struct Impl;
 
  private:

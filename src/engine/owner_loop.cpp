@@ -124,18 +124,63 @@ bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::millise
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (done()) return true;
+    // Timers first: a flood of tasks must not starve them.
+    const auto next_timer = RunDueTimers();
     Item item;
     if (PopOne(&item)) {
       RunItem(item);
       continue;
     }
-    if (std::chrono::steady_clock::now() >= until) return done();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return done();
     // Short slices, so that a condition changed off the loop is seen too.
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kRecheck),
+    cv_.wait_until(lock, std::min({until, now + kRecheck, next_timer}),
                    [&] { return !queue_.empty() || woken_; });
     woken_ = false;
   }
+}
+
+int EventLoop::AddTimer(std::chrono::milliseconds every, std::function<void()> tick) {
+  Timer timer;
+  timer.id = next_timer_id_++;
+  timer.every = std::max(every, std::chrono::milliseconds(1));
+  timer.due = std::chrono::steady_clock::now() + timer.every;
+  timer.tick = std::move(tick);
+  timers_.push_back(std::move(timer));
+  return timers_.back().id;
+}
+
+void EventLoop::RemoveTimer(int id) {
+  std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
+}
+
+std::chrono::steady_clock::time_point EventLoop::RunDueTimers() {
+  auto now = std::chrono::steady_clock::now();
+  auto next = std::chrono::steady_clock::time_point::max();
+  // By id: a tick may add or remove timers.
+  std::vector<int> ids;
+  for (const Timer& t : timers_) ids.push_back(t.id);
+  for (int id : ids) {
+    auto it = std::find_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.id == id; });
+    if (it == timers_.end()) continue;
+    if (it->due <= now) {
+      // The next tick counts from now: a slow tick is not run twice.
+      it->due = now + it->every;
+      std::function<void()> tick = it->tick;
+      tick();
+      now = std::chrono::steady_clock::now();
+      it = std::find_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.id == id; });
+      if (it == timers_.end()) continue;
+    }
+    next = std::min(next, it->due);
+  }
+  return next;
+}
+
+size_t EventLoop::Queued() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return queue_.size();
 }
 
 void EventLoop::Wake() {

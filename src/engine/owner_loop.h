@@ -3,7 +3,10 @@
 // windows (the user-interface thread of the desktop program, the main thread
 // of quorvane-cli and of the tests). Other threads reach it only through this
 // interface: Post queues a task, Send runs a task there and waits for it.
-// The desktop program maps it onto queued and blocking-queued Qt calls;
+// Send is only for work whose outcome the caller needs before it can go on,
+// and it gives up when the caller's stop token is requested; a Qt mapping
+// must keep that (a plain blocking-queued call cannot), for example by
+// posting the task and waiting on it as EventLoop::Send does.
 // EventLoop is the plain implementation for the command line and the tests.
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +16,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace quorvane {
 
@@ -54,8 +58,16 @@ class EventLoop final : public IOwnerLoop {
   // only.
   bool RunUntil(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+  // Tasks queued and not yet run.
+  size_t Queued() const;
   // Wakes a RunUntil that waits for tasks, so that it tests `done` again.
   void Wake();
+
+  // Runs `tick` on the owner thread about every `every` while RunUntil
+  // drives the loop (a front end's sampling of live counters); the id is for
+  // RemoveTimer. Owner thread only.
+  int AddTimer(std::chrono::milliseconds every, std::function<void()> tick);
+  void RemoveTimer(int id);
 
  private:
   struct SentTask;
@@ -63,14 +75,24 @@ class EventLoop final : public IOwnerLoop {
     std::function<void()> task;
     std::shared_ptr<SentTask> sent;  // null for a posted task
   };
+  struct Timer {
+    int id = 0;
+    std::chrono::milliseconds every{0};
+    std::chrono::steady_clock::time_point due;
+    std::function<void()> tick;
+  };
   bool PopOne(Item* out);
   void RunItem(Item& item);
+  // Runs the timers that are due; returns when the next one is.
+  std::chrono::steady_clock::time_point RunDueTimers();
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Item> queue_;
   std::thread::id owner_;
   bool woken_ = false;
+  std::vector<Timer> timers_;  // owner thread
+  int next_timer_id_ = 1;
 };
 
 }  // namespace quorvane

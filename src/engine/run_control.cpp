@@ -27,6 +27,7 @@ struct RunController::Slot {
   bool check_marked = false;          // under mu_
   std::shared_ptr<CheckEntry> check;  // under mu_
   bool finishing = false;             // owner thread
+  bool counted = false;  // its counters are in finished_counts_; under mu_
 };
 
 struct RunController::CheckEntry {
@@ -78,6 +79,26 @@ std::chrono::steady_clock::time_point RunController::Now() const {
   return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
 }
 
+// --- Event stream -------------------------------------------------------------
+
+void RunEventStream::RunStarted() {
+  rows_ = 0;
+  sink_.OnRunEvent(run_event::RunStarted{});
+}
+
+void RunEventStream::SetRunPanel(int panel, const std::string& text) {
+  sink_.OnRunEvent(run_event::RunPanel{panel, text});
+}
+
+int RunEventStream::AppendProgressRow(const std::string& domain, const std::string& machine,
+                                      const std::string& description) {
+  const int row = rows_++;
+  sink_.OnRunEvent(run_event::HostStarted{row, domain, machine, description});
+  return row;
+}
+
+void RunEventStream::RunEnded() { sink_.OnRunEvent(run_event::RunEnded{}); }
+
 // --- Starting ----------------------------------------------------------------
 
 Status RunController::StartRun(std::string task_kind, RunHostLists hosts) {
@@ -96,6 +117,8 @@ Status RunController::StartRun(std::string task_kind, RunHostLists hosts) {
   processed_ = 0;
   failed_ = 0;
   total_time_ = std::chrono::seconds(0);
+  finished_counts_ = {};
+  published_counts_ = {};
   abort_.store(false);
   run_in_progress_ = true;
 
@@ -207,6 +230,15 @@ void RunController::FinishWorker(WorkerId id) {
   slot->finishing = true;
   IRemoteTaskWorker& worker = *slot->worker;
   const WorkerInputs& in = worker.inputs();
+  // Its final counts, before its end report, as they came before it when
+  // every item was reported.
+  {
+    const CounterValues last = slot->report->counters().Sample();
+    for (LiveCounter c : kLiveCounters) finished_counts_[c] += last[c];
+    std::lock_guard<std::mutex> lock(mu_);
+    slot->counted = true;
+  }
+  PublishCounters();
   report_.WorkerFinished(FinishedWorker{id, in.DomainName, in.MachineName, in.ProgressRow});
 
   // The thread has returned; the join only collects it.
@@ -319,6 +351,25 @@ std::string RunController::TotalTimeText() const {
   std::snprintf(buffer, sizeof buffer, "Total Time: %02lld:%02lld:%02lld", total / 3600,
                 (total / 60) % 60, total % 60);
   return buffer;
+}
+
+CounterValues RunController::SampleCounters() const {
+  CounterValues total = finished_counts_;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& slot : running_) {
+    if (slot->counted || !slot->report) continue;
+    const CounterValues now = slot->report->counters().Sample();
+    for (LiveCounter c : kLiveCounters) total[c] += now[c];
+  }
+  return total;
+}
+
+bool RunController::PublishCounters() {
+  const CounterValues now = SampleCounters();
+  if (now == published_counts_) return false;
+  published_counts_ = now;
+  report_.Counters(now);
+  return true;
 }
 
 int RunController::running_workers() const {

@@ -71,6 +71,23 @@ class IRunView {
   virtual void RunEnded() = 0;
 };
 
+// The run control's view calls and reports as one typed event stream, for a
+// front end that takes nothing but RunEvent values. Progress rows are
+// numbered from 0 in each run, in the order the hosts start. Owner thread.
+class RunEventStream final : public EventReport, public IRunView {
+ public:
+  explicit RunEventStream(IRunEvents& sink) : EventReport(sink) {}
+
+  void RunStarted() override;
+  void SetRunPanel(int panel, const std::string& text) override;
+  int AppendProgressRow(const std::string& domain, const std::string& machine,
+                        const std::string& description) override;
+  void RunEnded() override;
+
+ private:
+  int rows_ = 0;
+};
+
 struct RunControlOptions {
   // Draw each worker's start delay from the settings; off gives 0.
   bool start_delay = true;
@@ -122,6 +139,14 @@ class RunController {
   int processed() const { return processed_; }
   int failed() const { return failed_; }
   const std::string& task_kind() const { return task_kind_; }
+  // The run's live counters: the finished workers' final counts plus what the
+  // running ones have counted so far (sampled, never waited for).
+  CounterValues SampleCounters() const;
+  // Reports the sample (IReport::Counters) when it changed since the last
+  // one; true when it did. The front end calls it on a timer, a few times a
+  // second; the end of each worker calls it too, so the final counts are
+  // reported before the run ends.
+  bool PublishCounters();
   // Sum of the finished workers' running times, whole seconds each.
   std::chrono::seconds total_time() const { return total_time_; }
   // "Total Time: 00:01:05"
@@ -177,6 +202,8 @@ class RunController {
   int failed_ = 0;
   bool run_in_progress_ = false;
   std::chrono::seconds total_time_{0};
+  CounterValues finished_counts_;
+  CounterValues published_counts_;
   std::vector<std::unique_ptr<TAbortCurrentJobThread>> abort_threads_;
 
   // Shared with worker, check and abort threads.

@@ -20,7 +20,11 @@ void SearchProgress::ProgressText(const std::string& text) {
 void SearchProgress::Count(LiveCounter counter) {
   int32_t& value = counters_[static_cast<int>(counter)];
   ++value;
-  if (report_) report_->Counter(counter, value);
+  if (live_) {
+    live_->Set(counter, value);
+  } else if (report_) {
+    report_->Counter(counter, value);
+  }
 }
 
 void SearchProgress::Damage(std::string description, std::string name) {

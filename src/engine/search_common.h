@@ -98,12 +98,14 @@ inline constexpr char kLeftOutNoVariable[] =
 
 // The live reports of a search: the worker's report sink and progress row, or
 // nothing on the File-menu path (then every report is skipped). Each counter
-// is raised by one before its new value is sent. One object per search; not
+// is raised by one; a worker's report keeps the new value in its sampled
+// LiveCounters, any other report is sent it. One object per search; not
 // shared between threads.
 class SearchProgress {
  public:
   SearchProgress() = default;
-  SearchProgress(IReport* report, int progress_row) : report_(report), row_(progress_row) {}
+  SearchProgress(IReport* report, int progress_row)
+      : report_(report), live_(report ? report->WorkerCounters() : nullptr), row_(progress_row) {}
 
   bool HasSink() const { return report_ != nullptr; }
   void StatusText(const std::string& text);
@@ -127,6 +129,7 @@ class SearchProgress {
 
  private:
   IReport* report_ = nullptr;
+  LiveCounters* live_ = nullptr;
   int row_ = -1;
   std::vector<DamageNote> damage_;
   int32_t counters_[4] = {0, 0, 0, 0};

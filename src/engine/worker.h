@@ -55,7 +55,7 @@ struct WorkerState {
 
 // Handed to a worker when it starts.
 struct WorkerStartArgs {
-  // The worker's reports. Sent reports block until the window handled them;
+  // The worker's reports, posted to the owner thread and never waited for;
   // after a stop request every report is dropped. Any other wait of the
   // worker on the owner thread must take the worker's stop token too
   // (IOwnerLoop::Send), or a stopped worker could hold up FinishWorker, which

@@ -183,6 +183,20 @@ TEST(RunConsole, JsonModeWritesOneObjectPerReport) {
   EXPECT_NE(all[2].find("\"item\":\"%win%\\\\notepad.exe\""), std::string::npos) << all[2];
 }
 
+TEST(RunConsole, SampledCountersKeepTheirJsonLinesAndShowOnlyWhatChanged) {
+  std::ostringstream out;
+  RunConsole console(out, ConsoleMode::kJson);
+  // As a run delivers them: typed events, the counters as run totals.
+  console.OnRunEvent(run_event::Counters{CounterValues{{120, 0, 3, 0}}});
+  console.OnRunEvent(run_event::Counters{CounterValues{{120, 40, 3, 0}}});
+  console.OnRunEvent(run_event::Counters{CounterValues{{120, 40, 3, 0}}});
+  EXPECT_EQ(out.str(),
+            "{\"event\":\"FilesScanned\",\"value\":120}\n"
+            "{\"event\":\"FilesFound\",\"value\":3}\n"
+            "{\"event\":\"RegistryScanned\",\"value\":40}\n");
+  EXPECT_EQ(console.counter(LiveCounter::kRegistryScanned), 40);
+}
+
 TEST(RunConsole, ResultsCsvQuotesWhatNeedsIt) {
   std::string csv = ResultsCsv({{"", "PC1", "T", "SUCCESS", "a, b", "say \"hi\"", 0}});
   EXPECT_EQ(csv,

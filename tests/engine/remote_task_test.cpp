@@ -962,12 +962,10 @@ TEST_F(CriticalSearchStepTest, ReportSequenceDedupEditorLinesAndRunMarks) {
       "progress Creating Search Criteria - Scanning File System @30 img0",
       "row SUCCESS | CREATING SEARCH CRITERIA FOR FILE SYSTEM" + n,
       "text Scanning Files",
-      "counter FilesFound 1",
       "progress Creating Search Criteria - Extracting CLSIDs @45 img0",
       "row SUCCESS | EXTRACTING CLSIDS FROM FILE SYSTEM RESULTS" + n,
       "progress Creating Search Criteria - Scanning Registry System @55 img0",
       "row SUCCESS | CREATING SEARCH CRITERIA FOR REGISTRY SYSTEM" + n,
-      "counter RegistryFound 1",
       "progress Creating Search Criteria - Removing Protected Windows Services from Results @55 img0",
       "row SUCCESS | REMOVING PROTECTED WINDOWS SERVICES FROM RESULTS" + n,
       "progress Collecting Search Criteria Results @85 img0",
@@ -988,6 +986,12 @@ TEST_F(CriticalSearchStepTest, ReportSequenceDedupEditorLinesAndRunMarks) {
       "trim DISPLAYNAMEFOUND.txt",
       "trim DISPLAYVERSIONFOUND.txt",
       "row SUCCESS | CREATING SEARCH CRITERIA COMPLETED" + n,
+      // The counters are sampled, not reported per item: the worker's final
+      // counts come with its end.
+      "counter FilesScanned 0",
+      "counter RegistryScanned 0",
+      "counter FilesFound 1",
+      "counter RegistryFound 1",
       "progress Creating Search Criteria - Task Completed @100 img0",
   }));
   EXPECT_TRUE(run_->FileResultsFound.load());

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/run_control.h"
+#include "engine/search_common.h"
 #include "engine/run_fixture.h"
 #include "engine/task_kind.h"
 #include "platform/lab_fixture.h"
@@ -69,8 +70,8 @@ TEST_F(RunControlTest, MoreHostsThanTheCapKeepQueueOrderAndCountEveryHostOnce) {
   EXPECT_FALSE(run.run_in_progress());
 }
 
-TEST_F(RunControlTest, WorkerReportsReachTheOwnerThreadInOrderAndBlockTheWorker) {
-  Configure({{"MaxExecuteThreads", "1"}});
+TEST_F(RunControlTest, WorkersReportWithoutWaitingForTheOwnerAndTheirCountersAreSampled) {
+  Configure({{"MaxExecuteThreads", "2"}});
   std::thread::id owner = std::this_thread::get_id();
   std::atomic<bool> wrong_thread{false};
   class ThreadCheckingReport : public RecordingReport {
@@ -86,23 +87,86 @@ TEST_F(RunControlTest, WorkerReportsReachTheOwnerThreadInOrderAndBlockTheWorker)
     std::thread::id owner_;
     std::atomic<bool>& wrong_;
   } checking(owner, wrong_thread);
-  std::atomic<int> returned{0};
+  std::atomic<int> done{0};
   factory_.default_script = [&](FakeWorker& w, const std::stop_token&) {
+    SearchProgress progress(&w.Report(), w.inputs().ProgressRow);
     for (int i = 0; i < 20; ++i) {
       w.Step("Step " + std::to_string(i), i);
-      returned.fetch_add(1);
+      for (int f = 0; f < 500; ++f) progress.Count(LiveCounter::kFilesScanned);
     }
+    progress.Count(LiveCounter::kFilesFound);
+    done.fetch_add(1);
   };
   RunController run(loop_, checking, view_, settings_, factory_);
-  ASSERT_TRUE(run.StartRun(kUninstall, Hosts(1)).ok());
-  // A sent report cannot return before the owner thread handled it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(returned.load(), 0);
+  ASSERT_TRUE(run.StartRun(kUninstall, Hosts(2)).ok());
+  // The owner thread runs nothing yet: the workers get through every report.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (done.load() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(done.load(), 2) << "a worker waited for the owner thread";
+  EXPECT_TRUE(checking.events().empty());
+  // The owner samples what the workers counted, without them.
+  EXPECT_EQ(run.SampleCounters(), (CounterValues{{20000, 0, 2, 0}}));
+
   ASSERT_TRUE(loop_.RunUntil([&] { return !run.run_in_progress(); }, std::chrono::seconds(30)));
   EXPECT_FALSE(wrong_thread.load());
-  std::vector<ReportEvent> progress = checking.progress_of_row(0);
-  ASSERT_EQ(progress.size(), 21u);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(progress[i].text, "Step " + std::to_string(i));
+  for (int row = 0; row < 2; ++row) {
+    std::vector<ReportEvent> progress = checking.progress_of_row(row);
+    ASSERT_EQ(progress.size(), 21u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(progress[i].text, "Step " + std::to_string(i));
+  }
+  // Each worker's end publishes the totals before its end report; the last
+  // one before the run ends.
+  std::vector<ReportEvent> events = checking.events();
+  std::vector<int32_t> scanned;
+  size_t last_scanned = 0, last_finished = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind == ReportKind::kFilesScanned) {
+      scanned.push_back(events[i].value);
+      last_scanned = i;
+    }
+    if (events[i].kind == ReportKind::kWorkerFinished) last_finished = i;
+  }
+  ASSERT_FALSE(scanned.empty());
+  EXPECT_EQ(scanned.back(), 20000);
+  EXPECT_LT(last_scanned, last_finished);
+  EXPECT_FALSE(run.PublishCounters());  // nothing new since
+}
+
+// A front end that takes only typed events sees the whole run in order.
+TEST_F(RunControlTest, ARunReachesAnEventOnlyFrontEndAsTypedEventsInOrder) {
+  Configure({{"MaxExecuteThreads", "1"}});
+  struct Log final : IRunEvents {
+    void OnRunEvent(const RunEvent& e) override { events.push_back(e); }
+    std::vector<RunEvent> events;
+  } log;
+  RunEventStream stream(log);
+  factory_.scripts["PC2"] = Completes("Failed to Fetch Windows Variables");
+  RunController run(loop_, stream, stream, settings_, factory_);
+  ASSERT_TRUE(run.StartRun(kUninstall, Hosts(2)).ok());
+  ASSERT_TRUE(loop_.RunUntil([&] { return !run.run_in_progress(); }, std::chrono::seconds(30)));
+
+  std::vector<std::string> names;
+  for (const RunEvent& e : log.events) {
+    if (std::holds_alternative<run_event::RunPanel>(e)) continue;  // panels vary with time
+    names.emplace_back(RunEventName(e));
+  }
+  const std::vector<std::string> want = {
+      "RunStarted", "HostStarted", "Step",      "ResultLine", "HostEnded", "Step",
+      "Processed",  "HostStarted", "Step",      "ResultLine", "HostEnded", "Step",
+      "Failed",     "Processed",   "RunEnded"};
+  EXPECT_EQ(names, want);
+  const run_event::HostStarted* second = nullptr;
+  for (const RunEvent& e : log.events)
+    if (const auto* h = std::get_if<run_event::HostStarted>(&e); h && h->machine == "PC2") second = h;
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->row, 1);
+  EXPECT_EQ(second->domain, "CORP");
+  const run_event::Step* last_step = nullptr;
+  for (const RunEvent& e : log.events)
+    if (const auto* step = std::get_if<run_event::Step>(&e)) last_step = step;
+  ASSERT_NE(last_step, nullptr);
+  EXPECT_EQ(*last_step, (run_event::Step{1, "Failed to Fetch Windows Variables", kImageFailure, 100}));
 }
 
 // Manual termination, on the owner thread and on an abort thread.
