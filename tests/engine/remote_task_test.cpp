@@ -496,14 +496,15 @@ TEST_F(RemoteTaskTest, FirstRefusedChannelEndsTheHost) {
 TEST_F(RemoteTaskTest, WithoutConnectingTheChannelsCountAsReachable) {
   settings_.SetFlag(SettingKey::kEstablishRemoteConnection, false);
   RunTask(kTaskKindUninstall, {"NOREG"});
-  // Step 4 is passed and step 5 runs (the fetcher falls back to the
-  // defaults of the share's Windows); the user's SID needs the registry.
+  // The connection step is passed and the folder values are fetched; without
+  // the registry the Windows version is unknown, and folder values of an
+  // assumed family would be wrong deletion paths: the host fails there.
   EXPECT_EQ(Trace("NOREG"), (Lines{
       "progress Uninstall Search Criteria Results @0 img0",
       "progress Establish Remote Connection @5 img0",
       "progress Fetching Windows Variables @8 img0",
-      "row FAILED | FAILED TO READ CURRENT LOGGED IN USER SID |  | 1",
-      "progress Failed to Read Current Logged in User Sid @100 img1",
+      "row FAILED | FAILED TO FETCH WINDOWS VARIABLES - ACCESS IS DENIED. |  | 1",
+      "progress Failed to Fetch Windows Variables - Access is denied. @100 img1",
   }));
 }
 
