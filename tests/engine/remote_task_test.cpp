@@ -65,9 +65,11 @@ class SilentMessages : public IStartupMessages {
 class SwitchProbe : public IHostProbe {
  public:
   bool HostAnswers(const std::stop_token&, const std::string&, bool) override {
+    if (broken.load()) throw std::runtime_error("probe broke");
     return !lost.load();
   }
   std::atomic<bool> lost{false};
+  std::atomic<bool> broken{false};  // the probe throws
 };
 
 // Forwards to the lab and notes the thread of every entry into the
@@ -862,25 +864,29 @@ TEST_F(RemoteTaskTest, ManualTerminationStopsRunningWorkersAndStartsNoMoreHosts)
 
 TEST_F(RemoteTaskTest, HostLostUnderTheConnectionCheckEndsWithoutFurtherReports) {
   settings_.SetFlag(SettingKey::kCreateConnectionCheckThread, true);
-  SwitchProbe probe;
-  HeldSearch held;
-  Run().Steps = held.Steps(loop_);
-  RunControlOptions options;
-  options.connection_check_interval = std::chrono::milliseconds(5);
-  Start(kTaskKindSearch, {"H1"}, options, &probe);
-  ASSERT_TRUE(loop_.RunUntil([&] { return held.Inside() == 1; }, std::chrono::seconds(30)));
-  probe.lost = true;
-  RunToEnd();
-  Lines trace = Trace("H1");
-  EXPECT_NE(std::find(trace.begin(), trace.end(), "progress Creating Connection Thread @10 img0"),
-            trace.end());
-  Lines rows = Rows("H1");
-  ASSERT_GE(rows.size(), 2u);
-  EXPECT_EQ(rows[rows.size() - 2],
-            "row SUCCESS | CREATING SEARCH CRITERIA FOR FILE SYSTEM | Creating Search Criteria | 0");
-  EXPECT_EQ(rows.back(), "row FAILED | CONNECTION LOST | CREATING SEARCH CRITERIA | 1");
-  EXPECT_EQ(LastProgress("H1").text, "Connection Lost");
-  EXPECT_EQ(report_.failed(), 1);
+  // A probe that throws cannot vouch for the host: lost as well.
+  for (const bool throwing : {false, true}) {
+    SCOPED_TRACE(throwing ? "probe throws" : "host stops answering");
+    SwitchProbe probe;
+    HeldSearch held;
+    Run().Steps = held.Steps(loop_);
+    RunControlOptions options;
+    options.connection_check_interval = std::chrono::milliseconds(5);
+    Start(kTaskKindSearch, {"H1"}, options, &probe);
+    ASSERT_TRUE(loop_.RunUntil([&] { return held.Inside() == 1; }, std::chrono::seconds(30)));
+    (throwing ? probe.broken : probe.lost) = true;
+    RunToEnd();
+    Lines trace = Trace("H1");
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "progress Creating Connection Thread @10 img0"),
+              trace.end());
+    Lines rows = Rows("H1");
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[rows.size() - 2],
+              "row SUCCESS | CREATING SEARCH CRITERIA FOR FILE SYSTEM | Creating Search Criteria | 0");
+    EXPECT_EQ(rows.back(), "row FAILED | CONNECTION LOST | CREATING SEARCH CRITERIA | 1");
+    EXPECT_EQ(LastProgress("H1").text, "Connection Lost");
+    EXPECT_EQ(report_.failed(), 1);
+  }
 }
 
 // --- Leaving hosts as they were ---------------------------------------------------
