@@ -50,7 +50,14 @@ void TConnectionCheckThread::Join() {
 
 void TConnectionCheckThread::Body(std::stop_token stop) {
   while (TWorkerThread::SleepFor(stop, params_.interval)) {
-    bool answers = probe_.HostAnswers(stop, params_.machine, params_.registry_connected);
+    bool answers = false;
+    // The thread's entry: a probe that throws cannot vouch for the host, so
+    // the host counts as lost and its worker stops instead of going on unwatched.
+    try {
+      answers = probe_.HostAnswers(stop, params_.machine, params_.registry_connected);
+    } catch (const std::exception&) {
+      answers = false;
+    }
     // A test cut short by the stop says nothing about the host.
     if (stop.stop_requested()) break;
     if (!answers) {

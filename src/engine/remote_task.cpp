@@ -14,7 +14,6 @@ namespace quorvane {
 
 namespace {
 
-constexpr char kAdministratorProfile[] = "Administrator";
 constexpr char kShare[] = "C$";
 
 bool IsUninstallKind(const std::string& kind) {
@@ -30,22 +29,6 @@ bool AnyLine(std::initializer_list<const TStringList*> lists) {
 void SendPage(const TStringList& list, ProjectFile page, IReport& report) {
   for (const std::string& line : list) report.AppendEditorLine(page, line);
 }
-
-// The version tests run in this order and the last true one wins.
-struct VersionTest {
-  bool (*test)(platform::IPlatform&, platform::Ctx, std::string_view);
-  const char* code;
-  const char* name;
-};
-constexpr VersionTest kVersionTests[] = {
-    {&remote::IsWindowsXP, "XP", "Windows XP"},
-    {&remote::IsWindows2000, "W2K", "Windows 2000"},
-    {&remote::IsWindowsVista, "VISTA", "Windows Vista"},
-    {&remote::IsWindows2003, "W3K", "Windows 2003"},
-    {&remote::IsWindowsNT4, "NT4", "Windows NT4"},
-    {&remote::IsWindows7, "WIN7", "Windows 7"},
-    {&remote::IsWindows8, "WIN8", "Windows 8"},
-};
 
 // Unloads the hive the task loaded (first: it needs the remote registry,
 // which giving the services back may stop) and gives the services back,
@@ -157,20 +140,24 @@ void TRemoteTaskThread::Success(const std::string& description, const std::strin
 }
 
 void TRemoteTaskThread::Failure(const std::string& description, const std::string& name,
-                                const std::string& last_error) {
+                                const std::string& last_error, const Error* detail) {
   const WorkerInputs& in = inputs();
   // A host whose simulation is damaged fails for that reason, whatever step
   // noticed it: the row names the damaged file instead of only the symptom.
-  std::string damage;
-  try {
-    damage = run_->Platform.HostDamage(in.MachineName);
-  } catch (...) {
-  }
+  const std::string damage = run_->Platform.HostDamage(in.MachineName);
   const std::string cause = damage.empty() ? "" : " - " + damage;
   report().Result(ResultRow{in.DomainName, in.MachineName, in.TaskCaption, kStatusFailed,
                             description + cause, name, kImageFailure});
   state().LastError = last_error + cause;
+  state().Failure = detail ? *detail : Error{0, last_error, in.MachineName, ""};
+  if (state().Failure.host.empty()) state().Failure.host = in.MachineName;
   continue_ = false;
+}
+
+void TRemoteTaskThread::FailWith(const std::string& description, const std::string& last_error,
+                                 const Error& error) {
+  Failure(description + " - " + UpperCaption(error.text), "", last_error + " - " + error.text,
+          &error);
 }
 
 void TRemoteTaskThread::ReportDamage() {
@@ -189,7 +176,8 @@ SearchHost TRemoteTaskThread::MakeSearchHost(const std::stop_token& stop) {
 }
 
 void TRemoteTaskThread::Execute(std::stop_token stop) {
-  // Whatever escapes a step ends this host only, with the reason in its row.
+  // The worker's entry: whatever escapes a step ends this host only, with the
+  // reason in its row. The host was put back on the way out of the steps.
   std::string error;
   try {
     ExecuteSteps(stop);
@@ -197,25 +185,19 @@ void TRemoteTaskThread::Execute(std::stop_token stop) {
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
-    error = "unknown exception";
+    error = "unknown exception";  // not a std::exception: there is no text to show
   }
   if (stop.stop_requested()) return;
-  try {
-    Failure("UNEXPECTED ERROR", error, "Unexpected Error - " + error);
-    // Step 18 as after any failure: services get their start types back.
-    if (connection_) connection_->RestoreRemoteServices(platform::CallContext(stop));
-    connection_.reset();
-  } catch (...) {
-  }
+  Failure("UNEXPECTED ERROR", error, "Unexpected Error - " + error);
 }
 
 void TRemoteTaskThread::ExecuteSteps(std::stop_token stop) {
-  // Step 0.
   Progress(inputs().FirstStepText, 0);
   WorkerState& st = state();
   st.Aborted = false;
   st.ConnectionLost = false;
   st.LastError = kNoError;
+  st.Failure = Error{};
   st.HiveLoaded = false;
   continue_ = true;
   file_system_connected_ = registry_connected_ = service_manager_connected_ = true;
@@ -229,10 +211,15 @@ void TRemoteTaskThread::ExecuteSteps(std::stop_token stop) {
   if (!WaitStartDelay(stop)) return;
   const platform::CallContext ctx(stop);
 
-  if (!Prepare(stop, ctx)) return;
+  // Each step does nothing once an earlier one failed the host (continue_),
+  // and returns false when the worker was stopped.
+  if (!Connect(stop, ctx)) return;
+  if (!FetchFolderValues(stop)) return;
+  if (!WatchConnection(stop)) return;
+  if (!LoadUserHive(stop, ctx)) return;
+  if (!LearnSystemFacts(stop, ctx)) return;
   if (continue_ && !CheckRules(stop, ctx)) return;
-  if (continue_ && inputs().TaskKind == kTaskCreateSearchCriteria && !CriticalSearch(stop)) return;
-  if (continue_ && inputs().TaskKind == kTaskUninstall && !Uninstall(stop)) return;
+  if (continue_ && !RunBody(stop)) return;
   if (stop.stop_requested()) return;
   end_time_ = std::chrono::system_clock::now();
 }
@@ -246,44 +233,34 @@ void TRemoteTaskThread::PutHostBack() noexcept {
                           HostLost() ? run_->LostHostRestoreTimeLimit : run_->RestoreTimeLimit,
                           connection_.get(), st.UserSid, &st.HiveLoaded);
   } catch (...) {
+    // Runs from a destructor and must not throw; the host's row says it.
     st.RestoreProblem = "The host could not be put back as it was found";
   }
   connection_.reset();
 }
 
-bool TRemoteTaskThread::Prepare(const std::stop_token& stop, platform::Ctx ctx) {
-  const ISettingsReader& settings = run_->Settings;
+bool TRemoteTaskThread::Connect(const std::stop_token& stop, platform::Ctx ctx) {
   platform::IPlatform& p = run_->Platform;
-  const std::string& machine = inputs().MachineName;
   const std::string upper_caption = UpperCaption(inputs().TaskCaption);
-  const bool report_connection = settings.Flag(SettingKey::kReportEstablishedConnectionType);
+  const bool report_connection = run_->Settings.Flag(SettingKey::kReportEstablishedConnectionType);
 
-  // Step 1.
-  try {
-    connection_ = std::make_unique<TEstablishRemoteConnection>(p, machine,
-                                                               connection_options_.PingTimeoutMs);
-    fetcher_ = std::make_unique<remote::TFetchVariables>(p, ctx);
-    connection_report_.clear();
-    product_checks_.clear();
-    lists_ = ProjectLists{};
-    found_identifiers_.Clear();
-    processes_ = ProcessLists{};
-    progress_ = SearchProgress(&report(), inputs().ProgressRow);
-  } catch (...) {
-    Failure(kInitializeFailed, "", kInitializeFailedError);
-  }
+  connection_ = std::make_unique<TEstablishRemoteConnection>(p, inputs().MachineName,
+                                                             connection_options_.PingTimeoutMs);
+  fetcher_ = std::make_unique<remote::TFetchVariables>(p, ctx);
+  connection_report_.clear();
+  product_checks_.clear();
+  lists_ = ProjectLists{};
+  found_identifiers_.Clear();
+  processes_ = ProcessLists{};
+  progress_ = SearchProgress(&report(), inputs().ProgressRow);
   if (stop.stop_requested()) return false;
 
-  // Step 2.
-  if (continue_) {
-    Progress("Establish Remote Connection", 5);
-    if (report_connection) connection_report_.push_back("ESTABLISH REMOTE CONNECTION");
-    connection_->EstablishConnection(ctx, connection_options_);
-    if (stop.stop_requested()) return false;
-  }
+  Progress("Establish Remote Connection", 5);
+  if (report_connection) connection_report_.push_back("ESTABLISH REMOTE CONNECTION");
+  connection_->EstablishConnection(ctx, connection_options_);
+  if (stop.stop_requested()) return false;
 
-  // Step 3.
-  if (continue_ && connection_options_.DoPing) {
+  if (connection_options_.DoPing) {
     if (connection_->PingSucceeded()) {
       if (report_connection) connection_report_.push_back("PING REMOTE HOST SUCCESSFULL");
     } else {
@@ -292,7 +269,6 @@ bool TRemoteTaskThread::Prepare(const std::stop_token& stop, platform::Ctx ctx) 
     }
   }
 
-  // Step 4.
   if (continue_ && do_connect_) {
     file_system_connected_ = connection_->FileSystemAccessible();
     registry_connected_ = connection_->RegistryAccessible();
@@ -314,102 +290,96 @@ bool TRemoteTaskThread::Prepare(const std::stop_token& stop, platform::Ctx ctx) 
               "Failed Establish Remote Connection - Access to Service Manager Denied");
     }
   }
+  return !stop.stop_requested();
+}
+
+bool TRemoteTaskThread::FetchFolderValues(const std::stop_token& stop) {
+  if (!continue_ || !registry_connected_) return true;
+  Progress("Fetching Windows Variables", 8);
+  const bool fetched = fetcher_->FetchFolderVariables(
+      inputs().MachineName, run_->LocalComputerName,
+      run_->Settings.Flag(SettingKey::kAlwaysUseOldProgramFilesForX64OS), kShare,
+      &folder_variables_);
   if (stop.stop_requested()) return false;
-
-  // Step 5.
-  if (continue_ && registry_connected_) {
-    Progress("Fetching Windows Variables", 8);
-    const bool fetched = fetcher_->FetchFolderVariables(
-        machine, run_->LocalComputerName,
-        settings.Flag(SettingKey::kAlwaysUseOldProgramFilesForX64OS), kShare, &folder_variables_);
-    if (stop.stop_requested()) return false;
-    if (!fetched) Failure(kFetchVariablesFailed, "", kFetchVariablesFailedError);
+  if (!fetched) {
+    if (fetcher_->Failure().text.empty())
+      Failure(kFetchVariablesFailed, "", kFetchVariablesFailedError);
+    else
+      FailWith(kFetchVariablesFailed, kFetchVariablesFailedError, fetcher_->Failure());
   }
+  return true;
+}
 
-  // Step 6: a check thread that cannot be made is no reason to stop.
-  if (continue_ && settings.Flag(SettingKey::kCreateConnectionCheckThread)) {
-    Progress("Creating Connection Thread", 10);
-    try {
-      StartConnectionCheck(registry_connected_);
-    } catch (...) {
-    }
-    if (stop.stop_requested()) return false;
+bool TRemoteTaskThread::WatchConnection(const std::stop_token& stop) {
+  if (!continue_ || !run_->Settings.Flag(SettingKey::kCreateConnectionCheckThread)) return true;
+  Progress("Creating Connection Thread", 10);
+  try {
+    StartConnectionCheck(registry_connected_);
+  } catch (const std::system_error&) {
+    // A check thread that cannot be made is no reason to stop this host.
   }
+  return !stop.stop_requested();
+}
 
-  // Step 7.
-  if (continue_ && registry_connected_) {
-    try {
-      std::string sid;
-      bool loaded = false;
-      const bool found = remote::PrepareUserHive(p, ctx, machine, true, &sid, &loaded);
-      if (stop.stop_requested()) {
-        // A hive this call loaded is unloaded on the way out.
-        state().UserSid = sid;
-        state().HiveLoaded = found && loaded;
-        return false;
-      }
-      if (found) {
-        state().UserSid = sid;
-        state().HiveLoaded = loaded;
-        folder_variables_.Target.UserSid = sid;
-        folder_variables_.Target.UserHiveLoaded = loaded;
-      } else {
-        Failure(kUserSidFailed, "", kUserSidFailedError);
-      }
-    } catch (...) {
-      Failure(kUserSidException, "", kUserSidExceptionError);
-    }
+bool TRemoteTaskThread::LoadUserHive(const std::stop_token& stop, platform::Ctx ctx) {
+  if (!continue_ || !registry_connected_) return true;
+  platform::IPlatform& p = run_->Platform;
+  const std::string& machine = inputs().MachineName;
+  std::string sid;
+  bool loaded = false;
+  const bool found = remote::PrepareUserHive(p, ctx, machine, true, &sid, &loaded);
+  // A hive this call loaded is unloaded on the way out, a stop included.
+  state().UserSid = found ? sid : std::string();
+  state().HiveLoaded = found && loaded;
+  if (stop.stop_requested()) return false;
+  if (!found) {
+    Failure(kUserSidFailed, "", kUserSidFailedError);
+    return true;
   }
+  folder_variables_.Target.UserSid = sid;
+  folder_variables_.Target.UserHiveLoaded = loaded;
 
-  // Step 8.
-  if (continue_ && registry_connected_) {
-    Progress("Query Remote User", 11);
-    try {
-      profile_name_ = remote::QueryRemoteUserProfileName(p, ctx, machine);
-    } catch (...) {
-      profile_name_.clear();
-    }
-    if (profile_name_.empty()) profile_name_ = kAdministratorProfile;
-    folder_variables_.Target.ProfileName = profile_name_;
-    if (stop.stop_requested()) return false;
+  Progress("Query Remote User", 11);
+  Result<std::string> profile = remote::QueryUserProfileName(p, ctx, machine, sid);
+  if (stop.stop_requested()) return false;
+  if (!profile) {
+    FailWith(kProfileFailed, kProfileFailedError, profile.error());
+    return true;
   }
+  profile_name_ = std::move(profile).value();
+  folder_variables_.Target.ProfileName = profile_name_;
+  return true;
+}
 
-  // Step 9.
-  if (continue_ && registry_connected_) {
+bool TRemoteTaskThread::LearnSystemFacts(const std::stop_token& stop, platform::Ctx ctx) {
+  if (!continue_) return true;
+  platform::IPlatform& p = run_->Platform;
+  const std::string& machine = inputs().MachineName;
+  if (registry_connected_) {
     Progress("Query Remote Operating System", 12);
-    try {
-      for (const VersionTest& v : kVersionTests) {
-        if (v.test(p, ctx, machine)) {
-          os_code_ = v.code;
-          os_name_ = v.name;
-        }
-      }
-    } catch (...) {
-      os_code_ = "WIN8";
-      os_name_ = "Windows 8";
-    }
+    const Result<remote::OsVersion> os = remote::QueryOsVersion(p, ctx, machine);
     if (stop.stop_requested()) return false;
+    if (!os) {
+      FailWith(kOsVersionFailed, kOsVersionFailedError, os.error());
+      return true;
+    }
+    os_code_ = remote::OsCodeText(*os);
+    os_name_ = remote::OsNameText(*os);
   }
 
-  // Step 10.
-  if (continue_) {
-    try {
-      local_is_64bit_ = remote::LocalIs64Bit(p);
-    } catch (...) {
-      local_is_64bit_ = false;
-    }
-    try {
-      if (registry_connected_)
-        host_is_64bit_ = remote::HostIs64BitByRegistry(p, ctx, machine);
-      else if (file_system_connected_)
-        host_is_64bit_ = remote::HostIs64BitByShare(p, ctx, machine);
-    } catch (...) {
-      host_is_64bit_ = false;
-    }
+  local_is_64bit_ = remote::LocalIs64Bit(p);
+  if (registry_connected_ || file_system_connected_) {
+    const Result<bool> wide = registry_connected_
+                                  ? remote::QueryHostIs64BitByRegistry(p, ctx, machine)
+                                  : remote::QueryHostIs64BitByShare(p, ctx, machine);
     if (stop.stop_requested()) return false;
-    // Step 11.
-    connection_report_.push_back(InstalledOsLine(os_name_, host_is_64bit_));
+    if (!wide) {
+      FailWith(kOsBitsFailed, kOsBitsFailedError, wide.error());
+      return true;
+    }
+    host_is_64bit_ = *wide;
   }
+  connection_report_.push_back(InstalledOsLine(os_name_, host_is_64bit_));
   return !stop.stop_requested();
 }
 
@@ -537,6 +507,13 @@ bool TRemoteTaskThread::CriticalSearch(const std::stop_token& stop) {
   return !stop.stop_requested();
 }
 
+bool TRemoteTaskThread::RunBody(const std::stop_token& stop) {
+  const std::string& kind = inputs().TaskKind;
+  if (kind == kTaskCreateSearchCriteria) return CriticalSearch(stop);
+  if (kind == kTaskUninstall) return Uninstall(stop);
+  return true;
+}
+
 bool TRemoteTaskThread::Uninstall(const std::stop_token& stop) {
   const WorkerInputs& in = inputs();
   UninstallHost host{run_->Platform,   stop,           in.DomainName,   in.MachineName,
@@ -581,41 +558,48 @@ std::unique_ptr<IRemoteTaskWorker> TRemoteTaskFactory::Create(const WorkerInputs
 std::string HostDomainName(platform::IPlatform& platform, platform::Ctx ctx,
                            const std::string& machine) {
   platform::DomainInfo info;
-  try {
-    if (platform.Accounts().PrimaryDomain(ctx, machine, &info) == 0 && !info.name.empty())
-      return info.name;
-  } catch (...) {
-  }
+  if (platform.Accounts().PrimaryDomain(ctx, machine, &info) == 0 && !info.name.empty())
+    return info.name;
   return machine;
 }
 
 namespace {
 
-// The preparation of the non-threaded commands: bitness by the share, the
-// logged-on user, the folder variables.
+// The preparation of the non-threaded commands: the folder variables,
+// bitness by the share, the logged-on user. A fact that cannot be learned fails
+// the command (its text in the status) instead of being assumed.
 struct NonThreadedPrepared {
   bool host_is_64bit = false;
   std::string user_sid;
   bool hive_loaded = false;
-  std::string profile_name = kAdministratorProfile;
+  std::string profile_name;
   remote::FolderVariables variables;
 };
 
-bool PrepareNonThreaded(RemoteTaskRun& run, const NonThreadedHost& host, platform::Ctx ctx,
-                        NonThreadedPrepared* out) {
+Status PrepareNonThreaded(RemoteTaskRun& run, const NonThreadedHost& host, platform::Ctx ctx,
+                          NonThreadedPrepared* out) {
   platform::IPlatform& p = run.Platform;
-  out->host_is_64bit = remote::HostIs64BitByShare(p, ctx, host.MachineName);
-  if (remote::PrepareUserHive(p, ctx, host.MachineName, true, &out->user_sid, &out->hive_loaded)) {
-    const std::string profile = remote::QueryRemoteUserProfileName(p, ctx, host.MachineName);
-    if (!profile.empty()) out->profile_name = profile;
-  } else {
+  remote::TFetchVariables fetcher(p, ctx);
+  if (!fetcher.FetchFolderVariables(
+          host.MachineName, run.LocalComputerName,
+          run.Settings.Flag(SettingKey::kAlwaysUseOldProgramFilesForX64OS), kShare,
+          &out->variables))
+    return Status::Error(kNonThreadedFetchFailed);
+  const Result<bool> wide = remote::QueryHostIs64BitByShare(p, ctx, host.MachineName);
+  if (!wide) return Status::Error(std::string(kOsBitsFailedError) + " - " + wide.error().text);
+  out->host_is_64bit = *wide;
+  if (!remote::PrepareUserHive(p, ctx, host.MachineName, true, &out->user_sid,
+                               &out->hive_loaded)) {
     out->user_sid.clear();
     out->hive_loaded = false;
+    return Status::Error(kUserSidFailedError);
   }
-  remote::TFetchVariables fetcher(p, ctx);
-  return fetcher.FetchFolderVariables(
-      host.MachineName, run.LocalComputerName,
-      run.Settings.Flag(SettingKey::kAlwaysUseOldProgramFilesForX64OS), kShare, &out->variables);
+  Result<std::string> profile =
+      remote::QueryUserProfileName(p, ctx, host.MachineName, out->user_sid);
+  if (!profile)
+    return Status::Error(std::string(kProfileFailedError) + " - " + profile.error().text);
+  out->profile_name = std::move(profile).value();
+  return Status::Ok();
 }
 
 void ReleaseNonThreaded(RemoteTaskRun& run, const NonThreadedHost& host,
@@ -643,15 +627,15 @@ NonThreadedSearchResult RunCriticalSearchNonThreaded(RemoteTaskRun& run,
   NonThreadedHost host = given;
   if (host.DomainName.empty()) host.DomainName = HostDomainName(run.Platform, ctx, host.MachineName);
   NonThreadedPrepared prepared;
-  const bool fetched = PrepareNonThreaded(run, host, ctx, &prepared);
+  const Status prepared_status = PrepareNonThreaded(run, host, ctx, &prepared);
   if (stop.stop_requested()) {
     ReleaseNonThreaded(run, host, prepared);
     result.status = StoppedStatus();
     return result;
   }
-  if (!fetched) {
+  if (!prepared_status.ok()) {
     ReleaseNonThreaded(run, host, prepared);
-    result.status = Status::Error(kNonThreadedFetchFailed);
+    result.status = prepared_status;
     return result;
   }
 
@@ -728,10 +712,10 @@ Status RunUninstallNonThreaded(RemoteTaskRun& run, const NonThreadedHost& given,
   NonThreadedHost host = given;
   if (host.DomainName.empty()) host.DomainName = HostDomainName(run.Platform, ctx, host.MachineName);
   NonThreadedPrepared prepared;
-  const bool fetched = PrepareNonThreaded(run, host, ctx, &prepared);
-  if (stop.stop_requested() || !fetched) {
+  const Status prepared_status = PrepareNonThreaded(run, host, ctx, &prepared);
+  if (stop.stop_requested() || !prepared_status.ok()) {
     ReleaseNonThreaded(run, host, prepared);
-    return stop.stop_requested() ? StoppedStatus() : Status::Error(kNonThreadedFetchFailed);
+    return stop.stop_requested() ? StoppedStatus() : prepared_status;
   }
   const UninstallHost uninstall_host{run.Platform,      stop,
                                      host.DomainName,   host.MachineName,

@@ -29,6 +29,7 @@
 #include "remote/folder_variables.h"
 #include "settings/settings.h"
 #include "storage/project_store.h"
+#include "support/result.h"
 #include "support/status.h"
 #include "support/string_list.h"
 
@@ -39,17 +40,19 @@ namespace quorvane {
 inline constexpr char kStatusSuccess[] = "SUCCESS";
 inline constexpr char kStatusFailed[] = "FAILED";
 
-inline constexpr char kInitializeFailed[] = "UNKNOWN ERROR OCCURED WHILE INITIALIZE MAIN THREAD";
-inline constexpr char kInitializeFailedError[] = "Unknown Error Occured While Initialize Threads";
 inline constexpr char kPingFailedError[] = "Failed Establish Remote Connection - Ping Failed";
 inline constexpr char kFetchVariablesFailed[] = "FAILED TO FETCH WINDOWS VARIABLES";
 inline constexpr char kFetchVariablesFailedError[] = "Failed to Fetch Windows Variables";
 inline constexpr char kUserSidFailed[] = "FAILED TO READ CURRENT LOGGED IN USER SID";
 inline constexpr char kUserSidFailedError[] = "Failed to Read Current Logged in User Sid";
-inline constexpr char kUserSidException[] =
-    "FAILED TO READ CURRENT LOGGED IN USER SID - EXCEPTION ERROR";
-inline constexpr char kUserSidExceptionError[] =
-    "Failed to Read Current Logged in User Sid - Exception Error";
+// A fact the task depends on could not be learned; the row and the error
+// go on with " - " and the reason.
+inline constexpr char kProfileFailed[] = "FAILED TO READ CURRENT LOGGED IN USER PROFILE";
+inline constexpr char kProfileFailedError[] = "Failed to Read Current Logged in User Profile";
+inline constexpr char kOsVersionFailed[] = "FAILED TO READ INSTALLED OPERATING SYSTEM";
+inline constexpr char kOsVersionFailedError[] = "Failed to Read Installed Operating System";
+inline constexpr char kOsBitsFailed[] = "FAILED TO READ OPERATING SYSTEM ARCHITECTURE";
+inline constexpr char kOsBitsFailedError[] = "Failed to Read Operating System Architecture";
 // The non-threaded path's error box texts (without the trailing CR).
 inline constexpr char kNonThreadedFetchFailed[] = "Failed to fetch windows variables";
 inline constexpr char kNoSearchCriteriaText[] =
@@ -185,9 +188,24 @@ class TRemoteTaskThread final : public TWorkerThread {
   void Execute(std::stop_token stop) override;
 
  private:
-  // The steps; false when the worker was stopped (nothing more may happen).
-  bool Prepare(const std::stop_token& stop, platform::Ctx ctx);
+  // The steps, in this order; false when the worker was stopped (nothing
+  // more may happen). A step that fails the host reports it (Failure) and
+  // clears continue_; the later steps then do nothing.
+  // The connection: ping, then file system, registry and service manager.
+  bool Connect(const std::stop_token& stop, platform::Ctx ctx);
+  // The host's folder values (remote/folder_variables.h).
+  bool FetchFolderValues(const std::stop_token& stop);
+  // The connection check thread, when the setting asks for one.
+  bool WatchConnection(const std::stop_token& stop);
+  // The user whose hive stands for HKEY_CURRENT_USER (loaded when nobody is
+  // logged on) and that user's profile folder name.
+  bool LoadUserHive(const std::stop_token& stop, platform::Ctx ctx);
+  // Windows version and bitness of the host, bitness of this computer.
+  bool LearnSystemFacts(const std::stop_token& stop, platform::Ctx ctx);
+  // The task criteria rules (uninstall tasks only).
   bool CheckRules(const std::stop_token& stop, platform::Ctx ctx);
+  // The task body: the critical search or the uninstall.
+  bool RunBody(const std::stop_token& stop);
   bool CriticalSearch(const std::stop_token& stop);
   bool Uninstall(const std::stop_token& stop);
   // On every way out of the body (its end, a failure, a stop): unloads the
@@ -201,8 +219,14 @@ class TRemoteTaskThread final : public TWorkerThread {
   void ExecuteSteps(std::stop_token stop);
   // Rows for the damage the search steps met on the host (left out, not fatal).
   void ReportDamage();
+  // Ends the host: a FAILED row, the worker's error (`detail` when the
+  // failure came with one).
   void Failure(const std::string& description, const std::string& name,
-               const std::string& last_error);
+               const std::string& last_error, const Error* detail = nullptr);
+  // The same for a fact that could not be learned: the error's text follows
+  // the row and the error text.
+  void FailWith(const std::string& description, const std::string& last_error,
+                const Error& error);
   SearchHost MakeSearchHost(const std::stop_token& stop);
 
   std::shared_ptr<RemoteTaskRun> run_;
@@ -271,7 +295,9 @@ struct NonThreadedHost {
 };
 
 struct NonThreadedSearchResult {
-  // Error: kNoSearchCriteriaText, or kNonThreadedFetchFailed, or stopped.
+  // Error: kNoSearchCriteriaText, a host fact that could not be learned
+  // (bitness, user, profile: the matching "Failed to ..." text and its
+  // reason), kNonThreadedFetchFailed, or stopped.
   Status status;
   ProjectLists lists;
   // Found paths that no folder variable stands for, left out of the lists.
@@ -290,7 +316,7 @@ NonThreadedSearchResult RunCriticalSearchNonThreaded(RemoteTaskRun& run,
 // Removes a loaded project's files, folders, HKCU keys, HKLM keys, registry
 // values and services from one host on this thread, announcing each group in
 // the status bar. No rules, processes, protected item reports or rows.
-// Error: kNonThreadedFetchFailed, or stopped.
+// Errors as RunCriticalSearchNonThreaded's preparation, or stopped.
 Status RunUninstallNonThreaded(RemoteTaskRun& run, const NonThreadedHost& host,
                                const std::string& project_name, const ProjectLists& project,
                                IReport& report, std::stop_token stop = {});

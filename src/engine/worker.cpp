@@ -19,12 +19,20 @@ void TWorkerThread::Start(WorkerStartArgs args) {
   args_ = std::move(args);
   thread_ = std::thread([this] {
     std::stop_token token = stop_.get_token();
+    // The thread's entry: a body reports its own failures; one that escapes
+    // it still ends only this host, as failed, instead of the program.
+    auto escaped = [&](const std::string& what) {
+      if (state_.LastError != kNoError) return;
+      state_.LastError = "Unknown Error Occured While Executing Thread";
+      if (!what.empty()) state_.LastError += " - " + what;
+      state_.Failure = Error{0, what, inputs_.MachineName, "run the worker"};
+    };
     try {
       Execute(token);
+    } catch (const std::exception& e) {
+      escaped(e.what());
     } catch (...) {
-      // A body must catch its own errors; one that escapes still ends the
-      // host as failed instead of the program.
-      if (state_.LastError == kNoError) state_.LastError = "Unknown Error Occured While Executing Thread";
+      escaped("");  // not a std::exception: no text to show
     }
     ended_by_itself_.store(!token.stop_requested());
     if (args_.on_thread_end) args_.on_thread_end();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/report.h"
+#include "support/result.h"
 
 namespace quorvane {
 
@@ -41,7 +42,11 @@ struct WorkerInputs {
 // it on its own thread; the run control reads and writes it only after the
 // thread has ended.
 struct WorkerState {
+  // The worker's own error, never another's: the text its end report shows
+  // and, when the host failed, the failure with its Windows code (0 when
+  // none), host and step.
   std::string LastError = kNoError;
+  Error Failure;
   bool Aborted = false;
   bool ConnectionLost = false;
   std::string StopReason;

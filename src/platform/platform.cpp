@@ -304,7 +304,7 @@ int64_t WmiObject::GetInt(std::string_view name, int64_t fallback) const {
   if (const auto* s = std::get_if<std::string>(v)) {
     try {
       return std::stoll(*s);
-    } catch (...) {
+    } catch (const std::logic_error&) {  // not a number, or out of range
       return fallback;
     }
   }

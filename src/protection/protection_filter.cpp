@@ -27,29 +27,23 @@ void DeleteMarked(TStringList& list, const std::vector<char>& remove, std::size_
 }
 
 // Walks the list from its last line to its first and deletes the lines for
-// which test(line, folded line) is true. A line whose test throws stays.
+// which test(line, folded line) is true. What is thrown reaches the caller:
+// a protected line left in a list would be removed from the host.
 template <class Test>
-void PruneLines(TStringList& list, Test&& test) noexcept {
-  try {
-    const int n = list.Count();
-    std::vector<char> remove(static_cast<std::size_t>(n), 0);
-    std::size_t count = 0;
-    std::string folded;
-    for (int i = n - 1; i >= 0; --i) {
-      try {
-        const std::string& line = list[i];
-        FoldCaseInto(line, folded);
-        if (test(line, std::string_view(folded))) {
-          remove[static_cast<std::size_t>(i)] = 1;
-          ++count;
-        }
-      } catch (...) {
-      }
+void PruneLines(TStringList& list, Test&& test) {
+  const int n = list.Count();
+  std::vector<char> remove(static_cast<std::size_t>(n), 0);
+  std::size_t count = 0;
+  std::string folded;
+  for (int i = n - 1; i >= 0; --i) {
+    const std::string& line = list[i];
+    FoldCaseInto(line, folded);
+    if (test(line, std::string_view(folded))) {
+      remove[static_cast<std::size_t>(i)] = 1;
+      ++count;
     }
-    DeleteMarked(list, remove, count);
-  } catch (...) {
-    // Out of memory while collecting: the list keeps its lines.
   }
+  DeleteMarked(list, remove, count);
 }
 
 PatternMatcher Compile(std::initializer_list<EntryList> containing,
@@ -158,21 +152,15 @@ void FilterSearchPaths(TStringList& list, bool os_group, const PatternMatcher& o
 // does every line that contains it.
 void RemoveLinesContainingListedLines(TStringList& list, const TStringList& names) {
   if (names.IsEmpty()) return;
-  try {
-    PatternMatcher patterns;
-    for (const std::string& line : list) {
-      try {
-        if (!line.empty() && names.TextContains(line)) patterns.AddContaining(TrimView(line));
-      } catch (...) {
-      }
-    }
-    if (patterns.empty()) return;
-    patterns.Build();
-    PruneLines(list, [&](const std::string&, std::string_view folded) {
-      return patterns.ContainsAnyFolded(TrimView(folded));
-    });
-  } catch (...) {
+  PatternMatcher patterns;
+  for (const std::string& line : list) {
+    if (!line.empty() && names.TextContains(line)) patterns.AddContaining(TrimView(line));
   }
+  if (patterns.empty()) return;
+  patterns.Build();
+  PruneLines(list, [&](const std::string&, std::string_view folded) {
+    return patterns.ContainsAnyFolded(TrimView(folded));
+  });
 }
 
 }  // namespace
@@ -202,37 +190,28 @@ std::vector<std::string> ParseFilterFileText(std::string_view bytes) {
 }
 
 void RemoveLinesContaining(std::string_view pattern, TStringList& list) {
-  try {
-    const std::string p = FoldCase(TrimView(pattern));
-    if (p.empty()) return;
-    PruneLines(list, [&](const std::string&, std::string_view folded) {
-      return TrimView(folded).find(p) != std::string_view::npos;
-    });
-  } catch (...) {
-  }
+  const std::string p = FoldCase(TrimView(pattern));
+  if (p.empty()) return;
+  PruneLines(list, [&](const std::string&, std::string_view folded) {
+    return TrimView(folded).find(p) != std::string_view::npos;
+  });
 }
 
 void RemoveLinesEqual(std::string_view pattern, TStringList& list) {
-  try {
-    const std::string p = FoldCase(TrimView(pattern));
-    PruneLines(list, [&](const std::string&, std::string_view folded) {
-      return TrimView(folded) == p;
-    });
-  } catch (...) {
-  }
+  const std::string p = FoldCase(TrimView(pattern));
+  PruneLines(list, [&](const std::string&, std::string_view folded) {
+    return TrimView(folded) == p;
+  });
 }
 
 void RemoveLinesContainingAny(TStringList& list, const TStringList& entries) {
-  try {
-    PatternMatcher m;
-    for (const std::string& e : entries) m.AddContaining(e);
-    if (m.empty()) return;
-    m.Build();
-    PruneLines(list, [&](const std::string&, std::string_view folded) {
-      return m.ContainsAnyFolded(folded);
-    });
-  } catch (...) {
-  }
+  PatternMatcher m;
+  for (const std::string& e : entries) m.AddContaining(e);
+  if (m.empty()) return;
+  m.Build();
+  PruneLines(list, [&](const std::string&, std::string_view folded) {
+    return m.ContainsAnyFolded(folded);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -325,113 +304,98 @@ void TProtectionFilter::FilterEnumKeys(TStringList& list) const {
   // entry" pre-test of each entry never changes that, since a line equal to
   // a (trimmed, non-empty) entry always contains it.
   if (lists_->enum_keys.IsEmpty()) return;
-  try {
-    PatternMatcher m;
-    for (const std::string& e : lists_->enum_keys) m.AddEqual(TrimView(e));
-    m.Build();
-    PruneLines(list, [&](const std::string&, std::string_view folded) {
-      return m.EqualsAnyFolded(TrimView(folded));
-    });
-  } catch (...) {
-  }
+  PatternMatcher m;
+  for (const std::string& e : lists_->enum_keys) m.AddEqual(TrimView(e));
+  m.Build();
+  PruneLines(list, [&](const std::string&, std::string_view folded) {
+    return m.EqualsAnyFolded(TrimView(folded));
+  });
 }
 
 void TProtectionFilter::FilterServiceKeys(TStringList& list) const {
   if (lists_->service_names.IsEmpty()) return;
-  try {
-    const int n = list.Count();
-    const std::string_view prefixes[2] = {protection::kCurrentControlSetServices,
-                                          protection::kControlSet001Services};
-    std::string folded_prefix[2];
-    std::vector<std::string> folded(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) folded[static_cast<std::size_t>(i)] = FoldCase(list[i]);
+  const int n = list.Count();
+  const std::string_view prefixes[2] = {protection::kCurrentControlSetServices,
+                                        protection::kControlSet001Services};
+  std::string folded_prefix[2];
+  std::vector<std::string> folded(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) folded[static_cast<std::size_t>(i)] = FoldCase(list[i]);
 
-    // For each prefix, the text after each of its occurrences in each
-    // trimmed line, sorted: the lines containing prefix + S are the tails
-    // that start with S, found by binary search.
-    using Tail = std::pair<std::string_view, int>;
-    std::vector<Tail> tails[2];
-    for (int k = 0; k < 2; ++k) {
-      folded_prefix[k] = FoldCase(prefixes[k]);
-      for (int i = 0; i < n; ++i) {
-        const std::string_view t = TrimView(folded[static_cast<std::size_t>(i)]);
-        for (std::size_t pos = t.find(folded_prefix[k]); pos != std::string_view::npos;
-             pos = t.find(folded_prefix[k], pos + 1)) {
-          tails[k].emplace_back(t.substr(pos + folded_prefix[k].size()), i);
-        }
-      }
-      std::sort(tails[k].begin(), tails[k].end());
-    }
-
-    std::vector<char> remove(static_cast<std::size_t>(n), 0);
-    std::size_t count = 0;
-    for (int i = n - 1; i >= 0; --i) {
-      for (int k = 0; k < 2 && !remove[static_cast<std::size_t>(i)]; ++k) {
-        try {
-          // Folding keeps byte positions, so the folded copy locates the
-          // parts of the line as it stands.
-          const std::string& f = folded[static_cast<std::size_t>(i)];
-          if (f.find(folded_prefix[k]) == std::string::npos) continue;
-          const std::size_t at = f.find("\\services\\");
-          const std::string service_part = list[i].substr(at + 10);
-          if (service_part.empty() || !lists_->service_names.TextContains(service_part)) continue;
-          // RemoveLinesContaining(prefix + service part): the trimmed pattern
-          // is the prefix followed by the right-trimmed service part.
-          const std::string part = FoldCase(TrimView(std::string(prefixes[k]) + service_part))
-                                       .substr(folded_prefix[k].size());
-          auto it = std::lower_bound(tails[k].begin(), tails[k].end(), Tail(part, -1));
-          for (; it != tails[k].end() && it->first.substr(0, part.size()) == part; ++it) {
-            char& mark = remove[static_cast<std::size_t>(it->second)];
-            if (!mark) {
-              mark = 1;
-              ++count;
-            }
-          }
-        } catch (...) {
-        }
+  // For each prefix, the text after each of its occurrences in each
+  // trimmed line, sorted: the lines containing prefix + S are the tails
+  // that start with S, found by binary search.
+  using Tail = std::pair<std::string_view, int>;
+  std::vector<Tail> tails[2];
+  for (int k = 0; k < 2; ++k) {
+    folded_prefix[k] = FoldCase(prefixes[k]);
+    for (int i = 0; i < n; ++i) {
+      const std::string_view t = TrimView(folded[static_cast<std::size_t>(i)]);
+      for (std::size_t pos = t.find(folded_prefix[k]); pos != std::string_view::npos;
+           pos = t.find(folded_prefix[k], pos + 1)) {
+        tails[k].emplace_back(t.substr(pos + folded_prefix[k].size()), i);
       }
     }
-    DeleteMarked(list, remove, count);
-  } catch (...) {
+    std::sort(tails[k].begin(), tails[k].end());
   }
+
+  std::vector<char> remove(static_cast<std::size_t>(n), 0);
+  std::size_t count = 0;
+  for (int i = n - 1; i >= 0; --i) {
+    for (int k = 0; k < 2 && !remove[static_cast<std::size_t>(i)]; ++k) {
+      // Folding keeps byte positions, so the folded copy locates the
+      // parts of the line as it stands.
+      const std::string& f = folded[static_cast<std::size_t>(i)];
+      if (f.find(folded_prefix[k]) == std::string::npos) continue;
+      const std::size_t at = f.find("\\services\\");
+      const std::string service_part = list[i].substr(at + 10);
+      if (service_part.empty() || !lists_->service_names.TextContains(service_part)) continue;
+      // RemoveLinesContaining(prefix + service part): the trimmed pattern
+      // is the prefix followed by the right-trimmed service part.
+      const std::string part = FoldCase(TrimView(std::string(prefixes[k]) + service_part))
+                                   .substr(folded_prefix[k].size());
+      auto it = std::lower_bound(tails[k].begin(), tails[k].end(), Tail(part, -1));
+      for (; it != tails[k].end() && it->first.substr(0, part.size()) == part; ++it) {
+        char& mark = remove[static_cast<std::size_t>(it->second)];
+        if (!mark) {
+          mark = 1;
+          ++count;
+        }
+      }
+    }
+  }
+  DeleteMarked(list, remove, count);
 }
 
 void TProtectionFilter::RemoveProtectedServices(TStringList& list) const {
   if (lists_->service_names.IsEmpty()) return;
-  try {
-    PatternMatcher names;
-    for (const std::string& e : lists_->service_names) {
-      names.AddEqual(e);
-      names.AddContaining(e);
-    }
-    names.Build();
-    const std::string prefixes[2] = {FoldCase(protection::kCurrentControlSetServices),
-                                     FoldCase(protection::kControlSet001Services)};
+  PatternMatcher names;
+  for (const std::string& e : lists_->service_names) {
+    names.AddEqual(e);
+    names.AddContaining(e);
+  }
+  names.Build();
+  const std::string prefixes[2] = {FoldCase(protection::kCurrentControlSetServices),
+                                   FoldCase(protection::kControlSet001Services)};
 
-    // Doomed lines are found on the list as it is before anything is removed.
-    PatternMatcher doomed;
-    std::string folded;
-    for (const std::string& line : list) {
-      try {
-        FoldCaseInto(line, folded);
-        bool hit = names.EqualsAnyFolded(folded);
-        for (const std::string& p : prefixes) {
-          for (std::size_t pos = folded.find(p); !hit && pos != std::string::npos;
-               pos = folded.find(p, pos + 1)) {
-            hit = names.StartsWithAnyFolded(std::string_view(folded).substr(pos + p.size()));
-          }
-        }
-        if (hit) doomed.AddContaining(TrimView(line));
-      } catch (...) {
+  // Doomed lines are found on the list as it is before anything is removed.
+  PatternMatcher doomed;
+  std::string folded;
+  for (const std::string& line : list) {
+    FoldCaseInto(line, folded);
+    bool hit = names.EqualsAnyFolded(folded);
+    for (const std::string& p : prefixes) {
+      for (std::size_t pos = folded.find(p); !hit && pos != std::string::npos;
+           pos = folded.find(p, pos + 1)) {
+        hit = names.StartsWithAnyFolded(std::string_view(folded).substr(pos + p.size()));
       }
     }
-    if (doomed.empty()) return;
-    doomed.Build();
-    PruneLines(list, [&](const std::string&, std::string_view f) {
-      return doomed.ContainsAnyFolded(TrimView(f));
-    });
-  } catch (...) {
+    if (hit) doomed.AddContaining(TrimView(line));
   }
+  if (doomed.empty()) return;
+  doomed.Build();
+  PruneLines(list, [&](const std::string&, std::string_view f) {
+    return doomed.ContainsAnyFolded(TrimView(f));
+  });
 }
 
 bool TProtectionFilter::IsSearchProtectedKey(std::string_view key) const {

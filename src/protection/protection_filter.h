@@ -69,8 +69,8 @@ std::string MissingFilterFileMessage(std::string_view file_name);
 std::vector<std::string> ParseFilterFileText(std::string_view bytes);
 
 // Pruning primitives. They walk the list from its last line to its first,
-// delete matching lines in place and never throw: a failure while testing
-// one line keeps that line and the walk goes on.
+// delete matching lines in place. What is thrown (out of memory) reaches the
+// caller: a protected line must never stay in a list by accident.
 //
 // Deletes every line whose trimmed text contains the trimmed pattern.
 void RemoveLinesContaining(std::string_view pattern, TStringList& list);

@@ -127,73 +127,61 @@ bool PingHost(platform::IPlatform& platform, Ctx ctx, std::string_view host, uin
               uint32_t* round_trip_ms, std::string* error_text) {
   std::string ignored_text;
   std::string& text = error_text ? *error_text : ignored_text;
-  try {
-    std::vector<platform::IpAddress> addresses;
-    win::Error e =
-        platform.Network().ResolveName(ctx, StripLeadingBackslashes(host), &addresses);
-    if (e != win::ERROR_SUCCESS) {
-      text = SystemMessageText(e);
-      return false;
-    }
-    for (const platform::IpAddress& address : addresses) {
-      if (address.family != win::AF_INET && address.family != win::AF_INET6) continue;
-      for (int request = 0; request < kPingRequestsPerAddress; ++request) {
-        platform::EchoReply reply;
-        e = platform.Network().Echo(ctx, address, timeout_ms, &reply);
-        if (e != win::ERROR_SUCCESS) {
-          text = SystemMessageText(e);
-          // A stopped worker sends no further requests.
-          if (ctx.Check() != win::ERROR_SUCCESS) return false;
-          continue;
-        }
-        if (reply.status == win::IP_SUCCESS) {
-          if (round_trip_ms) *round_trip_ms = reply.round_trip_ms;
-          return true;
-        }
-        text = IpStatusText(reply.status);
-        break;
-      }
-    }
-    return false;
-  } catch (...) {
+  std::vector<platform::IpAddress> addresses;
+  win::Error e =
+      platform.Network().ResolveName(ctx, StripLeadingBackslashes(host), &addresses);
+  if (e != win::ERROR_SUCCESS) {
+    text = SystemMessageText(e);
     return false;
   }
+  for (const platform::IpAddress& address : addresses) {
+    if (address.family != win::AF_INET && address.family != win::AF_INET6) continue;
+    for (int request = 0; request < kPingRequestsPerAddress; ++request) {
+      platform::EchoReply reply;
+      e = platform.Network().Echo(ctx, address, timeout_ms, &reply);
+      if (e != win::ERROR_SUCCESS) {
+        text = SystemMessageText(e);
+        // A stopped worker sends no further requests.
+        if (ctx.Check() != win::ERROR_SUCCESS) return false;
+        continue;
+      }
+      if (reply.status == win::IP_SUCCESS) {
+        if (round_trip_ms) *round_trip_ms = reply.round_trip_ms;
+        return true;
+      }
+      text = IpStatusText(reply.status);
+      break;
+    }
+  }
+  return false;
 }
 
 bool ResolveHostAddress(platform::IPlatform& platform, Ctx ctx, std::string_view host,
                         std::string* address) {
-  try {
-    std::vector<platform::IpAddress> addresses;
-    if (platform.Network().ResolveName(ctx, StripLeadingBackslashes(host), &addresses) !=
-        win::ERROR_SUCCESS) {
-      return false;
-    }
-    for (const platform::IpAddress& a : addresses) {
-      std::string dotted;
-      if (a.family == win::AF_INET && ParseDottedIpv4(a.text, &dotted)) {
-        *address = dotted;
-        return true;
-      }
-    }
-    return false;
-  } catch (...) {
+  std::vector<platform::IpAddress> addresses;
+  if (platform.Network().ResolveName(ctx, StripLeadingBackslashes(host), &addresses) !=
+      win::ERROR_SUCCESS) {
     return false;
   }
+  for (const platform::IpAddress& a : addresses) {
+    std::string dotted;
+    if (a.family == win::AF_INET && ParseDottedIpv4(a.text, &dotted)) {
+      *address = dotted;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string ResolveHostName(platform::IPlatform& platform, Ctx ctx, std::string_view address) {
-  try {
-    std::string dotted;
-    if (!ParseDottedIpv4(address, &dotted)) return "";
-    std::string name;
-    if (platform.Network().ResolveAddress(ctx, {win::AF_INET, dotted}, &name) !=
-        win::ERROR_SUCCESS) {
-      return "";
-    }
-    return name;
-  } catch (...) {
+  std::string dotted;
+  if (!ParseDottedIpv4(address, &dotted)) return "";
+  std::string name;
+  if (platform.Network().ResolveAddress(ctx, {win::AF_INET, dotted}, &name) !=
+      win::ERROR_SUCCESS) {
     return "";
   }
+  return name;
 }
 
 // --- Channel probes -------------------------------------------------------------
@@ -201,18 +189,15 @@ std::string ResolveHostName(platform::IPlatform& platform, Ctx ctx, std::string_
 bool CheckFileSystemAccess(platform::IPlatform& platform, Ctx ctx, std::string_view host,
                            win::Error* error) {
   win::Error last = win::ERROR_SUCCESS;
-  try {
-    for (const char* folder : {"Program Files", "Windows", "Windows\\System32"}) {
-      uint32_t attributes = 0;
-      win::Error e = platform.Files().GetAttributes(ctx, SharePath(host, folder), &attributes);
-      if (e == win::ERROR_SUCCESS && (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) {
-        ReportProbe(win::ERROR_SUCCESS, error);
-        return true;
-      }
-      if (e != win::ERROR_SUCCESS) last = e;
-      if (ctx.Check() != win::ERROR_SUCCESS) break;
+  for (const char* folder : {"Program Files", "Windows", "Windows\\System32"}) {
+    uint32_t attributes = 0;
+    win::Error e = platform.Files().GetAttributes(ctx, SharePath(host, folder), &attributes);
+    if (e == win::ERROR_SUCCESS && (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) {
+      ReportProbe(win::ERROR_SUCCESS, error);
+      return true;
     }
-  } catch (...) {
+    if (e != win::ERROR_SUCCESS) last = e;
+    if (ctx.Check() != win::ERROR_SUCCESS) break;
   }
   ReportProbe(last, error);
   return false;
@@ -221,19 +206,16 @@ bool CheckFileSystemAccess(platform::IPlatform& platform, Ctx ctx, std::string_v
 bool CheckRegistryAccess(platform::IPlatform& platform, Ctx ctx, std::string_view host,
                          win::Error* error) {
   win::Error e = win::ERROR_SUCCESS;
-  try {
-    platform::RegKeyPtr root;
-    e = ConnectHostRegistry(platform, ctx, host, platform::RegRoot::kLocalMachine, &root);
+  platform::RegKeyPtr root;
+  e = ConnectHostRegistry(platform, ctx, host, platform::RegRoot::kLocalMachine, &root);
+  if (e == win::ERROR_SUCCESS) {
+    platform::RegKeyPtr key;
+    e = root->OpenKey(ctx, "SOFTWARE\\Microsoft", win::KEY_ALL_ACCESS | win::KEY_WOW64_64KEY,
+                      &key);
     if (e == win::ERROR_SUCCESS) {
-      platform::RegKeyPtr key;
-      e = root->OpenKey(ctx, "SOFTWARE\\Microsoft", win::KEY_ALL_ACCESS | win::KEY_WOW64_64KEY,
-                        &key);
-      if (e == win::ERROR_SUCCESS) {
-        ReportProbe(e, error);
-        return true;
-      }
+      ReportProbe(e, error);
+      return true;
     }
-  } catch (...) {
   }
   ReportProbe(e, error);
   return false;
@@ -242,14 +224,11 @@ bool CheckRegistryAccess(platform::IPlatform& platform, Ctx ctx, std::string_vie
 bool CheckServiceManagerAccess(platform::IPlatform& platform, Ctx ctx, std::string_view host,
                                win::Error* error) {
   win::Error e = win::ERROR_SUCCESS;
-  try {
-    platform::ServiceManagerPtr manager;
-    e = platform.Services().OpenManager(ctx, host, win::SC_MANAGER_ALL_ACCESS, &manager);
-    if (e == win::ERROR_SUCCESS) {
-      ReportProbe(e, error);
-      return true;
-    }
-  } catch (...) {
+  platform::ServiceManagerPtr manager;
+  e = platform.Services().OpenManager(ctx, host, win::SC_MANAGER_ALL_ACCESS, &manager);
+  if (e == win::ERROR_SUCCESS) {
+    ReportProbe(e, error);
+    return true;
   }
   ReportProbe(e, error);
   return false;
@@ -258,31 +237,23 @@ bool CheckServiceManagerAccess(platform::IPlatform& platform, Ctx ctx, std::stri
 // --- Local administrator check ----------------------------------------------------
 
 bool IsLocalAdministrator(platform::IPlatform& platform, Ctx ctx) {
-  try {
-    platform::ServiceManagerPtr manager;
-    return platform.Services().OpenManager(
-               ctx, "", win::GENERIC_READ | win::GENERIC_WRITE | win::GENERIC_EXECUTE, &manager) ==
-           win::ERROR_SUCCESS;
-  } catch (...) {
-    return false;
-  }
+  platform::ServiceManagerPtr manager;
+  return platform.Services().OpenManager(
+             ctx, "", win::GENERIC_READ | win::GENERIC_WRITE | win::GENERIC_EXECUTE, &manager) ==
+         win::ERROR_SUCCESS;
 }
 
 bool CanWriteToFolder(std::string_view folder) {
   std::filesystem::path file;
   bool written = false;
-  try {
-    file = PathFromUtf8(folder) / PathFromUtf8(kQueryAdminRightsFileName);
-    {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << kQueryAdminRightsLine << "\r\n";
-      out.flush();
-      written = static_cast<bool>(out);
-      out.close();
-      written = written && !out.fail();
-    }
-  } catch (...) {
-    written = false;
+  file = PathFromUtf8(folder) / PathFromUtf8(kQueryAdminRightsFileName);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << kQueryAdminRightsLine << "\r\n";
+    out.flush();
+    written = static_cast<bool>(out);
+    out.close();
+    written = written && !out.fail();
   }
   if (!file.empty()) {
     std::error_code ec;
@@ -375,19 +346,15 @@ void TEstablishRemoteConnection::PrepareRemoteServices(Ctx ctx, const std::array
   for (size_t i = 0; i < services_.size(); ++i) {
     if (!start[i]) continue;
     TRemoteServiceRecord& service = services_[i];
-    try {
-      if (IsServiceRunning(platform_, ctx, host_name_, service.Name)) continue;
-      service.PreviousStartType = GetServiceStartType(platform_, ctx, host_name_, service.Name);
-      service.RestoreStartType = service.PreviousStartType != kUnknownStartType;
-      if (startup_mode == kStartupModeAutomatic) {
-        SetServiceAutomatic(platform_, ctx, host_name_, service.Name);
-      } else if (startup_mode == kStartupModeManual) {
-        SetServiceManual(platform_, ctx, host_name_, service.Name);
-      }
-      StartServiceAndWait(platform_, ctx, host_name_, service.Name, service_wait_limit_);
-    } catch (...) {
-      // The next service is still handled.
+    if (IsServiceRunning(platform_, ctx, host_name_, service.Name)) continue;
+    service.PreviousStartType = GetServiceStartType(platform_, ctx, host_name_, service.Name);
+    service.RestoreStartType = service.PreviousStartType != kUnknownStartType;
+    if (startup_mode == kStartupModeAutomatic) {
+      SetServiceAutomatic(platform_, ctx, host_name_, service.Name);
+    } else if (startup_mode == kStartupModeManual) {
+      SetServiceManual(platform_, ctx, host_name_, service.Name);
     }
+    StartServiceAndWait(platform_, ctx, host_name_, service.Name, service_wait_limit_);
   }
 }
 
@@ -422,7 +389,8 @@ std::vector<std::string> TEstablishRemoteConnection::RestoreRemoteServices(Ctx c
                    restored;
       }
     } catch (...) {
-      restored = false;  // the next service is still handled
+      // Putting a host back gives every service its chance; this one is named.
+      restored = false;
     }
     if (!restored) left.push_back(service.Name);
   }

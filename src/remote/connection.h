@@ -66,7 +66,7 @@ bool IsLocalHost(platform::IPlatform& platform, std::string_view host);
 // registry: RegConnectRegistry on EnsureUncPrefix(host), or the local root
 // without a connection when IsLocalHost. HKEY_CURRENT_USER is mapped to
 // HKEY_USERS (a user's keys are addressed as HKEY_USERS\SID\...). A failure
-// is recorded as the process-wide last error of the log.
+// is recorded as the calling thread's last error (support/log.h).
 win::Error ConnectHostRegistry(platform::IPlatform& platform, platform::Ctx ctx,
                                std::string_view host, platform::RegRoot root,
                                platform::RegKeyPtr* out);

@@ -240,51 +240,54 @@ const std::vector<std::pair<std::string, FolderField>>& FolderVariableNames() {
 }
 
 std::string RemoteFileVersion(IPlatform& p, Ctx ctx, std::string_view share_path) {
-  try {
-    constexpr uint64_t kMaxImageBytes = 256ull << 20;
-    std::string bytes;
-    if (platform::ReadWholeFile(p.Files(), ctx, share_path, kMaxImageBytes, &bytes) !=
-        win::ERROR_SUCCESS) {
-      return {};
-    }
-    pe::PeImage image;
-    if (!pe::PeImage::Parse(std::move(bytes), &image).ok()) return {};
-    pe::VersionInfo info;
-    if (!image.ReadVersionInfo(&info).ok()) return {};
-    return info.FileVersionText();
-  } catch (...) {
+  constexpr uint64_t kMaxImageBytes = 256ull << 20;
+  std::string bytes;
+  if (platform::ReadWholeFile(p.Files(), ctx, share_path, kMaxImageBytes, &bytes) !=
+      win::ERROR_SUCCESS) {
     return {};
   }
+  pe::PeImage image;
+  if (!pe::PeImage::Parse(std::move(bytes), &image).ok()) return {};
+  pe::VersionInfo info;
+  if (!image.ReadVersionInfo(&info).ok()) return {};
+  return info.FileVersionText();
 }
 
 bool TFetchVariables::FetchFolderVariables(std::string_view host, std::string_view second_computer,
                                            bool always_use_old_program_files,
                                            std::string_view share, FolderVariables* record) {
   *record = FolderVariables{};
-  try {
-    bool share_ok = false;
-    for (const char* folder : {"\\Program Files", "\\Windows", "\\Windows\\System32"}) {
-      uint32_t attributes = 0;
-      std::string path = "\\\\" + std::string(host) + "\\" + std::string(share) + folder;
-      if (platform_.Files().GetAttributes(ctx_, path, &attributes) == win::ERROR_SUCCESS &&
-          (attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        share_ok = true;
-        break;
-      }
+  failure_ = Error{};
+  // The reason is the failing call's own record on this thread, read at once.
+  auto fail = [&] {
+    const LastErrorRecord last = LastError();
+    failure_ = Error{last.code, last.text, std::string(host), "fetch the folder values"};
+    return false;
+  };
+  bool share_ok = false;
+  for (const char* folder : {"\\Program Files", "\\Windows", "\\Windows\\System32"}) {
+    uint32_t attributes = 0;
+    std::string path = "\\\\" + std::string(host) + "\\" + std::string(share) + folder;
+    if (platform_.Files().GetAttributes(ctx_, path, &attributes) == win::ERROR_SUCCESS &&
+        (attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      share_ok = true;
+      break;
     }
-    if (!share_ok) {
-      RecordErrorFormat(kQelErrorShareUnavailable, false,
-                        "The administrative share of %s shows no Windows folder.",
-                        std::string(host).c_str());
-      return false;
-    }
-    if (!FetchHalf(host, always_use_old_program_files, share, &record->Target)) return false;
-    // The second computer is informational: its failure does not fail the host.
-    FetchHalf(second_computer, always_use_old_program_files, share, &record->Second);
-    return ctx_.Check() == win::ERROR_SUCCESS;
-  } catch (...) {
+  }
+  if (!share_ok) {
+    RecordErrorFormat(kQelErrorShareUnavailable, false,
+                      "The administrative share of %s shows no Windows folder.",
+                      std::string(host).c_str());
+    return fail();
+  }
+  if (!FetchHalf(host, always_use_old_program_files, share, &record->Target)) return fail();
+  // The second computer is informational: its failure does not fail the host.
+  FetchHalf(second_computer, always_use_old_program_files, share, &record->Second);
+  if (const win::Error cut = ctx_.Check(); cut != win::ERROR_SUCCESS) {
+    failure_ = Error{cut, SystemErrorText(cut), std::string(host), "fetch the folder values"};
     return false;
   }
+  return true;
 }
 
 bool TFetchVariables::FetchHalf(std::string_view host, bool always_use_old_program_files,
@@ -295,29 +298,27 @@ bool TFetchVariables::FetchHalf(std::string_view host, bool always_use_old_progr
   const std::string h(host);
   const std::string root = "\\\\" + h + "\\" + std::string(share);
 
-  // Operating system.
-  OsVersion os = OsVersion::kWin8;
-  try {
-    OsVersion read = ReadOsVersion(p, ctx, host);
-    if (read != OsVersion::kNone && read != OsVersion::kNt3) os = read;
-  } catch (...) {
+  half->HostName = h;
+  // Operating system. The folder table depends on the family, so a version
+  // that cannot be read fails this half (only its name kept) instead of
+  // assuming one.
+  const Result<OsVersion> version = QueryOsVersion(p, ctx, host);
+  if (!version) {
+    RecordErrorText(version.error().text, false, version.error().code);
     return false;
   }
+  const OsVersion os = *version;
   half->OsCode = half->OsCodeCopy = OsCodeText(os);
   half->OsName = OsNameText(os);
 
   // Logged-on user, else the last logged-on or default user.
   UserAccount user;
-  try {
-    FindLoggedOnUser(p, ctx, host, &user);
-    // Nobody logged on shows only service accounts, whose names are no
-    // profile: take the last logged-on user, else nobody.
-    if (!IsUserProfileSid(user.Sid)) {
-      UserAccount last;
-      user = FindLastLoggedOnUser(p, ctx, host, &last) ? last : UserAccount{};
-    }
-  } catch (...) {
-    user = UserAccount{"Administrator", "WORKGROUP", ""};
+  FindLoggedOnUser(p, ctx, host, &user);
+  // Nobody logged on shows only service accounts, whose names are no
+  // profile: take the last logged-on user, else nobody.
+  if (!IsUserProfileSid(user.Sid)) {
+    UserAccount last;
+    user = FindLastLoggedOnUser(p, ctx, host, &last) ? last : UserAccount{};
   }
   const std::string letter = SystemDriveLetter(p, ctx, host);
   std::string profile_path, profile_name;

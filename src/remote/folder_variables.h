@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "remote/system_info.h"
+#include "support/result.h"
 
 namespace quorvane::remote {
 
@@ -77,6 +78,8 @@ class TFetchVariables {
   bool FetchFolderVariables(std::string_view host, std::string_view second_computer,
                             bool always_use_old_program_files, std::string_view share,
                             FolderVariables* record);
+  // Why the last FetchFolderVariables of this object returned false.
+  const Error& Failure() const { return failure_; }
 
  private:
   bool FetchHalf(std::string_view host, bool always_use_old_program_files,
@@ -84,6 +87,7 @@ class TFetchVariables {
 
   IPlatform& platform_;
   platform::CallContext ctx_;
+  Error failure_;
 };
 
 // Replaces the variable of a stored path by the target's folder. A path

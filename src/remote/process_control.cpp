@@ -107,7 +107,7 @@ bool ListRemoteProcesses(platform::IPlatform& platform, platform::Ctx ctx, std::
     names->insert(names->end(), found_names.begin(), found_names.end());
     executable_paths->insert(executable_paths->end(), found_paths.begin(), found_paths.end());
     return true;
-  } catch (...) {
+  } catch (const TWmiError&) {
     return false;
   }
 }
@@ -118,7 +118,7 @@ bool TerminateRemoteProcess(platform::IPlatform& platform, platform::Ctx ctx,
   TWmiProcessControl control(platform, std::string(host));
   try {
     control.SetActive(ctx, true);
-  } catch (...) {
+  } catch (const TWmiError&) {
     *error_text = kWmiConnectFailedText;
     return false;
   }
@@ -130,7 +130,7 @@ bool TerminateRemoteProcess(platform::IPlatform& platform, platform::Ctx ctx,
     try {
       control.TerminateProcessById(ctx, p.ProcessId);
       ended = true;
-    } catch (...) {
+    } catch (const TWmiError&) {
       *error_text = DoesNotExistText(process_name);
       return false;
     }

@@ -73,7 +73,7 @@ std::string WmiTerminateReturnText(uint32_t return_value);
 
 // Appends the name and executable path of every process of the host, in the
 // same order, to the two lists. True when the host answered and has at least
-// one process; on false nothing is appended. Never throws.
+// one process; on false nothing is appended. WMI failures give false.
 bool ListRemoteProcesses(platform::IPlatform& platform, platform::Ctx ctx, std::string_view host,
                          std::vector<std::string>* names,
                          std::vector<std::string>* executable_paths);

@@ -337,21 +337,17 @@ bool ServiceNameUsable(std::string_view name) {
 // elsewhere a name alone proves nothing: a product may well call its
 // service program "Browser.exe".)
 bool IsWindowsProgramFile(IPlatform& p, Ctx ctx, std::string_view share_path) {
-  try {
-    std::string bytes;
-    if (platform::ReadWholeFile(p.Files(), ctx, share_path, kMaxProgramBytes, &bytes) != win::ERROR_SUCCESS) {
-      return false;
-    }
-    pe::PeImage image;
-    if (!pe::PeImage::Parse(std::move(bytes), &image).ok()) return false;
-    pe::VersionInfo info;
-    if (!image.ReadVersionInfo(&info).ok()) return false;
-    std::optional<std::string> company = info.GetString("CompanyName");
-    std::optional<std::string> product = info.GetString("ProductName");
-    return company && product && ContainsNoCase(*company, "Microsoft") && ContainsNoCase(*product, "Windows");
-  } catch (...) {
+  std::string bytes;
+  if (platform::ReadWholeFile(p.Files(), ctx, share_path, kMaxProgramBytes, &bytes) != win::ERROR_SUCCESS) {
     return false;
   }
+  pe::PeImage image;
+  if (!pe::PeImage::Parse(std::move(bytes), &image).ok()) return false;
+  pe::VersionInfo info;
+  if (!image.ReadVersionInfo(&info).ok()) return false;
+  std::optional<std::string> company = info.GetString("CompanyName");
+  std::optional<std::string> product = info.GetString("ProductName");
+  return company && product && ContainsNoCase(*company, "Microsoft") && ContainsNoCase(*product, "Windows");
 }
 
 }  // namespace
@@ -415,63 +411,53 @@ std::string ServiceRemovalRefusal(std::string_view service_name) {
 
 bool DeleteRemoteFile(IPlatform& p, Ctx ctx, std::string_view host, std::string_view path,
                       std::string* report) {
-  try {
-    const std::string target(path);
-    if (std::string refusal = FileRemovalRefusal(host, target, nullptr); !refusal.empty()) {
-      *report = std::move(refusal);
-      return false;
-    }
-    if (!FileExists(p, ctx, target)) {
-      *report = kFileNotFoundText + target;
-      return false;
-    }
-    bool locked = FileIsLocked(p, ctx, target);
-    if (!locked && p.Files().RemoveFile(ctx, target) == win::ERROR_SUCCESS) {
-      *report = kFileDeletedText + target;
-      return true;
-    }
-    // Locked, or refused at once: the host removes it while starting.
-    std::string share_host, local;
-    if (SplitForReboot(target, &share_host, &local)) ScheduleDeleteOnReboot(p, ctx, host, local);
-    *report = kFileLockedText + target;
-    return true;
-  } catch (...) {
-    *report = kUnknownErrorText;
+  const std::string target(path);
+  if (std::string refusal = FileRemovalRefusal(host, target, nullptr); !refusal.empty()) {
+    *report = std::move(refusal);
     return false;
   }
+  if (!FileExists(p, ctx, target)) {
+    *report = kFileNotFoundText + target;
+    return false;
+  }
+  bool locked = FileIsLocked(p, ctx, target);
+  if (!locked && p.Files().RemoveFile(ctx, target) == win::ERROR_SUCCESS) {
+    *report = kFileDeletedText + target;
+    return true;
+  }
+  // Locked, or refused at once: the host removes it while starting.
+  std::string share_host, local;
+  if (SplitForReboot(target, &share_host, &local)) ScheduleDeleteOnReboot(p, ctx, host, local);
+  *report = kFileLockedText + target;
+  return true;
 }
 
 bool DeleteRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::string_view path,
                         const FolderVariablesHalf& known_folders, std::string* report) {
-  try {
-    if (std::string refusal = FolderRemovalRefusal(host, path, known_folders); !refusal.empty()) {
-      *report = std::move(refusal);
-      return false;
-    }
-    std::string folder(path);
-    if (folder.back() == '\\') folder.pop_back();  // one, as the check allows
-    if (!FolderExists(p, ctx, folder)) {
-      *report = kFolderNotFoundText + std::string(path);
-      return false;
-    }
-    RemoveTree(p, ctx, folder, true);
-    if (!FolderExists(p, ctx, folder) || RemoveTree(p, ctx, folder, false)) {
-      *report = kFolderDeletedText + std::string(path);
-      return true;
-    }
-    std::string share_host, local;
-    if (SplitForReboot(folder, &share_host, &local) &&
-        ScheduleFolderDeleteOnReboot(p, ctx, host, local)) {
-      *report = kFolderRebootText + std::string(path);
-      return true;
-    }
-    // Entries that can neither go now nor be scheduled: the folder stays.
-    *report = kFolderNotDeletedText + std::string(path);
-    return false;
-  } catch (...) {
-    *report = kUnknownErrorText;
+  if (std::string refusal = FolderRemovalRefusal(host, path, known_folders); !refusal.empty()) {
+    *report = std::move(refusal);
     return false;
   }
+  std::string folder(path);
+  if (folder.back() == '\\') folder.pop_back();  // one, as the check allows
+  if (!FolderExists(p, ctx, folder)) {
+    *report = kFolderNotFoundText + std::string(path);
+    return false;
+  }
+  RemoveTree(p, ctx, folder, true);
+  if (!FolderExists(p, ctx, folder) || RemoveTree(p, ctx, folder, false)) {
+    *report = kFolderDeletedText + std::string(path);
+    return true;
+  }
+  std::string share_host, local;
+  if (SplitForReboot(folder, &share_host, &local) &&
+      ScheduleFolderDeleteOnReboot(p, ctx, host, local)) {
+    *report = kFolderRebootText + std::string(path);
+    return true;
+  }
+  // Entries that can neither go now nor be scheduled: the folder stays.
+  *report = kFolderNotDeletedText + std::string(path);
+  return false;
 }
 
 bool ParsePendingRenames(const std::vector<uint8_t>& data,
@@ -490,47 +476,43 @@ bool ParsePendingRenames(const std::vector<uint8_t>& data,
 
 bool AppendPendingDeletes(IPlatform& p, Ctx ctx, std::string_view host,
                           const std::vector<std::string>& local_paths) {
-  try {
-    for (const std::string& local : local_paths) {
-      if (!IsPlainLocalPath(local)) return false;
-    }
-    RegKeyPtr key;
-    if (OpenHostKey(p, ctx, host, RegRoot::kLocalMachine, {}, kSessionManagerKey,
-                    win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS) {
-      return false;
-    }
-    platform::RegValue value;
-    std::vector<uint8_t> data;
-    win::Error e = key->QueryValue(ctx, kPendingValue, &value);
-    if (e == win::ERROR_SUCCESS) {
-      // Another type or broken pairs: writing over it would lose the host's
-      // own pending operations or turn them into renames.
-      std::vector<std::pair<size_t, size_t>> strings;
-      if (value.type != win::REG_MULTI_SZ || !PairedStrings(value.data, &strings)) {
-        RecordErrorText("PendingFileRenameOperations is not a list of pairs; left unchanged.");
-        return false;
-      }
-      if (!strings.empty()) data.assign(value.data.begin(), value.data.begin() + strings.back().second);
-      if (!data.empty()) {
-        data.push_back(0);
-        data.push_back(0);
-      }
-    } else if (e != win::ERROR_FILE_NOT_FOUND) {
-      RecordError(e);
-      return false;
-    }
-    for (const std::string& local : local_paths) {
-      AppendUtf16(&data, "\\??\\" + local);
-      AppendUtf16(&data, "");
-    }
-    data.push_back(0);
-    data.push_back(0);
-    e = key->SetValue(ctx, kPendingValue, platform::RegValue::Binary(std::move(data), win::REG_MULTI_SZ));
-    if (e != win::ERROR_SUCCESS) RecordError(e);
-    return e == win::ERROR_SUCCESS;
-  } catch (...) {
+  for (const std::string& local : local_paths) {
+    if (!IsPlainLocalPath(local)) return false;
+  }
+  RegKeyPtr key;
+  if (OpenHostKey(p, ctx, host, RegRoot::kLocalMachine, {}, kSessionManagerKey,
+                  win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS) {
     return false;
   }
+  platform::RegValue value;
+  std::vector<uint8_t> data;
+  win::Error e = key->QueryValue(ctx, kPendingValue, &value);
+  if (e == win::ERROR_SUCCESS) {
+    // Another type or broken pairs: writing over it would lose the host's
+    // own pending operations or turn them into renames.
+    std::vector<std::pair<size_t, size_t>> strings;
+    if (value.type != win::REG_MULTI_SZ || !PairedStrings(value.data, &strings)) {
+      RecordErrorText("PendingFileRenameOperations is not a list of pairs; left unchanged.");
+      return false;
+    }
+    if (!strings.empty()) data.assign(value.data.begin(), value.data.begin() + strings.back().second);
+    if (!data.empty()) {
+      data.push_back(0);
+      data.push_back(0);
+    }
+  } else if (e != win::ERROR_FILE_NOT_FOUND) {
+    RecordError(e);
+    return false;
+  }
+  for (const std::string& local : local_paths) {
+    AppendUtf16(&data, "\\??\\" + local);
+    AppendUtf16(&data, "");
+  }
+  data.push_back(0);
+  data.push_back(0);
+  e = key->SetValue(ctx, kPendingValue, platform::RegValue::Binary(std::move(data), win::REG_MULTI_SZ));
+  if (e != win::ERROR_SUCCESS) RecordError(e);
+  return e == win::ERROR_SUCCESS;
 }
 
 bool ScheduleDeleteOnReboot(IPlatform& p, Ctx ctx, std::string_view host,
@@ -546,96 +528,84 @@ bool ScheduleDeleteOnReboot(IPlatform& p, Ctx ctx, std::string_view host,
 
 bool ScheduleFolderDeleteOnReboot(IPlatform& p, Ctx ctx, std::string_view host,
                                   std::string_view local_path) {
-  try {
-    std::string folder(local_path);
-    if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-    if (!IsPlainLocalPath(folder) ||
-        !protection::FolderFloorReason(protection::CanonicalForm(std::string_view(folder).substr(3), NameKind::kPath),
-                                       FloorOf(host, nullptr))
-             .empty()) {
-      return false;
-    }
-    std::string share_folder =
-        "\\\\" + std::string(host) + "\\" + folder.substr(0, 1) + "$" + folder.substr(2);
-    std::vector<std::string> shares;
-    if (!ListTree(p, ctx, share_folder, &shares)) return false;  // never half a tree
-    std::vector<std::string> locals;
-    for (const std::string& s : shares) {
-      std::string h, l;
-      if (!SplitForReboot(s, &h, &l)) return false;  // never a cut path
-      locals.push_back(l);
-    }
-    std::sort(locals.begin(), locals.end(), SortsBeforeDescending);
-    locals.push_back(folder);
-    return AppendPendingDeletes(p, ctx, host, locals);
-  } catch (...) {
+  std::string folder(local_path);
+  if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  if (!IsPlainLocalPath(folder) ||
+      !protection::FolderFloorReason(protection::CanonicalForm(std::string_view(folder).substr(3), NameKind::kPath),
+                                     FloorOf(host, nullptr))
+           .empty()) {
     return false;
   }
+  std::string share_folder =
+      "\\\\" + std::string(host) + "\\" + folder.substr(0, 1) + "$" + folder.substr(2);
+  std::vector<std::string> shares;
+  if (!ListTree(p, ctx, share_folder, &shares)) return false;  // never half a tree
+  std::vector<std::string> locals;
+  for (const std::string& s : shares) {
+    std::string h, l;
+    if (!SplitForReboot(s, &h, &l)) return false;  // never a cut path
+    locals.push_back(l);
+  }
+  std::sort(locals.begin(), locals.end(), SortsBeforeDescending);
+  locals.push_back(folder);
+  return AppendPendingDeletes(p, ctx, host, locals);
 }
 
 // --- Registry -----------------------------------------------------------------
 
 bool DeleteRegistryKey(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
                        std::string_view user_sid, RegRoot root) {
-  try {
-    if (!KeyPathUsable(key_path) || !KeyRemovalRefusal(key_path).empty()) return false;
-    if (root != RegRoot::kLocalMachine && user_sid.empty()) return false;
-    RegKeyPtr base;
-    if (ConnectHostRegistry(p, ctx, host, root, &base) != win::ERROR_SUCCESS) return false;
-    std::string path = HostKeyPath(root, user_sid, key_path);
-    if (path.back() == '\\') path.pop_back();
-    const uint32_t access = win::KEY_ALL_ACCESS | win::KEY_WOW64_64KEY;
-    RegKeyPtr key;
-    win::Error e = base->OpenKey(ctx, path, access, &key);
-    if (e == win::ERROR_FILE_NOT_FOUND) return true;
-    if (e != win::ERROR_SUCCESS) return false;
-    e = DeleteChildren(*key, ctx, access, win::KEY_WOW64_64KEY);
-    key.reset();
-    if (e != win::ERROR_SUCCESS) return false;
-    e = base->DeleteKey(ctx, path, win::KEY_WOW64_64KEY);
-    if (e == win::ERROR_PROC_NOT_FOUND) e = base->DeleteKey(ctx, path, 0);
-    return e == win::ERROR_SUCCESS || e == win::ERROR_FILE_NOT_FOUND;
-  } catch (...) {
-    return false;
-  }
+  if (!KeyPathUsable(key_path) || !KeyRemovalRefusal(key_path).empty()) return false;
+  if (root != RegRoot::kLocalMachine && user_sid.empty()) return false;
+  RegKeyPtr base;
+  if (ConnectHostRegistry(p, ctx, host, root, &base) != win::ERROR_SUCCESS) return false;
+  std::string path = HostKeyPath(root, user_sid, key_path);
+  if (path.back() == '\\') path.pop_back();
+  const uint32_t access = win::KEY_ALL_ACCESS | win::KEY_WOW64_64KEY;
+  RegKeyPtr key;
+  win::Error e = base->OpenKey(ctx, path, access, &key);
+  if (e == win::ERROR_FILE_NOT_FOUND) return true;
+  if (e != win::ERROR_SUCCESS) return false;
+  e = DeleteChildren(*key, ctx, access, win::KEY_WOW64_64KEY);
+  key.reset();
+  if (e != win::ERROR_SUCCESS) return false;
+  e = base->DeleteKey(ctx, path, win::KEY_WOW64_64KEY);
+  if (e == win::ERROR_PROC_NOT_FOUND) e = base->DeleteKey(ctx, path, 0);
+  return e == win::ERROR_SUCCESS || e == win::ERROR_FILE_NOT_FOUND;
 }
 
 win::Error DeleteRegistryKeyTree(IPlatform& p, Ctx ctx, std::string_view host,
                                  std::string_view user_sid, RegRoot root,
                                  std::string_view key_path, bool use_64bit_view) {
-  try {
-    // A key in another form than Windows reads it is refused, not repaired.
-    if (!protection::NonCanonicalReason(key_path, NameKind::kKey).empty()) return win::ERROR_INVALID_PARAMETER;
-    if (!KeyPathUsable(key_path) || !KeyRemovalRefusal(key_path).empty()) return win::ERROR_ACCESS_DENIED;
-    std::string path(key_path);
-    RegRoot target = root;
-    if (root != RegRoot::kLocalMachine) {
-      if (user_sid.empty()) return win::ERROR_INVALID_PARAMETER;
-      path = std::string(user_sid) + "\\" + path;
-      target = RegRoot::kUsers;
-    }
-    if (path.back() == '\\') path.pop_back();
-    // Never a whole root or a whole user hive.
-    if (!KeyPathUsable(path) || (target == RegRoot::kUsers && EqualsNoCase(path, user_sid))) {
-      return win::ERROR_INVALID_PARAMETER;
-    }
-    RegKeyPtr base;
-    win::Error e = ConnectHostRegistry(p, ctx, host, target, &base);
-    if (e != win::ERROR_SUCCESS) return e;
-    const uint32_t view = use_64bit_view ? win::KEY_WOW64_64KEY : 0;
-    RegKeyPtr key;
-    e = base->OpenKey(ctx, path, win::KEY_ALL_ACCESS | view, &key);
-    if (e == win::ERROR_FILE_NOT_FOUND) return win::ERROR_SUCCESS;
-    if (e != win::ERROR_SUCCESS) return e;
-    e = DeleteChildren(*key, ctx, win::KEY_ALL_ACCESS | view, view);
-    key.reset();
-    if (e != win::ERROR_SUCCESS) return e;
-    e = base->DeleteKey(ctx, path, view);
-    if (e == win::ERROR_PROC_NOT_FOUND) e = base->DeleteKey(ctx, path, 0);
-    return e == win::ERROR_FILE_NOT_FOUND ? win::ERROR_SUCCESS : e;
-  } catch (...) {
-    return win::ERROR_INVALID_FUNCTION;
+  // A key in another form than Windows reads it is refused, not repaired.
+  if (!protection::NonCanonicalReason(key_path, NameKind::kKey).empty()) return win::ERROR_INVALID_PARAMETER;
+  if (!KeyPathUsable(key_path) || !KeyRemovalRefusal(key_path).empty()) return win::ERROR_ACCESS_DENIED;
+  std::string path(key_path);
+  RegRoot target = root;
+  if (root != RegRoot::kLocalMachine) {
+    if (user_sid.empty()) return win::ERROR_INVALID_PARAMETER;
+    path = std::string(user_sid) + "\\" + path;
+    target = RegRoot::kUsers;
   }
+  if (path.back() == '\\') path.pop_back();
+  // Never a whole root or a whole user hive.
+  if (!KeyPathUsable(path) || (target == RegRoot::kUsers && EqualsNoCase(path, user_sid))) {
+    return win::ERROR_INVALID_PARAMETER;
+  }
+  RegKeyPtr base;
+  win::Error e = ConnectHostRegistry(p, ctx, host, target, &base);
+  if (e != win::ERROR_SUCCESS) return e;
+  const uint32_t view = use_64bit_view ? win::KEY_WOW64_64KEY : 0;
+  RegKeyPtr key;
+  e = base->OpenKey(ctx, path, win::KEY_ALL_ACCESS | view, &key);
+  if (e == win::ERROR_FILE_NOT_FOUND) return win::ERROR_SUCCESS;
+  if (e != win::ERROR_SUCCESS) return e;
+  e = DeleteChildren(*key, ctx, win::KEY_ALL_ACCESS | view, view);
+  key.reset();
+  if (e != win::ERROR_SUCCESS) return e;
+  e = base->DeleteKey(ctx, path, view);
+  if (e == win::ERROR_PROC_NOT_FOUND) e = base->DeleteKey(ctx, path, 0);
+  return e == win::ERROR_FILE_NOT_FOUND ? win::ERROR_SUCCESS : e;
 }
 
 namespace {
@@ -661,48 +631,36 @@ int TouchValue(IPlatform& p, Ctx ctx, std::string_view host, std::string_view ke
 bool DeleteRegistryValue(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
                          std::string_view value_name, RegRoot root, bool wow6432node_retry,
                          std::string_view user_sid) {
-  try {
-    if (!KeyPathUsable(key_path) || !ValueRemovalRefusal(key_path, value_name).empty()) return false;
-    if (TouchValue(p, ctx, host, key_path, value_name, root, user_sid, true) == 1) return true;
-    if (wow6432node_retry && root == RegRoot::kLocalMachine) {
-      return TouchValue(p, ctx, host, KeyWithWow6432Node(key_path), value_name, root, user_sid,
-                        true) == 1;
-    }
-    return false;
-  } catch (...) {
-    return false;
+  if (!KeyPathUsable(key_path) || !ValueRemovalRefusal(key_path, value_name).empty()) return false;
+  if (TouchValue(p, ctx, host, key_path, value_name, root, user_sid, true) == 1) return true;
+  if (wow6432node_retry && root == RegRoot::kLocalMachine) {
+    return TouchValue(p, ctx, host, KeyWithWow6432Node(key_path), value_name, root, user_sid,
+                      true) == 1;
   }
+  return false;
 }
 
 bool RegistryValueExists(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
                          std::string_view value_name, RegRoot root, bool wow6432node_retry,
                          std::string_view user_sid) {
-  try {
-    int found = TouchValue(p, ctx, host, key_path, value_name, root, user_sid, false);
-    if (found == 0 && wow6432node_retry && root == RegRoot::kLocalMachine) {
-      found = TouchValue(p, ctx, host, KeyWithWow6432Node(key_path), value_name, root, user_sid,
-                         false);
-    }
-    return found == 1;
-  } catch (...) {
-    return true;
+  int found = TouchValue(p, ctx, host, key_path, value_name, root, user_sid, false);
+  if (found == 0 && wow6432node_retry && root == RegRoot::kLocalMachine) {
+    found = TouchValue(p, ctx, host, KeyWithWow6432Node(key_path), value_name, root, user_sid,
+                       false);
   }
+  return found == 1;
 }
 
 bool RegistryKeyExists(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
                        std::string_view user_sid, RegRoot root, bool wow6432node_retry) {
-  try {
-    RegKeyPtr key;
-    if (OpenHostKey(p, ctx, host, root, user_sid, key_path, win::KEY_READ, &key) ==
-        win::ERROR_SUCCESS) {
-      return true;
-    }
-    return wow6432node_retry && root == RegRoot::kLocalMachine &&
-           OpenHostKey(p, ctx, host, root, user_sid, KeyWithWow6432Node(key_path), win::KEY_READ,
-                       &key) == win::ERROR_SUCCESS;
-  } catch (...) {
-    return false;
+  RegKeyPtr key;
+  if (OpenHostKey(p, ctx, host, root, user_sid, key_path, win::KEY_READ, &key) ==
+      win::ERROR_SUCCESS) {
+    return true;
   }
+  return wow6432node_retry && root == RegRoot::kLocalMachine &&
+         OpenHostKey(p, ctx, host, root, user_sid, KeyWithWow6432Node(key_path), win::KEY_READ,
+                     &key) == win::ERROR_SUCCESS;
 }
 
 namespace {
@@ -786,16 +744,13 @@ std::string NormalizeServiceImagePath(IPlatform& p, Ctx ctx, std::string_view im
       {"%windir%", "%windir%\\", "C:\\WINDOWS\\"},
   };
   std::string path(image_path);
-  try {
-    auto names_file = [&](const std::string& candidate) {
-      if (candidate.size() < 2 || candidate[1] != ':') return false;
-      return FileExists(p, ctx, ToSharePath(host, candidate));
-    };
-    for (const Step& step : kSteps) {
-      if (!ContainsNoCase(path, step.pattern) || names_file(path)) continue;
-      path = ReplaceAllNoCase(path, step.replaced, step.replacement);
-    }
-  } catch (...) {
+  auto names_file = [&](const std::string& candidate) {
+    if (candidate.size() < 2 || candidate[1] != ':') return false;
+    return FileExists(p, ctx, ToSharePath(host, candidate));
+  };
+  for (const Step& step : kSteps) {
+    if (!ContainsNoCase(path, step.pattern) || names_file(path)) continue;
+    path = ReplaceAllNoCase(path, step.replaced, step.replacement);
   }
   // Arguments after the file name go.
   for (const char* ext : {".exe", ".sys", ".dll"}) {
@@ -812,90 +767,82 @@ void ReadServiceImagePath(IPlatform& p, Ctx ctx, std::string_view host,
                           std::string_view service_name, std::string_view control_set,
                           std::string* path) {
   path->clear();
-  try {
-    std::string raw = ReadRegistryString(
-        p, ctx, host, "SYSTEM\\" + std::string(control_set) + "\\Services\\" + std::string(service_name),
-        "ImagePath", RegRoot::kLocalMachine, {});
-    if (raw.empty()) return;
-    for (const char* ext : {".exe", ".dll", ".sys"}) {
-      size_t at = FindNoCase(raw, ext);
-      if (at == std::string::npos) continue;
-      raw.resize(at + 4);
-      break;
-    }
-    std::erase(raw, '"');
-    *path = NormalizeServiceImagePath(p, ctx, raw, false, host);
-  } catch (...) {
-    path->clear();
+  std::string raw = ReadRegistryString(
+      p, ctx, host, "SYSTEM\\" + std::string(control_set) + "\\Services\\" + std::string(service_name),
+      "ImagePath", RegRoot::kLocalMachine, {});
+  if (raw.empty()) return;
+  for (const char* ext : {".exe", ".dll", ".sys"}) {
+    size_t at = FindNoCase(raw, ext);
+    if (at == std::string::npos) continue;
+    raw.resize(at + 4);
+    break;
   }
+  std::erase(raw, '"');
+  *path = NormalizeServiceImagePath(p, ctx, raw, false, host);
 }
 
 bool DeleteServiceAndFile(IPlatform& p, Ctx ctx, std::string_view host,
                           std::string_view service_name, std::string_view image_path,
                           std::string* report) {
-  try {
-    if (std::string refusal = ServiceRemovalRefusal(service_name); !refusal.empty()) {
-      *report = std::move(refusal);
-      return false;
-    }
-    // The file first, as the uninstall has always done.
-    std::string local = NormalizeServiceImagePath(p, ctx, image_path, false, host);
-    std::string share = NormalizeServiceImagePath(p, ctx, image_path, true, host);
-    // A service that a shared host process runs is taken for Windows' own:
-    // the built-in list cannot know every service of every Windows release.
-    if (protection::IsSharedHostProgram(local)) {
-      *report = Refusal(protection::kSharedHostReason, service_name);
-      return false;
-    }
-    std::string file_refusal = local.empty() ? std::string() : FileRemovalRefusal(host, share, nullptr);
-    if (local.empty()) {
-      *report = "File Does not Exists - Operation Aborted";
-    } else if (!file_refusal.empty()) {
-      // Another computer's or share's file, or one of Windows' own: the
-      // service goes, the file stays.
-      *report = std::move(file_refusal);
-    } else if (!FileExists(p, ctx, share)) {
-      *report = "File Does not Exists - Operation Aborted";
-    } else if (IsWindowsProgramFile(p, ctx, share)) {
-      *report = kWindowsProgramText + share;
-    } else if (!FileIsLocked(p, ctx, share) && p.Files().RemoveFile(ctx, share) == win::ERROR_SUCCESS) {
-      *report = "Operation Completed Successfully";
-    } else {
-      ScheduleDeleteOnReboot(p, ctx, host, local);
-      *report = "File is locked and will be deleted on next reboot";
-    }
-    // A service whose key stays is neither stopped nor deleted.
-    if (!DeleteRegistryKey(p, ctx, host, "SYSTEM\\CurrentControlSet\\Services\\" + std::string(service_name),
-                           {}, RegRoot::kLocalMachine)) {
-      return false;
-    }
-    platform::ServiceManagerPtr manager;
-    win::Error e = p.Services().OpenManager(ctx, host, win::SC_MANAGER_ALL_ACCESS, &manager);
-    if (e != win::ERROR_SUCCESS) {
-      RecordError(e);
-      return false;
-    }
-    platform::ServiceHandlePtr service;
-    e = manager->Open(ctx, service_name, win::SERVICE_ALL_ACCESS, &service);
-    if (e == win::ERROR_SERVICE_DOES_NOT_EXIST) return true;
-    if (e != win::ERROR_SUCCESS) {
-      RecordError(e);
-      return false;
-    }
-    platform::ServiceConfig config;
-    service->QueryConfig(ctx, &config);
-    platform::ServiceStatus status;
-    bool stopped = service->QueryStatus(ctx, &status) == win::ERROR_SUCCESS &&
-                   status.current_state == win::SERVICE_STOPPED;
-    // Same bounded, cancellable wait as every other service stop.
-    if (!stopped) stopped = StopServiceAndWait(p, ctx, host, service_name);
-    SleepFor(ctx, std::chrono::milliseconds(500));
-    if (!stopped) return false;
-    e = service->Delete(ctx);
-    return e == win::ERROR_SUCCESS || e == win::ERROR_SERVICE_MARKED_FOR_DELETE;
-  } catch (...) {
+  if (std::string refusal = ServiceRemovalRefusal(service_name); !refusal.empty()) {
+    *report = std::move(refusal);
     return false;
   }
+  // The file first, as the uninstall has always done.
+  std::string local = NormalizeServiceImagePath(p, ctx, image_path, false, host);
+  std::string share = NormalizeServiceImagePath(p, ctx, image_path, true, host);
+  // A service that a shared host process runs is taken for Windows' own:
+  // the built-in list cannot know every service of every Windows release.
+  if (protection::IsSharedHostProgram(local)) {
+    *report = Refusal(protection::kSharedHostReason, service_name);
+    return false;
+  }
+  std::string file_refusal = local.empty() ? std::string() : FileRemovalRefusal(host, share, nullptr);
+  if (local.empty()) {
+    *report = "File Does not Exists - Operation Aborted";
+  } else if (!file_refusal.empty()) {
+    // Another computer's or share's file, or one of Windows' own: the
+    // service goes, the file stays.
+    *report = std::move(file_refusal);
+  } else if (!FileExists(p, ctx, share)) {
+    *report = "File Does not Exists - Operation Aborted";
+  } else if (IsWindowsProgramFile(p, ctx, share)) {
+    *report = kWindowsProgramText + share;
+  } else if (!FileIsLocked(p, ctx, share) && p.Files().RemoveFile(ctx, share) == win::ERROR_SUCCESS) {
+    *report = "Operation Completed Successfully";
+  } else {
+    ScheduleDeleteOnReboot(p, ctx, host, local);
+    *report = "File is locked and will be deleted on next reboot";
+  }
+  // A service whose key stays is neither stopped nor deleted.
+  if (!DeleteRegistryKey(p, ctx, host, "SYSTEM\\CurrentControlSet\\Services\\" + std::string(service_name),
+                         {}, RegRoot::kLocalMachine)) {
+    return false;
+  }
+  platform::ServiceManagerPtr manager;
+  win::Error e = p.Services().OpenManager(ctx, host, win::SC_MANAGER_ALL_ACCESS, &manager);
+  if (e != win::ERROR_SUCCESS) {
+    RecordError(e);
+    return false;
+  }
+  platform::ServiceHandlePtr service;
+  e = manager->Open(ctx, service_name, win::SERVICE_ALL_ACCESS, &service);
+  if (e == win::ERROR_SERVICE_DOES_NOT_EXIST) return true;
+  if (e != win::ERROR_SUCCESS) {
+    RecordError(e);
+    return false;
+  }
+  platform::ServiceConfig config;
+  service->QueryConfig(ctx, &config);
+  platform::ServiceStatus status;
+  bool stopped = service->QueryStatus(ctx, &status) == win::ERROR_SUCCESS &&
+                 status.current_state == win::SERVICE_STOPPED;
+  // Same bounded, cancellable wait as every other service stop.
+  if (!stopped) stopped = StopServiceAndWait(p, ctx, host, service_name);
+  SleepFor(ctx, std::chrono::milliseconds(500));
+  if (!stopped) return false;
+  e = service->Delete(ctx);
+  return e == win::ERROR_SUCCESS || e == win::ERROR_SERVICE_MARKED_FOR_DELETE;
 }
 
 }  // namespace quorvane::remote

@@ -63,18 +63,14 @@ uint32_t WaitWhilePending(platform::ServiceHandle& service, const CallContext& c
 
 uint32_t GetServiceState(platform::IPlatform& platform, platform::Ctx ctx, std::string_view host,
                          std::string_view service) {
-  try {
-    ServiceManagerPtr manager;
-    ServiceHandlePtr handle;
-    if (!OpenService(platform, ctx, host, service, win::SERVICE_QUERY_STATUS, &manager, &handle)) {
-      return kUnknownServiceState;
-    }
-    ServiceStatus status;
-    if (handle->QueryStatus(ctx, &status) != win::ERROR_SUCCESS) return kUnknownServiceState;
-    return status.current_state;
-  } catch (...) {
+  ServiceManagerPtr manager;
+  ServiceHandlePtr handle;
+  if (!OpenService(platform, ctx, host, service, win::SERVICE_QUERY_STATUS, &manager, &handle)) {
     return kUnknownServiceState;
   }
+  ServiceStatus status;
+  if (handle->QueryStatus(ctx, &status) != win::ERROR_SUCCESS) return kUnknownServiceState;
+  return status.current_state;
 }
 
 bool IsServiceRunning(platform::IPlatform& platform, platform::Ctx ctx, std::string_view host,
@@ -84,33 +80,25 @@ bool IsServiceRunning(platform::IPlatform& platform, platform::Ctx ctx, std::str
 
 uint32_t GetServiceStartType(platform::IPlatform& platform, platform::Ctx ctx,
                              std::string_view host, std::string_view service) {
-  try {
-    ServiceManagerPtr manager;
-    ServiceHandlePtr handle;
-    if (!OpenService(platform, ctx, host, service, win::SERVICE_QUERY_CONFIG, &manager, &handle)) {
-      return kUnknownStartType;
-    }
-    platform::ServiceConfig config;
-    if (handle->QueryConfig(ctx, &config) != win::ERROR_SUCCESS) return kUnknownStartType;
-    return config.start_type;
-  } catch (...) {
+  ServiceManagerPtr manager;
+  ServiceHandlePtr handle;
+  if (!OpenService(platform, ctx, host, service, win::SERVICE_QUERY_CONFIG, &manager, &handle)) {
     return kUnknownStartType;
   }
+  platform::ServiceConfig config;
+  if (handle->QueryConfig(ctx, &config) != win::ERROR_SUCCESS) return kUnknownStartType;
+  return config.start_type;
 }
 
 bool SetServiceStartType(platform::IPlatform& platform, platform::Ctx ctx, std::string_view host,
                          std::string_view service, uint32_t start_type) {
-  try {
-    constexpr uint32_t kAccess = win::SERVICE_PAUSE_CONTINUE | win::SERVICE_STOP |
-                                 win::SERVICE_START | win::SERVICE_QUERY_STATUS |
-                                 win::SERVICE_CHANGE_CONFIG;
-    ServiceManagerPtr manager;
-    ServiceHandlePtr handle;
-    if (!OpenService(platform, ctx, host, service, kAccess, &manager, &handle)) return false;
-    return handle->ChangeStartType(ctx, start_type) == win::ERROR_SUCCESS;
-  } catch (...) {
-    return false;
-  }
+  constexpr uint32_t kAccess = win::SERVICE_PAUSE_CONTINUE | win::SERVICE_STOP |
+                               win::SERVICE_START | win::SERVICE_QUERY_STATUS |
+                               win::SERVICE_CHANGE_CONFIG;
+  ServiceManagerPtr manager;
+  ServiceHandlePtr handle;
+  if (!OpenService(platform, ctx, host, service, kAccess, &manager, &handle)) return false;
+  return handle->ChangeStartType(ctx, start_type) == win::ERROR_SUCCESS;
 }
 
 bool SetServiceAutomatic(platform::IPlatform& platform, platform::Ctx ctx, std::string_view host,
@@ -130,44 +118,36 @@ bool SetServiceDisabled(platform::IPlatform& platform, platform::Ctx ctx, std::s
 
 bool StartServiceAndWait(platform::IPlatform& platform, platform::Ctx ctx, std::string_view host,
                          std::string_view service, std::chrono::milliseconds limit) {
-  try {
-    const CallContext bounded = BoundedContext(ctx, limit);
-    ServiceManagerPtr manager;
-    ServiceHandlePtr handle;
-    if (!OpenService(platform, bounded, host, service,
-                     win::SERVICE_START | win::SERVICE_QUERY_STATUS, &manager, &handle)) {
-      return false;
-    }
-    if (handle->Start(bounded) != win::ERROR_SUCCESS) return false;
-    return WaitWhilePending(*handle, bounded, win::SERVICE_RUNNING, win::SERVICE_STOPPED) ==
-           win::SERVICE_RUNNING;
-  } catch (...) {
+  const CallContext bounded = BoundedContext(ctx, limit);
+  ServiceManagerPtr manager;
+  ServiceHandlePtr handle;
+  if (!OpenService(platform, bounded, host, service,
+                   win::SERVICE_START | win::SERVICE_QUERY_STATUS, &manager, &handle)) {
     return false;
   }
+  if (handle->Start(bounded) != win::ERROR_SUCCESS) return false;
+  return WaitWhilePending(*handle, bounded, win::SERVICE_RUNNING, win::SERVICE_STOPPED) ==
+         win::SERVICE_RUNNING;
 }
 
 bool StopServiceAndWait(platform::IPlatform& platform, platform::Ctx ctx, std::string_view host,
                         std::string_view service, std::chrono::milliseconds limit) {
-  try {
-    const CallContext bounded = BoundedContext(ctx, limit);
-    ServiceManagerPtr manager;
-    ServiceHandlePtr handle;
-    if (!OpenService(platform, bounded, host, service,
-                     win::SERVICE_STOP | win::SERVICE_QUERY_STATUS, &manager, &handle)) {
-      return false;
-    }
-    // A refused stop counts as stopped only when the service is not running
-    // at all; any other refusal leaves it running.
-    ServiceStatus status;
-    status.current_state = win::SERVICE_STOPPED;
-    const win::Error sent = handle->Control(bounded, win::SERVICE_CONTROL_STOP, &status);
-    if (sent == win::ERROR_SERVICE_NOT_ACTIVE) return true;
-    if (sent != win::ERROR_SUCCESS) return false;
-    return WaitWhilePending(*handle, bounded, win::SERVICE_STOPPED, status.current_state) ==
-           win::SERVICE_STOPPED;
-  } catch (...) {
+  const CallContext bounded = BoundedContext(ctx, limit);
+  ServiceManagerPtr manager;
+  ServiceHandlePtr handle;
+  if (!OpenService(platform, bounded, host, service,
+                   win::SERVICE_STOP | win::SERVICE_QUERY_STATUS, &manager, &handle)) {
     return false;
   }
+  // A refused stop counts as stopped only when the service is not running
+  // at all; any other refusal leaves it running.
+  ServiceStatus status;
+  status.current_state = win::SERVICE_STOPPED;
+  const win::Error sent = handle->Control(bounded, win::SERVICE_CONTROL_STOP, &status);
+  if (sent == win::ERROR_SERVICE_NOT_ACTIVE) return true;
+  if (sent != win::ERROR_SUCCESS) return false;
+  return WaitWhilePending(*handle, bounded, win::SERVICE_STOPPED, status.current_state) ==
+         win::SERVICE_STOPPED;
 }
 
 }  // namespace quorvane

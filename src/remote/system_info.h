@@ -9,13 +9,18 @@
 //   HKEY_USERS + "\" + SID + "\" + key path;
 // - keys are opened with the access of the operation plus KEY_WOW64_64KEY, so
 //   the 64-bit view of a 64-bit host is seen.
-// No reader throws; a failure gives false or an empty result, and a failed
-// connection is recorded as the process-wide last error (support/log.h).
+// Readers of facts a task depends on (the Query* functions) return the value
+// or the error that kept it from being learned (support/result.h). The
+// listing readers give false or an empty result on a failure of the host and
+// record it as the calling thread's last error (support/log.h). Anything
+// thrown (out of memory, a broken platform) reaches the caller: a worker
+// fails its host with it.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/result.h"
 #include "support/string_list.h"
 
 namespace quorvane::remote {
@@ -57,8 +62,10 @@ OsVersion OsVersionFromText(std::string_view current_version);
 // Reads the host's CurrentVersion; kNone when it cannot be read (a failed
 // connection is recorded as the last error).
 OsVersion ReadOsVersion(IPlatform& p, Ctx ctx, std::string_view host);
-// The one code callers need: the detected version, or kWin8 when none matches.
-OsVersion OsVersionOrWin8(IPlatform& p, Ctx ctx, std::string_view host);
+// The host's Windows version; an error when it cannot be read or names no
+// Windows this program knows (never a guessed family: folder values and
+// rules depend on it).
+Result<OsVersion> QueryOsVersion(IPlatform& p, Ctx ctx, std::string_view host);
 
 bool IsWindowsNT4(IPlatform& p, Ctx ctx, std::string_view host);
 bool IsWindows2000(IPlatform& p, Ctx ctx, std::string_view host);
@@ -86,6 +93,10 @@ bool HostIs64BitByRegistry(IPlatform& p, Ctx ctx, std::string_view host);
 // The folder "\\host\C$\Program Files (x86)" exists (also on a 32-bit host
 // that happens to have one).
 bool HostIs64BitByShare(IPlatform& p, Ctx ctx, std::string_view host);
+// The same tests, with an error when the host does not answer them (a
+// missing key or folder is an answer; a refused or broken read is not).
+Result<bool> QueryHostIs64BitByRegistry(IPlatform& p, Ctx ctx, std::string_view host);
+Result<bool> QueryHostIs64BitByShare(IPlatform& p, Ctx ctx, std::string_view host);
 bool LocalIs64Bit(IPlatform& p);
 bool HostHasWow6432Node(IPlatform& p, Ctx ctx, std::string_view host);
 

@@ -90,117 +90,100 @@ bool ParseSidText(std::string_view name, std::string* canonical) {
 }
 
 std::string FindLoggedOnUserSid(IPlatform& p, Ctx ctx, std::string_view host) {
-  try {
-    UserAccount account;
-    return EnumerateLoggedOn(p, ctx, host, &account) ? account.Sid : std::string();
-  } catch (...) {
-    return {};
-  }
+  UserAccount account;
+  return EnumerateLoggedOn(p, ctx, host, &account) ? account.Sid : std::string();
 }
 
 bool FindLoggedOnUser(IPlatform& p, Ctx ctx, std::string_view host, UserAccount* out) {
-  try {
-    *out = UserAccount{};
-    EnumerateLoggedOn(p, ctx, host, out);
-    if (out->UserName.empty() && out->Sid.empty()) {
-      try {
-        FindLastLoggedOnUser(p, ctx, host, out);
-      } catch (...) {
-      }
-    }
-    return !out->UserName.empty() && !out->Sid.empty();
-  } catch (...) {
-    return false;
+  *out = UserAccount{};
+  EnumerateLoggedOn(p, ctx, host, out);
+  if (out->UserName.empty() && out->Sid.empty()) {
+    FindLastLoggedOnUser(p, ctx, host, out);
   }
+  return !out->UserName.empty() && !out->Sid.empty();
 }
 
 bool FindLastLoggedOnUser(IPlatform& p, Ctx ctx, std::string_view host, UserAccount* out) {
-  try {
-    *out = UserAccount{};
-    OsVersion os = OsVersionOrWin8(p, ctx, host);
-    RegKeyPtr root;
-    if (ConnectHostRegistry(p, ctx, host, RegRoot::kLocalMachine, &root) != win::ERROR_SUCCESS) {
-      return false;
-    }
-    const uint32_t access = win::KEY_READ | win::KEY_WOW64_64KEY;
-    RegKeyPtr key;
-    if (IsVistaFamily(os)) {
-      if (root->OpenKey(ctx, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\LogonUI",
-                        access, &key) == win::ERROR_SUCCESS) {
-        std::string sam = QueryString(*key, ctx, "LastLoggedOnSAMUser");
-        size_t slash = sam.find('\\');
-        if (slash == std::string::npos) {
-          out->UserName = sam;
-        } else {
-          out->Domain = sam.substr(0, slash);
-          out->UserName = sam.substr(slash + 1);
-        }
-      }
-    } else {
-      if (root->OpenKey(ctx, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", access,
-                        &key) == win::ERROR_SUCCESS) {
-        out->UserName = QueryString(*key, ctx, "DefaultUserName");
-        out->Domain = QueryString(*key, ctx, "DefaultDomainName");
-      }
-      if (out->UserName.empty() || out->Domain.empty()) {
-        out->UserName.clear();
-        out->Domain.clear();
-        RecordErrorText("No Default User/Domain name available.");
-      }
-    }
-    if (out->UserName.empty()) return false;
-    std::string account = out->Domain.empty() ? out->UserName : out->Domain + "\\" + out->UserName;
-    platform::AccountInfo info;
-    win::Error e = p.Accounts().LookupName(ctx, host, account, &info);
-    if (e != win::ERROR_SUCCESS) {
-      RecordError(e);
-      return false;
-    }
-    out->Sid = info.sid;
-    return !out->Sid.empty();
-  } catch (...) {
+  *out = UserAccount{};
+  // Where the name is kept depends on the version; an unknown one names nobody.
+  const Result<OsVersion> version = QueryOsVersion(p, ctx, host);
+  if (!version) {
+    RecordErrorText(version.error().text, false, version.error().code);
     return false;
   }
+  const OsVersion os = *version;
+  RegKeyPtr root;
+  if (ConnectHostRegistry(p, ctx, host, RegRoot::kLocalMachine, &root) != win::ERROR_SUCCESS) {
+    return false;
+  }
+  const uint32_t access = win::KEY_READ | win::KEY_WOW64_64KEY;
+  RegKeyPtr key;
+  if (IsVistaFamily(os)) {
+    if (root->OpenKey(ctx, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\LogonUI",
+                      access, &key) == win::ERROR_SUCCESS) {
+      std::string sam = QueryString(*key, ctx, "LastLoggedOnSAMUser");
+      size_t slash = sam.find('\\');
+      if (slash == std::string::npos) {
+        out->UserName = sam;
+      } else {
+        out->Domain = sam.substr(0, slash);
+        out->UserName = sam.substr(slash + 1);
+      }
+    }
+  } else {
+    if (root->OpenKey(ctx, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", access,
+                      &key) == win::ERROR_SUCCESS) {
+      out->UserName = QueryString(*key, ctx, "DefaultUserName");
+      out->Domain = QueryString(*key, ctx, "DefaultDomainName");
+    }
+    if (out->UserName.empty() || out->Domain.empty()) {
+      out->UserName.clear();
+      out->Domain.clear();
+      RecordErrorText("No Default User/Domain name available.");
+    }
+  }
+  if (out->UserName.empty()) return false;
+  std::string account = out->Domain.empty() ? out->UserName : out->Domain + "\\" + out->UserName;
+  platform::AccountInfo info;
+  win::Error e = p.Accounts().LookupName(ctx, host, account, &info);
+  if (e != win::ERROR_SUCCESS) {
+    RecordError(e);
+    return false;
+  }
+  out->Sid = info.sid;
+  return !out->Sid.empty();
 }
 
 std::string FindNewestProfileSid(IPlatform& p, Ctx ctx, std::string_view host) {
-  try {
-    RegKeyPtr list;
-    if (OpenHostKey(p, ctx, host, RegRoot::kLocalMachine, {}, kProfileListKey, win::KEY_READ,
-                    &list) != win::ERROR_SUCCESS) {
-      return {};
-    }
-    std::string best;
-    win::FileTime best_time = 0;
-    std::string name;
-    win::FileTime written = 0;
-    for (uint32_t i = 0; list->EnumKey(ctx, i, &name, &written) == win::ERROR_SUCCESS; ++i) {
-      if (!IsUserProfileSid(name)) continue;
-      if (best.empty() || written > best_time) {
-        best = name;
-        best_time = written;
-      }
-    }
-    return best;
-  } catch (...) {
+  RegKeyPtr list;
+  if (OpenHostKey(p, ctx, host, RegRoot::kLocalMachine, {}, kProfileListKey, win::KEY_READ,
+                  &list) != win::ERROR_SUCCESS) {
     return {};
   }
+  std::string best;
+  win::FileTime best_time = 0;
+  std::string name;
+  win::FileTime written = 0;
+  for (uint32_t i = 0; list->EnumKey(ctx, i, &name, &written) == win::ERROR_SUCCESS; ++i) {
+    if (!IsUserProfileSid(name)) continue;
+    if (best.empty() || written > best_time) {
+      best = name;
+      best_time = written;
+    }
+  }
+  return best;
 }
 
 std::string ResolveUserSid(IPlatform& p, Ctx ctx, std::string_view host) {
-  try {
-    std::string sid = FindLoggedOnUserSid(p, ctx, host);
-    if (IsUserProfileSid(sid)) return sid;
-    sid = FindNewestProfileSid(p, ctx, host);
-    if (!sid.empty()) return sid;
-    UserAccount last;
-    if (!FindLastLoggedOnUser(p, ctx, host, &last) || !IsUserProfileSid(last.Sid)) return {};
-    std::string probe = ReadOsVersion(p, ctx, host) == OsVersion::kNt4 ? last.Sid
-                                                                       : last.Sid + "_Classes";
-    return HiveKeyExists(p, ctx, host, probe) ? last.Sid : std::string();
-  } catch (...) {
-    return {};
-  }
+  std::string sid = FindLoggedOnUserSid(p, ctx, host);
+  if (IsUserProfileSid(sid)) return sid;
+  sid = FindNewestProfileSid(p, ctx, host);
+  if (!sid.empty()) return sid;
+  UserAccount last;
+  if (!FindLastLoggedOnUser(p, ctx, host, &last) || !IsUserProfileSid(last.Sid)) return {};
+  std::string probe = ReadOsVersion(p, ctx, host) == OsVersion::kNt4 ? last.Sid
+                                                                     : last.Sid + "_Classes";
+  return HiveKeyExists(p, ctx, host, probe) ? last.Sid : std::string();
 }
 
 std::vector<std::string> HostEnvironment(IPlatform& p, Ctx ctx, std::string_view host) {
@@ -260,107 +243,82 @@ bool ExpandPlaceholders(std::string_view text, const std::vector<std::string>& e
 
 bool GetProfileImagePath(IPlatform& p, Ctx ctx, std::string_view host, std::string_view sid,
                          std::string* path) {
-  try {
-    if (sid.empty()) return false;
-    std::string raw = ReadRegistryString(p, ctx, host, std::string(kProfileListKey) + "\\" + std::string(sid),
-                                         "ProfileImagePath", RegRoot::kLocalMachine, {});
-    if (raw.empty()) return false;
-    if (raw.find('%') == std::string::npos) {
-      *path = raw;
-      return true;
-    }
-    return ExpandPlaceholders(raw, HostEnvironment(p, ctx, host), path);
-  } catch (...) {
-    return false;
+  if (sid.empty()) return false;
+  std::string raw = ReadRegistryString(p, ctx, host, std::string(kProfileListKey) + "\\" + std::string(sid),
+                                       "ProfileImagePath", RegRoot::kLocalMachine, {});
+  if (raw.empty()) return false;
+  if (raw.find('%') == std::string::npos) {
+    *path = raw;
+    return true;
   }
+  return ExpandPlaceholders(raw, HostEnvironment(p, ctx, host), path);
 }
 
 bool LoadUserHive(IPlatform& p, Ctx ctx, std::string_view host, std::string_view hive_file,
                   std::string_view sid) {
-  try {
-    if (sid.empty() || hive_file.empty()) return false;
-    RegKeyPtr users, existing;
-    if (ConnectHostRegistry(p, ctx, host, RegRoot::kUsers, &users) != win::ERROR_SUCCESS) return false;
-    if (users->OpenKey(ctx, sid, win::KEY_READ, &existing) == win::ERROR_SUCCESS) {
-      RecordErrorFormat(kQelErrorUserHive, false, "The Hive for user: %s is already loaded.",
-                        std::string(sid).c_str());
-      return false;
-    }
-    win::Error e = users->LoadKey(ctx, sid, hive_file);
-    if (e != win::ERROR_SUCCESS) RecordError(e);
-    return e == win::ERROR_SUCCESS;
-  } catch (...) {
+  if (sid.empty() || hive_file.empty()) return false;
+  RegKeyPtr users, existing;
+  if (ConnectHostRegistry(p, ctx, host, RegRoot::kUsers, &users) != win::ERROR_SUCCESS) return false;
+  if (users->OpenKey(ctx, sid, win::KEY_READ, &existing) == win::ERROR_SUCCESS) {
+    RecordErrorFormat(kQelErrorUserHive, false, "The Hive for user: %s is already loaded.",
+                      std::string(sid).c_str());
     return false;
   }
+  win::Error e = users->LoadKey(ctx, sid, hive_file);
+  if (e != win::ERROR_SUCCESS) RecordError(e);
+  return e == win::ERROR_SUCCESS;
 }
 
 bool UnloadUserHive(IPlatform& p, Ctx ctx, std::string_view host, std::string_view sid) {
-  try {
-    if (sid.empty()) return false;
-    RegKeyPtr users;
-    if (ConnectHostRegistry(p, ctx, host, RegRoot::kUsers, &users) != win::ERROR_SUCCESS) return false;
-    win::Error e = users->UnLoadKey(ctx, sid);
-    if (e != win::ERROR_SUCCESS) RecordError(e);
-    return e == win::ERROR_SUCCESS;
-  } catch (...) {
-    return false;
-  }
+  if (sid.empty()) return false;
+  RegKeyPtr users;
+  if (ConnectHostRegistry(p, ctx, host, RegRoot::kUsers, &users) != win::ERROR_SUCCESS) return false;
+  win::Error e = users->UnLoadKey(ctx, sid);
+  if (e != win::ERROR_SUCCESS) RecordError(e);
+  return e == win::ERROR_SUCCESS;
 }
 
 bool PrepareUserHive(IPlatform& p, Ctx ctx, std::string_view host, bool load_when_needed,
                      std::string* sid, bool* loaded_by_task) {
   *loaded_by_task = false;
   sid->clear();
-  try {
-    // A logged-on user: the hive is there already. A service account's hive
-    // is not a user's, so a host showing only those goes on to the profiles.
-    std::string logged_on = FindLoggedOnUserSid(p, ctx, host);
-    if (IsUserProfileSid(logged_on)) {
-      if (load_when_needed) {
-        std::string profile;
-        if (GetProfileImagePath(p, ctx, host, logged_on, &profile)) {
-          *loaded_by_task = LoadUserHive(p, ctx, host, JoinPath(profile, "ntuser.dat"), logged_on);
-        }
+  // A logged-on user: the hive is there already. A service account's hive
+  // is not a user's, so a host showing only those goes on to the profiles.
+  std::string logged_on = FindLoggedOnUserSid(p, ctx, host);
+  if (IsUserProfileSid(logged_on)) {
+    if (load_when_needed) {
+      std::string profile;
+      if (GetProfileImagePath(p, ctx, host, logged_on, &profile)) {
+        *loaded_by_task = LoadUserHive(p, ctx, host, JoinPath(profile, "ntuser.dat"), logged_on);
       }
-      *sid = logged_on;
-      return true;
     }
-    std::string chosen = ResolveUserSid(p, ctx, host);
-    if (chosen.empty()) return false;
-    *sid = chosen;
-    if (HiveKeyExists(p, ctx, host, chosen)) return true;  // another task loaded it
-    std::string profile;
-    if (!GetProfileImagePath(p, ctx, host, chosen, &profile)) return false;
-    *loaded_by_task = LoadUserHive(p, ctx, host, JoinPath(profile, "ntuser.dat"), chosen);
-    return *loaded_by_task;
-  } catch (...) {
-    *sid = ResolveUserSid(p, ctx, host);
-    return !sid->empty();
+    *sid = logged_on;
+    return true;
   }
+  std::string chosen = ResolveUserSid(p, ctx, host);
+  if (chosen.empty()) return false;
+  *sid = chosen;
+  if (HiveKeyExists(p, ctx, host, chosen)) return true;  // another task loaded it
+  std::string profile;
+  if (!GetProfileImagePath(p, ctx, host, chosen, &profile)) return false;
+  *loaded_by_task = LoadUserHive(p, ctx, host, JoinPath(profile, "ntuser.dat"), chosen);
+  return *loaded_by_task;
 }
 
 bool ReleaseUserHive(IPlatform& p, Ctx ctx, std::string_view host, std::string_view sid,
                      bool loaded_by_task) {
-  try {
-    if (!loaded_by_task || sid.empty()) return false;
-    if (!EqualsNoCase(FindLoggedOnUserSid(p, ctx, host), sid)) return false;
-    return UnloadUserHive(p, ctx, host, sid);
-  } catch (...) {
-    return false;
-  }
+  if (!loaded_by_task || sid.empty()) return false;
+  if (!EqualsNoCase(FindLoggedOnUserSid(p, ctx, host), sid)) return false;
+  return UnloadUserHive(p, ctx, host, sid);
 }
 
 bool IsUserHiveLoaded(IPlatform& p, Ctx ctx, std::string_view host) {
-  try {
-    std::string sid = ResolveUserSid(p, ctx, host);
-    if (sid.empty()) return false;
-    RegKeyPtr key;
-    win::Error e = OpenHostKey(p, ctx, host, RegRoot::kUsers, {}, sid, win::KEY_READ, &key);
-    if (e != win::ERROR_SUCCESS && e != win::ERROR_FILE_NOT_FOUND) RecordError(e);
-    return e == win::ERROR_SUCCESS;
-  } catch (...) {
-    return false;
-  }
+  std::string sid = ResolveUserSid(p, ctx, host);
+  if (sid.empty()) return false;
+  RegKeyPtr key;
+  win::Error e = OpenHostKey(p, ctx, host, RegRoot::kUsers, {}, sid, win::KEY_READ, &key);
+  if (e != win::ERROR_SUCCESS && e != win::ERROR_FILE_NOT_FOUND) RecordError(e);
+  return e == win::ERROR_SUCCESS;
 }
 
 std::string SystemDriveLetter(IPlatform& p, Ctx ctx, std::string_view host) {
@@ -374,52 +332,85 @@ bool SearchProfileFolder(IPlatform& p, Ctx ctx, std::string_view host, OsVersion
                          std::string_view drive_letter, std::string_view user,
                          std::string_view domain, std::string* folder_path,
                          std::string* folder_name) {
-  try {
-    if (os == OsVersion::kNt4 || os == OsVersion::kNone || os == OsVersion::kNt3 || user.empty()) {
-      return false;
-    }
-    std::string base = "\\\\" + std::string(host) + "\\" + std::string(drive_letter) + "$" +
-                       (IsVistaFamily(os) ? "\\Users\\" : "\\Documents and Settings\\");
-    std::vector<std::string> names = {std::string(user)};
-    if (!domain.empty()) names.push_back(std::string(user) + "." + std::string(domain));
-    names.push_back(std::string(user) + "." + std::string(host));
-    for (const std::string& name : names) {
-      std::string hive = base + name + "\\NTUSER.DAT";
-      uint32_t attributes = 0;
-      if (p.Files().GetAttributes(ctx, hive, &attributes) != win::ERROR_SUCCESS) continue;
-      platform::FileHandlePtr handle;
-      win::Error e = p.Files().OpenFile(ctx, hive, win::GENERIC_READ, win::FILE_SHARE_NONE,
-                                        win::OPEN_EXISTING, &handle);
-      if (e == win::ERROR_SUCCESS) continue;  // not in use: nobody logged on with it
-      *folder_path = base + name;
-      *folder_name = name;
-      return true;
-    }
-    return false;
-  } catch (...) {
+  if (os == OsVersion::kNt4 || os == OsVersion::kNone || os == OsVersion::kNt3 || user.empty()) {
     return false;
   }
+  std::string base = "\\\\" + std::string(host) + "\\" + std::string(drive_letter) + "$" +
+                     (IsVistaFamily(os) ? "\\Users\\" : "\\Documents and Settings\\");
+  std::vector<std::string> names = {std::string(user)};
+  if (!domain.empty()) names.push_back(std::string(user) + "." + std::string(domain));
+  names.push_back(std::string(user) + "." + std::string(host));
+  for (const std::string& name : names) {
+    std::string hive = base + name + "\\NTUSER.DAT";
+    uint32_t attributes = 0;
+    if (p.Files().GetAttributes(ctx, hive, &attributes) != win::ERROR_SUCCESS) continue;
+    platform::FileHandlePtr handle;
+    win::Error e = p.Files().OpenFile(ctx, hive, win::GENERIC_READ, win::FILE_SHARE_NONE,
+                                      win::OPEN_EXISTING, &handle);
+    if (e == win::ERROR_SUCCESS) continue;  // not in use: nobody logged on with it
+    *folder_path = base + name;
+    *folder_name = name;
+    return true;
+  }
+  return false;
 }
 
+namespace {
+
+// The logged-on user's profile folder name: "" when nobody's folder qualifies.
+Result<std::string> LoggedOnProfileFolder(IPlatform& p, Ctx ctx, std::string_view host) {
+  const Result<OsVersion> os = QueryOsVersion(p, ctx, host);
+  if (!os) return os.error();
+  UserAccount user;
+  FindLoggedOnUser(p, ctx, host, &user);
+  if (user.Domain.empty()) user.Domain = std::string(host);
+  const std::string letter = SystemDriveLetter(p, ctx, host);
+  std::string path, name;
+  // Windows 7 hosts get a second look, as a profile may just be mounting.
+  const int rounds = *os == OsVersion::kWin7 ? 2 : 1;
+  for (int i = 0; i < rounds; ++i) {
+    if (SearchProfileFolder(p, ctx, host, *os, letter, user.UserName, user.Domain, &path, &name))
+      return name;
+  }
+  return std::string();
+}
+
+}  // namespace
+
 std::string QueryRemoteUserProfileName(IPlatform& p, Ctx ctx, std::string_view host) {
-  try {
-    UserAccount user;
-    FindLoggedOnUser(p, ctx, host, &user);
-    if (user.Domain.empty()) user.Domain = std::string(host);
-    OsVersion os = OsVersionOrWin8(p, ctx, host);
-    std::string letter = SystemDriveLetter(p, ctx, host);
-    std::string path, name;
-    // Windows 7 hosts get a second look, as a profile may just be mounting.
-    int rounds = os == OsVersion::kWin7 ? 2 : 1;
-    for (int i = 0; i < rounds; ++i) {
-      if (SearchProfileFolder(p, ctx, host, os, letter, user.UserName, user.Domain, &path, &name)) {
-        return name;
-      }
-    }
-    return {};
-  } catch (...) {
+  Result<std::string> name = LoggedOnProfileFolder(p, ctx, host);
+  if (!name) {
+    RecordErrorText(name.error().text, false, name.error().code);
     return {};
   }
+  return std::move(name).value();
+}
+
+Result<std::string> QueryUserProfileName(IPlatform& p, Ctx ctx, std::string_view host,
+                                         std::string_view sid) {
+  const char* step = "read the user's profile folder";
+  Result<std::string> logged_on = LoggedOnProfileFolder(p, ctx, host);
+  if (!logged_on) return std::move(logged_on).WithContext(std::string(host), step);
+  if (!logged_on->empty()) return logged_on;
+  // Nobody logged on (or no folder of theirs qualifies): the profile of the
+  // user whose hive the task uses, else that user's account name (Windows
+  // names a first profile after it). Never another user's name.
+  std::string profile;
+  if (!sid.empty() && GetProfileImagePath(p, ctx, host, sid, &profile)) {
+    while (!profile.empty() && profile.back() == '\\') profile.pop_back();
+    const size_t slash = profile.find_last_of('\\');
+    std::string name = slash == std::string::npos ? std::string() : profile.substr(slash + 1);
+    if (!name.empty()) return name;
+  }
+  platform::AccountInfo account;
+  if (!sid.empty() && p.Accounts().LookupSid(ctx, host, sid, &account) == win::ERROR_SUCCESS &&
+      !account.name.empty())
+    return account.name;
+  const LastErrorRecord last = LastError();  // this thread's own record
+  return Error{last.code,
+               "No profile folder found for the logged-on user" +
+                   (sid.empty() ? std::string() : " nor for " + std::string(sid)),
+               std::string(host), step};
 }
 
 }  // namespace quorvane::remote

@@ -3,9 +3,9 @@
 // user's SID, and the user's hive made reachable as HKEY_USERS\SID.
 //
 // After PrepareUserHive the engine addresses every HKEY_CURRENT_USER key as
-// HKEY_USERS + "\" + SID + "\" + key path (see system_info.h). Nothing here
-// throws; failures give false or empty and registry connection failures are
-// recorded as the process-wide last error.
+// HKEY_USERS + "\" + SID + "\" + key path (see system_info.h). Failures of
+// the host give false or empty and are recorded as the calling thread's last
+// error; QueryUserProfileName returns its error instead.
 #include <string>
 #include <string_view>
 
@@ -95,7 +95,15 @@ bool SearchProfileFolder(IPlatform& p, Ctx ctx, std::string_view host, OsVersion
                          std::string_view drive_letter, std::string_view user,
                          std::string_view domain, std::string* folder_path,
                          std::string* folder_name);
-// Profile folder name of the logged-on user; "" when none qualifies.
+// Profile folder name of the logged-on user; "" when none qualifies or the
+// host's Windows version cannot be read.
 std::string QueryRemoteUserProfileName(IPlatform& p, Ctx ctx, std::string_view host);
+// The profile folder name a task uses: the logged-on user's, else the last
+// part of the ProfileImagePath of `sid` (the user whose hive the task uses),
+// else that account's name.
+// An error when neither can be learned: a guessed name would give wrong
+// folder values.
+Result<std::string> QueryUserProfileName(IPlatform& p, Ctx ctx, std::string_view host,
+                                         std::string_view sid);
 
 }  // namespace quorvane::remote

@@ -507,9 +507,11 @@ struct ProcessState {
   bool force_checked = false;
   bool force_on = false;
 
-  std::mutex error_mu;
-  LastErrorRecord last_error;
 };
+
+// Each thread has its own last error, as on Windows: a worker reading its
+// record back can never see another host's failure.
+thread_local LastErrorRecord t_last_error;
 
 ProcessState& State() {
   static ProcessState state;
@@ -517,11 +519,8 @@ ProcessState& State() {
 }
 
 void StoreLastError(std::uint32_t code, std::string_view text) {
-  std::string kept = TruncateUtf8(text, kLastErrorMaxChars);
-  ProcessState& s = State();
-  std::lock_guard<std::mutex> lock(s.error_mu);
-  s.last_error.code = code;
-  s.last_error.text = std::move(kept);
+  t_last_error.text = TruncateUtf8(text, kLastErrorMaxChars);
+  t_last_error.code = code;
 }
 
 // The record half of RecordError*: never throws.
@@ -645,6 +644,7 @@ void RecordError(std::uint32_t code, bool show_or_log) noexcept {
   try {
     text = ErrorCodeText(code);
   } catch (...) {
+    // Recording never throws: without memory for the text the code alone is kept.
   }
   RecordAndMaybeLog(code, text, show_or_log);
 }
@@ -664,7 +664,7 @@ void RecordErrorFormat(std::uint32_t code, bool show_or_log, const char* format,
     text = FormatV(format, args);
     va_end(args);
   } catch (...) {
-    return;
+    return;  // recording never throws; a text that cannot be made records nothing
   }
   RecordErrorText(text, show_or_log, code);
 }
@@ -673,11 +673,7 @@ std::string LastErrorText() { return LastError().text; }
 
 std::uint32_t LastErrorCode() { return LastError().code; }
 
-LastErrorRecord LastError() {
-  ProcessState& s = State();
-  std::lock_guard<std::mutex> lock(s.error_mu);
-  return s.last_error;
-}
+LastErrorRecord LastError() { return t_last_error; }
 
 void LogError(std::string_view message, std::string_view detail, std::string_view extra) {
   ProcessLog().Write(LogLevel::kError, message, detail, {}, extra);
@@ -734,10 +730,7 @@ void ResetProcessLogForTesting() {
     s.force_checked = false;
     s.force_on = false;
   }
-  {
-    std::lock_guard<std::mutex> lock(s.error_mu);
-    s.last_error = LastErrorRecord();
-  }
+  t_last_error = LastErrorRecord();
   ProcessLog().SetWriteEvent(nullptr);
   ProcessLog().Close();
 }

@@ -1,9 +1,12 @@
 #pragma once
-// The process-wide last error and the diagnostic log file.
+// The calling thread's last error and the diagnostic log file.
 //
 // Library routines record their platform failures as the last error instead
-// of throwing; a caller reads the text back right after its own failure (the
-// record is shared by all threads, so read it at once). Recorded errors and
+// of throwing. The record belongs to the thread that made it (as Windows'
+// GetLastError does), so parallel workers never see each other's failures.
+// Code that asks a host for a value returns the error with it instead
+// (support/result.h); the record remains for the log and for callers that
+// read a failure's text back on their own thread. Recorded errors and
 // traces reach the log file only when the program was started with the switch
 // -FORCELOG or /FORCELOG; LogError, LogApiError, LogLastError and library
 // exceptions (RaiseErrorMessage) always write their line.
@@ -189,6 +192,7 @@ void RecordErrorText(std::string_view text, bool show_or_log = false,
 void RecordErrorFormat(std::uint32_t code, bool show_or_log, const char* format, ...) noexcept
     QUORVANE_PRINTF_FORMAT(3, 4);
 
+// The calling thread's record.
 std::string LastErrorText();
 std::uint32_t LastErrorCode();
 LastErrorRecord LastError();  // code and text read together
@@ -223,7 +227,7 @@ class TQelLibraryError : public std::runtime_error {
 [[noreturn]] void RaiseErrorMessage(std::string_view message, std::string_view detail = {},
                                     std::string_view extra = {});
 
-// Forgets the last error, the FORCELOG decision and the program arguments,
+// Forgets the calling thread's last error, the FORCELOG decision and the program arguments,
 // and closes the process writer. For tests only.
 void ResetProcessLogForTesting();
 

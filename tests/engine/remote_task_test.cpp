@@ -65,9 +65,11 @@ class SilentMessages : public IStartupMessages {
 class SwitchProbe : public IHostProbe {
  public:
   bool HostAnswers(const std::stop_token&, const std::string&, bool) override {
+    if (broken.load()) throw std::runtime_error("probe broke");
     return !lost.load();
   }
   std::atomic<bool> lost{false};
+  std::atomic<bool> broken{false};  // the probe throws
 };
 
 // Forwards to the lab and notes the thread of every entry into the
@@ -201,7 +203,7 @@ class RemoteTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lab_.Network({"PC1", "NOSHARE", "NOREG", "NOSCM", "H1", "H2", "H3", "H4", "H5", "H6", "R1",
-                  "R2", "R3", "LOST", "SLOW"});
+                  "R2", "R3", "LOST", "SLOW", "V11", "NOVER", "NOUSER"});
     for (int i = 1; i <= 3; ++i)
       NobodyLoggedOnHost(lab_, "R" + std::to_string(i), "10.0.2." + std::to_string(i));
     // Down for good after this many calls, wherever its worker then is.
@@ -229,6 +231,23 @@ class RemoteTaskTest : public ::testing::Test {
     lab_.File("PC1", "Users/bob/NTUSER.DAT",
               "Windows Registry Editor Version 5.00\r\n\r\n" +
                   RegKey("HKEY_CURRENT_USER\\Software\\Acme", {{"User", "bob"}}));
+
+    // Hosts that cannot tell a fact the task depends on. Every call waits a
+    // little, so that their workers run side by side.
+    lab_.Host("V11", LoggedOnBob("10.0.3.1", R"(, "latency_ms": 3)"));
+    lab_.Software("V11", RegKey(Hklm("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
+                                {{"CurrentVersion", "11.0"}}) +
+                             Windows7Software().substr(Windows7Software().find("[", 1)));
+    lab_.Host("NOVER", LoggedOnBob("10.0.3.2", R"(, "latency_ms": 3)"));
+    lab_.Software("NOVER", RegKey(Hklm("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
+                                  {{"ProductName", "Windows"}}) +
+                               Windows7Software().substr(Windows7Software().find("[", 1)));
+    lab_.Host("NOUSER", R"({"arch": "x64", "ipv4": ["10.0.3.3"]})");
+    lab_.Software("NOUSER", Windows7Software());
+    for (const char* host : {"V11", "NOVER", "NOUSER"}) {
+      lab_.Dir(host, "Windows/System32");
+      lab_.File(host, "Program Files/Acme/acme.exe");
+    }
 
     const std::pair<const char*, const char*> refusing[] = {
         {"NOSHARE", "share"}, {"NOREG", "registry"}, {"NOSCM", "scm"}};
@@ -496,14 +515,15 @@ TEST_F(RemoteTaskTest, FirstRefusedChannelEndsTheHost) {
 TEST_F(RemoteTaskTest, WithoutConnectingTheChannelsCountAsReachable) {
   settings_.SetFlag(SettingKey::kEstablishRemoteConnection, false);
   RunTask(kTaskKindUninstall, {"NOREG"});
-  // Step 4 is passed and step 5 runs (the fetcher falls back to the
-  // defaults of the share's Windows); the user's SID needs the registry.
+  // The connection step is passed and the folder values are fetched; without
+  // the registry the Windows version is unknown, and folder values of an
+  // assumed family would be wrong deletion paths: the host fails there.
   EXPECT_EQ(Trace("NOREG"), (Lines{
       "progress Uninstall Search Criteria Results @0 img0",
       "progress Establish Remote Connection @5 img0",
       "progress Fetching Windows Variables @8 img0",
-      "row FAILED | FAILED TO READ CURRENT LOGGED IN USER SID |  | 1",
-      "progress Failed to Read Current Logged in User Sid @100 img1",
+      "row FAILED | FAILED TO FETCH WINDOWS VARIABLES - ACCESS IS DENIED. |  | 1",
+      "progress Failed to Fetch Windows Variables - Access is denied. @100 img1",
   }));
 }
 
@@ -539,6 +559,74 @@ TEST_F(RemoteTaskTest, WorkerLearnsTheHostFacts) {
                    "INSTALLED OPERATING SYSTEM IS WINDOWS 7 X64"}));
   // Step 18 ran: the connection object is gone.
   EXPECT_EQ(worker.Connection(), nullptr);
+}
+
+TEST_F(RemoteTaskTest, AHostThatCannotTellItsWindowsOrItsUserFailsInsteadOfAGuess) {
+  // Before, an unknown version became Windows 8 and an unknown user the
+  // administrator: folder values, and so deletion paths, of a guess.
+  Run().SelectedProjects = {"Acme"};
+  RunTask(kTaskKindUninstall, {"V11", "NOVER", "NOUSER"});
+  const struct {
+    const char* host;
+    const char* row;
+    const char* error;
+  } cases[] = {
+      {"V11",
+       "FAILED TO FETCH WINDOWS VARIABLES - WINDOWS VERSION \"11.0\" IS NOT ONE THIS PROGRAM KNOWS",
+       "Failed to Fetch Windows Variables - Windows version \"11.0\" is not one this program knows"},
+      {"NOVER", "FAILED TO FETCH WINDOWS VARIABLES - THE HOST'S REGISTRY NAMES NO WINDOWS VERSION",
+       "Failed to Fetch Windows Variables - The host's registry names no Windows version"},
+      {"NOUSER", "FAILED TO READ CURRENT LOGGED IN USER SID",
+       "Failed to Read Current Logged in User Sid"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Rows(c.host), Lines{std::string("row FAILED | ") + c.row + " |  | 1"}) << c.host;
+    EXPECT_EQ(LastProgress(c.host).text, c.error) << c.host;
+    EXPECT_TRUE(FileExists(c.host, "Program Files\\Acme\\acme.exe")) << c.host;
+  }
+  EXPECT_EQ(report_.failed(), 3);
+}
+
+TEST_F(RemoteTaskTest, WorkersFailingAtOnceEachKeepTheirOwnError) {
+  // Two workers fail in the same step for different reasons while both run;
+  // each reports its own reason, code and host, never the other's.
+  auto worker_for = [&](const std::string& machine, int row) {
+    WorkerInputs in;
+    in.Id = row + 1;
+    in.DomainName = "CORP";
+    in.MachineName = machine;
+    in.TaskKind = kTaskKindSearch;
+    in.TaskCaption = in.FirstStepText = in.ProjectCaption = "Creating Search Criteria";
+    in.ProgressRow = row;
+    return std::make_unique<TRemoteTaskThread>(
+        in, std::shared_ptr<RemoteTaskRun>(&Run(), [](RemoteTaskRun*) {}));
+  };
+  Run().OwnerLoop = nullptr;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<TRemoteTaskThread>> workers;
+    workers.push_back(worker_for("V11", 0));
+    workers.push_back(worker_for("NOVER", 1));
+    workers.push_back(worker_for("NOREG", 2));
+    for (auto& w : workers) {
+      WorkerStartArgs args;
+      args.report = &report_;
+      w->Start(std::move(args));
+    }
+    for (auto& w : workers) w->Join();
+    const Error& v11 = workers[0]->state().Failure;
+    EXPECT_EQ(v11.host, "V11");
+    EXPECT_EQ(v11.code, win::ERROR_INVALID_DATA);
+    EXPECT_EQ(v11.text, "Windows version \"11.0\" is not one this program knows");
+    EXPECT_EQ(v11.step, "fetch the folder values");
+    const Error& nover = workers[1]->state().Failure;
+    EXPECT_EQ(nover.host, "NOVER");
+    EXPECT_EQ(nover.text, "The host's registry names no Windows version");
+    const Error& noreg = workers[2]->state().Failure;
+    EXPECT_EQ(noreg.host, "NOREG");
+    EXPECT_EQ(workers[2]->state().LastError,
+              "Failed Establish Remote Connection - Access to Registry System Denied");
+    for (auto& w : workers) EXPECT_FALSE(w->Continue()) << w->Host();
+  }
 }
 
 // --- Rules ------------------------------------------------------------------
@@ -776,25 +864,29 @@ TEST_F(RemoteTaskTest, ManualTerminationStopsRunningWorkersAndStartsNoMoreHosts)
 
 TEST_F(RemoteTaskTest, HostLostUnderTheConnectionCheckEndsWithoutFurtherReports) {
   settings_.SetFlag(SettingKey::kCreateConnectionCheckThread, true);
-  SwitchProbe probe;
-  HeldSearch held;
-  Run().Steps = held.Steps(loop_);
-  RunControlOptions options;
-  options.connection_check_interval = std::chrono::milliseconds(5);
-  Start(kTaskKindSearch, {"H1"}, options, &probe);
-  ASSERT_TRUE(loop_.RunUntil([&] { return held.Inside() == 1; }, std::chrono::seconds(30)));
-  probe.lost = true;
-  RunToEnd();
-  Lines trace = Trace("H1");
-  EXPECT_NE(std::find(trace.begin(), trace.end(), "progress Creating Connection Thread @10 img0"),
-            trace.end());
-  Lines rows = Rows("H1");
-  ASSERT_GE(rows.size(), 2u);
-  EXPECT_EQ(rows[rows.size() - 2],
-            "row SUCCESS | CREATING SEARCH CRITERIA FOR FILE SYSTEM | Creating Search Criteria | 0");
-  EXPECT_EQ(rows.back(), "row FAILED | CONNECTION LOST | CREATING SEARCH CRITERIA | 1");
-  EXPECT_EQ(LastProgress("H1").text, "Connection Lost");
-  EXPECT_EQ(report_.failed(), 1);
+  // A probe that throws cannot vouch for the host: lost as well.
+  for (const bool throwing : {false, true}) {
+    SCOPED_TRACE(throwing ? "probe throws" : "host stops answering");
+    SwitchProbe probe;
+    HeldSearch held;
+    Run().Steps = held.Steps(loop_);
+    RunControlOptions options;
+    options.connection_check_interval = std::chrono::milliseconds(5);
+    Start(kTaskKindSearch, {"H1"}, options, &probe);
+    ASSERT_TRUE(loop_.RunUntil([&] { return held.Inside() == 1; }, std::chrono::seconds(30)));
+    (throwing ? probe.broken : probe.lost) = true;
+    RunToEnd();
+    Lines trace = Trace("H1");
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "progress Creating Connection Thread @10 img0"),
+              trace.end());
+    Lines rows = Rows("H1");
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[rows.size() - 2],
+              "row SUCCESS | CREATING SEARCH CRITERIA FOR FILE SYSTEM | Creating Search Criteria | 0");
+    EXPECT_EQ(rows.back(), "row FAILED | CONNECTION LOST | CREATING SEARCH CRITERIA | 1");
+    EXPECT_EQ(LastProgress("H1").text, "Connection Lost");
+    EXPECT_EQ(report_.failed(), 1);
+  }
 }
 
 // --- Leaving hosts as they were ---------------------------------------------------

@@ -186,7 +186,7 @@ TEST(SearchFiltersTest, VariableFormEntriesApplyThroughTheConverter) {
   EXPECT_EQ(folders.Count(), 0);
 }
 
-TEST(SearchFiltersTest, AFailureOnOneLineKeepsThatLineAndTheWalkGoesOn) {
+TEST(SearchFiltersTest, AFailureOnOneLineReachesTheCallerInsteadOfKeepingTheLine) {
   FilterFixture f;
   const ToVariableForm flaky = [](const std::string& p) -> std::string {
     if (ContainsNoCase(p, "boom")) throw std::runtime_error("conversion failed");
@@ -195,10 +195,9 @@ TEST(SearchFiltersTest, AFailureOnOneLineKeepsThatLineAndTheWalkGoesOn) {
   TStringList list = MakeList({"\\\\HOST\\C$\\Users\\bob\\AppData\\Roaming\\Microsoft",
                                "\\\\HOST\\C$\\boom\\Microsoft", "\\\\HOST\\C$\\boom\\Stellik\\x.dll",
                                "\\\\HOST\\C$\\Users\\bob\\AppData\\Roaming\\Acme"});
-  f.filter.FilterSearchFiles(list, flaky);
-  // The Stellik line matches before any conversion; the failing line stays.
-  EXPECT_THAT(list.Lines(), ElementsAre("\\\\HOST\\C$\\boom\\Microsoft",
-                                        "\\\\HOST\\C$\\Users\\bob\\AppData\\Roaming\\Acme"));
+  // A line that could not be tested may be a protected one ("boom\Microsoft"
+  // is); kept, it would be removed from the host. The search fails instead.
+  EXPECT_THROW(f.filter.FilterSearchFiles(list, flaky), std::runtime_error);
 }
 
 // --- Registry key filters -------------------------------------------------

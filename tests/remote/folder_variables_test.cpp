@@ -91,7 +91,7 @@ class FolderVariablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetProcessLogForTesting();
-    lab_.Network({"XP", "W7", "W7REG", "W3K", "W10", "NOSHARE"});
+    lab_.Network({"XP", "W7", "W7REG", "W3K", "W10", "NOSHARE", "NOREG"});
     lab_.Host("XP", ReplaceAllNoCase(LoggedOn("jsmith", "C:\\\\Documents and Settings\\\\jsmith"), "ARCH", "x86"));
     lab_.Software("XP", CurrentVersion("5.1"));
     lab_.File("XP", "Documents and Settings/jsmith/NTUSER.DAT", UserHive("jsmith"));
@@ -144,6 +144,8 @@ class FolderVariablesTest : public ::testing::Test {
     lab_.Host("NOSHARE", R"({"arch": "x64"})");
     lab_.Software("NOSHARE", CurrentVersion("6.1"));
     lab_.Dir("NOSHARE", "Data");
+    lab_.Host("NOREG", R"({"refuse": ["registry"]})");
+    lab_.Dir("NOREG", "Windows/System32");
   }
 
   FolderVariables Fetch(const std::string& host, bool always_old = false) {
@@ -231,12 +233,21 @@ TEST_F(FolderVariablesTest, OsFamiliesAndShareProbe) {
   EXPECT_EQ(w3k.Target.ProfileName, "Administrator");
 
   EXPECT_EQ(Fetch("W10").Target.OsCode, "WIN8");
-  // The second computer is not a lab host: its half falls back to defaults.
+  // The second computer is not a lab host: its Windows version cannot be
+  // read, so its half holds only its name instead of one family's defaults;
+  // the host's own half does not depend on it.
   TFetchVariables fetch(lab_.Open(), kCtx);
   FolderVariables r;
   ASSERT_TRUE(fetch.FetchFolderVariables("W10", "ADMINPC", false, "C$", &r));
-  EXPECT_EQ(r.Second.OsCode, "WIN8");
-  EXPECT_EQ(r.Second.Folder(FolderField::kWin), "\\\\ADMINPC\\C$\\WINDOWS");
+  EXPECT_EQ(r.Target.OsCode, "WIN8");
+  EXPECT_EQ(r.Second.HostName, "ADMINPC");
+  EXPECT_EQ(r.Second.Folder(FolderField::kRoot), "");
+  EXPECT_EQ(r.Second.Folder(FolderField::kWin), "");
+  // Neither is the target's version a guess: a host whose version cannot be
+  // read gets no record, and the reason with it.
+  EXPECT_FALSE(fetch.FetchFolderVariables("NOREG", "ADMINPC", false, "C$", &r));
+  EXPECT_EQ(fetch.Failure().code, win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fetch.Failure().host, "NOREG");
   EXPECT_FALSE(fetch.FetchFolderVariables("NOSHARE", "NOSHARE", false, "C$", &r));
 
   // A stopped worker gets no record of defaults passed off as the host's.

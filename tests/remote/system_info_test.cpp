@@ -36,7 +36,7 @@ class SystemInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetProcessLogForTesting();
-    lab_.Network({"WIN10", "XP32", "OFF", "REFUSE"});
+    lab_.Network({"WIN10", "XP32", "OFF", "REFUSE", "W11", "NOVER", "NOSHARE"});
     lab_.Host("WIN10", R"({"arch": "x64", "domain": "CORP"})");
     lab_.Software("WIN10",
                   RegKey(Hklm("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
@@ -93,6 +93,13 @@ class SystemInfoTest : public ::testing::Test {
     lab_.Dir("XP32", "Program Files (x86)");  // made by some installer, not by Windows
     lab_.Host("OFF", R"({"online": false})");
     lab_.Host("REFUSE", R"({"refuse": ["registry"]})");
+  lab_.Host("W11", R"({"arch": "x64"})");
+  lab_.Software("W11", RegKey(Hklm("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
+                              {{"CurrentVersion", "11.0"}}));
+  lab_.Host("NOVER", R"({"arch": "x64"})");
+  lab_.Software("NOVER", RegKey(Hklm("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
+                                {{"ProductName", "Windows"}}));
+  lab_.Host("NOSHARE", R"({"refuse": ["share"]})");
   }
 
   HostLab lab_;
@@ -106,15 +113,48 @@ TEST_F(SystemInfoTest, VersionTestsAcceptOnlyTheirVersion) {
   EXPECT_FALSE(IsWindowsVista(p, kCtx, "WIN10"));
   EXPECT_TRUE(IsWindowsXP(p, kCtx, "XP32"));
   EXPECT_FALSE(IsWindows2003(p, kCtx, "XP32"));
-  EXPECT_EQ(OsVersionOrWin8(p, kCtx, "XP32"), OsVersion::kXP);
 
-  // An unreachable host: every test false, the failure recorded, "WIN8" kept.
+  // An unreachable host: every test false, the failure recorded.
   for (auto test : {IsWindowsNT4, IsWindows2000, IsWindowsXP, IsWindows2003, IsWindowsVista,
                     IsWindows7, IsWindows8}) {
     EXPECT_FALSE(test(p, kCtx, "OFF"));
   }
   EXPECT_EQ(LastErrorCode(), win::ERROR_BAD_NETPATH);
-  EXPECT_EQ(OsVersionOrWin8(p, kCtx, "OFF"), OsVersion::kWin8);
+}
+
+TEST_F(SystemInfoTest, FactsThatCannotBeLearnedAreErrorsNeverAFamily) {
+  platform::IPlatform& p = lab_.Open();
+
+  ASSERT_TRUE(QueryOsVersion(p, kCtx, "XP32").ok());
+  EXPECT_EQ(*QueryOsVersion(p, kCtx, "XP32"), OsVersion::kXP);
+  EXPECT_EQ(*QueryOsVersion(p, kCtx, "WIN10"), OsVersion::kWin8);
+  const struct {
+    const char* host;
+    uint32_t code;
+    const char* text;
+  } versions[] = {
+      {"OFF", win::ERROR_BAD_NETPATH, "The network path was not found."},
+      {"REFUSE", win::ERROR_ACCESS_DENIED, "Access is denied."},
+      {"W11", win::ERROR_INVALID_DATA, "Windows version \"11.0\" is not one this program knows"},
+      {"NOVER", win::ERROR_INVALID_DATA, "The host's registry names no Windows version"},
+  };
+  for (const auto& c : versions) {
+    const Result<OsVersion> v = QueryOsVersion(p, kCtx, c.host);
+    ASSERT_FALSE(v.ok()) << c.host;
+    EXPECT_EQ(v.error().code, c.code) << c.host;
+    EXPECT_EQ(v.error().text, c.text) << c.host;
+    EXPECT_EQ(v.error().host, c.host);
+  }
+
+  // Bitness: a missing value or folder is an answer, a refused read is not.
+  EXPECT_TRUE(*QueryHostIs64BitByRegistry(p, kCtx, "WIN10"));
+  EXPECT_FALSE(*QueryHostIs64BitByRegistry(p, kCtx, "XP32"));
+  EXPECT_TRUE(*QueryHostIs64BitByShare(p, kCtx, "XP32"));
+  EXPECT_FALSE(*QueryHostIs64BitByShare(p, kCtx, "WIN10"));
+  EXPECT_EQ(QueryHostIs64BitByRegistry(p, kCtx, "REFUSE").error().code, win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(QueryHostIs64BitByRegistry(p, kCtx, "OFF").error().code, win::ERROR_BAD_NETPATH);
+  EXPECT_EQ(QueryHostIs64BitByShare(p, kCtx, "NOSHARE").error().code, win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(QueryHostIs64BitByShare(p, kCtx, "OFF").error().code, win::ERROR_BAD_NETPATH);
 }
 
 TEST_F(SystemInfoTest, QueryOsInformationReadsValuesAndBits) {

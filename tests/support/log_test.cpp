@@ -192,34 +192,33 @@ TEST_F(ProcessLogTest, LastErrorIsCutAt255Characters) {
   EXPECT_EQ(LastErrorText(), std::string(255, 'a'));
 }
 
-TEST_F(ProcessLogTest, LastErrorFromManyThreadsIsNeverTorn) {
-  // Each thread records its own code with a text derived from it; a reader
-  // must always see a matching pair.
+TEST_F(ProcessLogTest, EachThreadReadsBackOnlyItsOwnLastError) {
+  // Threads record different failures at the same time, as workers of one
+  // run do; each must read back exactly its own, never another's.
   auto text_for = [](std::uint32_t code) {
     return std::string(50 + code * 20, static_cast<char>('a' + code));
   };
   std::atomic<bool> stop{false};
-  std::atomic<int> torn{0};
-  std::atomic<int> reads{0};
+  std::atomic<int> foreign{0};
+  std::atomic<long> rounds{0};
   std::vector<std::thread> threads;
   for (std::uint32_t code = 1; code <= 6; ++code) {
     threads.emplace_back([&, code] {
-      while (!stop) RecordErrorText(text_for(code), false, code);
-    });
-  }
-  for (int r = 0; r < 2; ++r) {
-    threads.emplace_back([&] {
       while (!stop) {
+        RecordErrorText(text_for(code), false, code);
+        std::this_thread::yield();
         LastErrorRecord e = LastError();
-        if (e.code != 0 && e.text != text_for(e.code)) ++torn;
-        ++reads;
+        if (e.code != code || e.text != text_for(code)) ++foreign;
+        ++rounds;
       }
     });
   }
-  while (reads < 200000) std::this_thread::yield();
+  while (rounds < 100000) std::this_thread::yield();
   stop = true;
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(foreign, 0);
+  // A thread that recorded nothing has nothing to read.
+  EXPECT_EQ(LastErrorCode(), 0u);
 }
 
 TEST(QelLog, SecondRunEmptiesTheFirstRunsLogAndModeOneAppends) {
