@@ -624,6 +624,7 @@ class RegistrySearch {
       if (Stopped()) return;
       ReportKey(hive);
       TestValues(hive, *key);
+      TestJoinedKey(hive);
       stack.push_back(WalkFrame{std::move(key), 0, 0, parent_length, depth});
     };
     enter(std::move(top), top_length, top_depth);
@@ -685,6 +686,19 @@ class RegistrySearch {
       ValueData(value, switches_.multi_sz, &data);
       TestValue(hive, name, data);
     }
+  }
+
+  // A key named "Vendor\Name" after the product, values or not.
+  void TestJoinedKey(Hive& hive) {
+    RefreshCriteria();
+    if (folded_lines_.empty()) return;
+    const std::string_view relative = std::string_view(folded_path_).substr(hive.prefix.size());
+    std::size_t named_end = 0;
+    if (MatchJoinedPath(relative, folded_lines_, excludes_, &joined_, &named_end) != JoinedMatch::kMatch) return;
+    // The keys below the named key go with it.
+    if (named_end != relative.size()) return;
+    const std::string key = path_;
+    RecordMatch(hive, key, "", "");
   }
 
   void ReportKey(const Hive& hive) {
@@ -1119,6 +1133,7 @@ class RegistrySearch {
   std::string folded_path_;
   std::string test_text_;
   std::string fold_buffer_;
+  std::string joined_;
 };
 
 }  // namespace

@@ -510,4 +510,25 @@ TEST_F(FileSearchTest, ATopFolderHoldingAnotherProductGivesWayToTheProductsOwnSu
 }
 
 }  // namespace
+// A product filed as "Vendor\Name" is found by its name across the
+// separator, its empty folders too, and the folder it records is never the
+// vendor's above it, even when the vendor's folder holds nothing else on
+// this host: the variable may stand for another view where the vendor keeps
+// another product.
+TEST_F(FileSearchTest, FoldersNamedVendorThenProductAreTheProductsAndTheVendorFolderStays) {
+  lab_.File("PC", "Program Files/Contoso/Backup Agent/agent.exe");
+  lab_.File("PC", "Program Files/Contoso/Backup Agent/bin/core.dll");
+  lab_.Dir("PC", "ProgramData/Contoso/Backup Agent/Spool");
+  lab_.File("PC", "ProgramData/Contoso/Backup Agent Pro/pro.db");
+  lab_.File("PC", "ProgramData/Contoso/Tools/tool.exe");
+  lab_.File("PC", "ProgramData/MegaContoso/Backup Agent/other.db");
+
+  FileLists lists = Search({"Contoso Backup Agent"}, {"Contoso Backup Agent Pro"});
+
+  EXPECT_THAT(lists.folders.Lines(), ElementsAre("%programfiles%\\Contoso\\Backup Agent",
+                                                 "%commonappdata%\\Contoso\\Backup Agent"));
+  EXPECT_THAT(lists.files.Lines(), ElementsAre("%programfiles%\\Contoso\\Backup Agent\\agent.exe",
+                                               "%programfiles%\\Contoso\\Backup Agent\\bin\\core.dll"));
+}
+
 }  // namespace quorvane
