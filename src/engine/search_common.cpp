@@ -236,6 +236,30 @@ JoinedMatch MatchJoinedPath(std::string_view folded_path, const std::vector<std:
   return JoinedMatch::kMatch;
 }
 
+std::vector<std::string> OwnProductFolders(const SearchHost& host, const std::vector<std::string>& folded_criteria,
+                                           const std::vector<std::string>& folded_excludes) {
+  std::vector<std::string> well_known;
+  for (const std::string& folder : host.FolderVariables.Target.Folders) {
+    if (!folder.empty()) well_known.push_back(FoldCase(folder));
+  }
+  const std::string windows = FoldCase(host.FolderVariables.Target.Folder(remote::FolderField::kWin));
+  const std::vector<std::string> others = OtherProductFolders(host, folded_criteria, folded_excludes);
+  std::vector<std::string> folders;
+  for (const InstalledEntry& entry : host.Products->Entries(host)) {
+    if (!EntryMatches(entry, folded_criteria, folded_excludes)) continue;
+    for (const std::string& folder : entry.folders) {
+      std::string folded = FoldCase(folder);
+      bool refused = !windows.empty() && FolderHolds(windows, folded);
+      for (const std::string& known : well_known) refused = refused || FolderHolds(folded, known);
+      for (const std::string& other : others) refused = refused || FolderHolds(other, folded);
+      if (!refused && std::find(folders.begin(), folders.end(), folded) == folders.end()) {
+        folders.push_back(std::move(folded));
+      }
+    }
+  }
+  return folders;
+}
+
 bool FolderHolds(std::string_view outer, std::string_view inner) {
   return inner.size() >= outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
          (inner.size() == outer.size() || inner[outer.size()] == '\\');

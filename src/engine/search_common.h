@@ -94,6 +94,14 @@ JoinedMatch MatchJoinedPath(std::string_view folded_path, const std::vector<std:
                             const std::vector<std::string>& folded_excludes, std::string* joined,
                             std::size_t* named_end = nullptr);
 
+// The folders (host form, folded) that the product's own Uninstall entries
+// name as its install location, icon or uninstaller folder: everything in
+// them is the product's. Left out: folders of the host's record and folders
+// above them, the Windows folder and everything below it, and folders that
+// another product's entry names too or lie below one it names.
+std::vector<std::string> OwnProductFolders(const SearchHost& host, const std::vector<std::string>& folded_criteria,
+                                           const std::vector<std::string>& folded_excludes);
+
 // True when folded folder `outer` is `inner` or one of its parents.
 bool FolderHolds(std::string_view outer, std::string_view inner);
 

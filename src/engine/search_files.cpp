@@ -157,6 +157,7 @@ class FileSystemWalk {
       if (!folder.empty()) well_known_.push_back(FoldCase(folder));
     }
     other_products_ = OtherProductFolders(host, criteria_, excludes_);
+    own_folders_ = OwnProductFolders(host, criteria_, excludes_);
   }
 
   // Adds the product's folders of the files found: the top folder of each
@@ -221,6 +222,7 @@ class FileSystemWalk {
     FoldCaseInto(folder, folded_);
     std::size_t named_end = 0;
     folder_joined_ = MatchJoinedPath(folded_, criteria_, excludes_, &joined_, &named_end);
+    if (folder_joined_ == JoinedMatch::kNone) folder_joined_ = InOwnFolder(folded_, &named_end);
     if (folder_joined_ == JoinedMatch::kMatch && !folder_top_.empty()) {
       // The vendor's folder above "Vendor\Name" is never the product's: the
       // same variable may stand for a folder of another view or host where
@@ -274,6 +276,20 @@ class FileSystemWalk {
       if (slash == std::string::npos || slash < top_length) break;
       folded.resize(slash);
     }
+  }
+
+  // A folder in the install location (or icon or uninstaller folder) of the
+  // product's own Uninstall entry, unless another product's folder holds it.
+  JoinedMatch InOwnFolder(std::string_view folded_folder, std::size_t* named_end) const {
+    for (const std::string& own : own_folders_) {
+      if (!FolderHolds(own, folded_folder)) continue;
+      for (const std::string& other : other_products_) {
+        if (FolderHolds(other, folded_folder)) return JoinedMatch::kNone;
+      }
+      *named_end = own.size();
+      return JoinedMatch::kMatch;
+    }
+    return JoinedMatch::kNone;
   }
 
   bool HoldsOtherEntries(std::string_view folded_folder) const {
@@ -361,6 +377,7 @@ class FileSystemWalk {
   std::string joined_;
   std::unordered_set<std::string> tainted_;  // folded folders below top folders
   std::vector<std::string> other_products_;  // folded folders of other products
+  std::vector<std::string> own_folders_;     // folded folders of the product's own entries
 };
 
 }  // namespace
