@@ -338,6 +338,84 @@ struct Group {
   ItemOutcome (*remove)(const UninstallHost&, const std::string&);
 };
 
+// The folder or key a line lies in; "" when that is a bare variable or a
+// first-level key, which are the host's own.
+std::string ParentLine(std::string line) {
+  if (!line.empty() && line.back() == '\\') line.pop_back();
+  const std::size_t slash = line.rfind('\\');
+  if (slash == std::string::npos) return {};
+  line.resize(slash);
+  return line.find('\\') == std::string::npos ? std::string() : line;
+}
+
+// A vendor's key right below SOFTWARE (either view); Windows' own keys
+// (Microsoft, Classes, Policies) never count.
+bool IsVendorKey(std::string_view key) {
+  for (std::string_view software : {"SOFTWARE\\Wow6432Node\\", "SOFTWARE\\"}) {
+    if (!StartsWithNoCase(key, software)) continue;
+    const std::string_view vendor = key.substr(software.size());
+    if (vendor.empty() || vendor.find('\\') != std::string_view::npos) return false;
+    for (std::string_view windows : {"Microsoft", "Classes", "Policies", "Wow6432Node", "Clients", "RegisteredApplications"}) {
+      if (EqualsNoCase(vendor, windows)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void AddUnique(std::vector<std::string>& list, std::string line) {
+  if (line.empty()) return;
+  for (const std::string& seen : list) {
+    if (EqualsNoCase(seen, line)) return;
+  }
+  list.push_back(std::move(line));
+}
+
+}  // namespace
+
+void RemoveEmptiedParents(const UninstallHost& host, const ProjectLists& lists) {
+  const platform::CallContext ctx = CallCtx(host);
+  std::vector<std::string> folders;
+  for (const TStringList* list : {&lists.file.files, &lists.file.folders}) {
+    for (const std::string& line : *list) AddUnique(folders, ParentLine(line));
+  }
+  for (const std::string& parent : folders) {
+    if (Stopped(host)) return;
+    try {
+      const std::string resolved =
+          remote::TranslateVariables(parent, host.FolderVariables, false, host.HostIs64Bit);
+      // Windows' own folders (its installer caches) are emptied and refilled by Windows.
+      const std::string& windows = host.FolderVariables.Target.Folder(remote::FolderField::kWin);
+      if (windows.empty() || StartsWithNoCase(resolved, windows + "\\") || EqualsNoCase(resolved, windows)) continue;
+      for (const std::string& path : ProgramFilesVariants(resolved, host.HostIs64Bit)) {
+        if (!RemovalRefusal(host, path, true).empty() || host.Filter.IsProtectedFolder(parent, path)) continue;
+        std::string report;
+        remote::DeleteEmptyRemoteFolder(host.Platform, ctx, host.MachineName, path, host.FolderVariables.Target,
+                                        &report);
+      }
+    } catch (...) {
+    }
+  }
+  const std::pair<RegRoot, const TStringList*> key_lists[] = {{RegRoot::kCurrentUser, &lists.registry.hkcu_keys},
+                                                              {RegRoot::kLocalMachine, &lists.registry.hklm_keys}};
+  for (const auto& [root, list] : key_lists) {
+    std::vector<std::string> parents;
+    for (const std::string& line : *list) {
+      if (std::string parent = ParentLine(line); IsVendorKey(parent)) AddUnique(parents, std::move(parent));
+    }
+    for (const std::string& parent : parents) {
+      if (Stopped(host)) return;
+      if (!remote::KeyRemovalRefusal(parent).empty() || host.Filter.IsProtectedRegistryKey(parent)) continue;
+      for (const auto& [key, view64] : KeyForms(host, root, parent)) {
+        if (!remote::KeyRemovalRefusal(key).empty() || host.Filter.IsProtectedRegistryKey(key)) continue;
+        remote::DeleteEmptyRegistryKey(host.Platform, ctx, host.MachineName, host.UserSid, root, key, view64);
+      }
+    }
+  }
+}
+
+namespace {
+
 ItemOutcome RemoveHkcuKey(const UninstallHost& host, const std::string& key) {
   return RemoveRegistryKey(host, RegRoot::kCurrentUser, key);
 }
@@ -462,6 +540,7 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
       }
     }
   }
+  if (!Stopped(host)) RemoveEmptiedParents(item_host, lists);
   if (Stopped(host)) {
     result.Continue = false;
     return result;

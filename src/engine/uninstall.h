@@ -165,4 +165,12 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
 UninstallResult UninstallProjects(const UninstallHost& host, UninstallWorker& worker,
                                   const std::vector<std::string>& selected_projects);
 
+// After a project's items: the folders and keys that held them and are empty
+// now (the vendor's folder or its key right below SOFTWARE, the menu folder
+// of its shortcuts, its package's cache folder; never a folder of Windows)
+// go too, one level up and only while empty, each
+// through the same host, form, floor and filter checks; what stays is not
+// reported.
+void RemoveEmptiedParents(const UninstallHost& host, const ProjectLists& lists);
+
 }  // namespace quorvane

@@ -552,5 +552,52 @@ TEST_F(UninstallTest, ProjectsRunInOrderAndAMissingProjectStopsTheHost) {
   EXPECT_FALSE(FileExists("PC32", "Program Files\\Acme\\sub"));
 }
 
+// The folders and keys a product's items leave empty go after them: its
+// vendor's folder (in both program files folders), the menu folder of its
+// shortcut, its vendor key in both views. A parent that still holds
+// something, a folder of Windows, a record folder and a Windows key stay even
+// when empty.
+TEST_F(UninstallTest, ContainersTheProductLeavesEmptyGoAfterIt) {
+  lab_.File("PC64", "Program Files/Vendor/Widget/w.exe");
+  lab_.File("PC64", "Program Files (x86)/Vendor/Widget/w.exe");
+  lab_.File("PC64", "Users/bob/AppData/Roaming/Acme/Widget.lnk");
+  lab_.File("PC64", "Windows/Installer/$PatchCache$/Managed/ABC/p.msp");
+  lab_.File("PC64", "Users/bob/AppData/Roaming/Shared/keep.txt");
+  lab_.File("PC64", "Users/bob/AppData/Roaming/Shared/Widget/w.db");
+  lab_.Dir("PC64", "Users/bob/AppData/Roaming/Widget");
+  lab_.Software("PC64", RegKey(Hklm("SOFTWARE\\Vendor\\Widget"), {{"v", "1"}}) +
+                            RegKey(Hklm("SOFTWARE\\Wow6432Node\\Vendor\\Widget"), {{"v", "1"}}) +
+                            RegKey(Hklm("SOFTWARE\\Classes\\Installer\\UpgradeCodes\\ABC"), {{"v", "1"}}) +
+                            RegKey(Hklm("SOFTWARE\\Valued\\Widget"), {{"v", "1"}}) +
+                            RegKey(Hklm("SOFTWARE\\Valued"), {{"Keep", "1"}}));
+  Open();
+  ProjectLists lists;
+  lists.file.folders.Assign({"%programfiles%\\Vendor\\Widget", "%win%\\Installer\\$PatchCache$\\Managed\\ABC",
+                             "%appdata%\\Shared\\Widget", "%appdata%\\Widget"});
+  lists.file.files.Assign({"%appdata%\\Acme\\Widget.lnk"});
+  lists.registry.hklm_keys.Assign({"SOFTWARE\\Vendor\\Widget", "SOFTWARE\\Classes\\Installer\\UpgradeCodes\\ABC",
+                                   "SOFTWARE\\Valued\\Widget"});
+  UninstallHost host = Host("PC64");
+  for (const std::string& f : lists.file.folders) RemoveFolder(host, f);
+  for (const std::string& f : lists.file.files) RemoveFile(host, f);
+  for (const std::string& k : lists.registry.hklm_keys) RemoveRegistryKey(host, RegRoot::kLocalMachine, k);
+  ASSERT_FALSE(FileExists("PC64", "Program Files (x86)\\Vendor\\Widget"));
+
+  RemoveEmptiedParents(host, lists);
+
+  for (const char* gone : {"Program Files\\Vendor", "Program Files (x86)\\Vendor",
+                           "Users\\bob\\AppData\\Roaming\\Acme"}) {
+    EXPECT_FALSE(FileExists("PC64", gone)) << gone;
+  }
+  for (const char* kept : {"Program Files\\Acme\\svc.exe", "Windows\\Installer\\$PatchCache$\\Managed",
+                           "Users\\bob\\AppData\\Roaming\\Shared\\keep.txt", "Users\\bob\\AppData\\Roaming"}) {
+    EXPECT_TRUE(FileExists("PC64", kept)) << kept;
+  }
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Vendor"));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Vendor"));
+  EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Classes\\Installer\\UpgradeCodes"));
+  EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Valued"));
+}
+
 }  // namespace
 }  // namespace quorvane
