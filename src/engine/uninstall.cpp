@@ -1,10 +1,12 @@
 #include "engine/uninstall.h"
 
+#include <cctype>
 #include <exception>
 
 #include "protection/canonical_form.h"
 #include "remote/process_control.h"
 #include "remote/removal.h"
+#include "remote/user_hive.h"
 #include "storage/registry_value_line.h"
 #include "support/text.h"
 
@@ -416,6 +418,84 @@ void RemoveEmptiedParents(const UninstallHost& host, const ProjectLists& lists) 
 
 namespace {
 
+ItemOutcome RemoveHkcuKey(const UninstallHost& host, const std::string& key);
+
+void ReportRefusal(IReport& report, const UninstallHost& host, const char* kind, const ItemOutcome& outcome) {
+  if (!outcome.Refused.empty()) report.ProtectedItem(host.DomainName, host.MachineName, kind, outcome.Refused);
+}
+
+}  // namespace
+
+void RemoveForOtherUsers(const UninstallHost& host, const ProjectLists& lists, IReport& report) {
+  const std::string own_profile = host.FolderVariables.Target.Folder(remote::FolderField::kProfileCurr);
+  const platform::CallContext ctx = CallCtx(host);
+  std::vector<std::string> user_values;
+  for (const std::string& line : lists.registry.values) {
+    if (EqualsNoCase(ParseRegistryValueLine(line).root, "HKEY_CURRENT_USER")) user_values.push_back(line);
+  }
+  for (const std::string& sid : remote::ListProfileSids(host.Platform, ctx, host.MachineName)) {
+    if (Stopped(host)) return;
+    if (EqualsNoCase(sid, host.UserSid)) continue;
+    std::string local;
+    if (!remote::GetProfileImagePath(host.Platform, ctx, host.MachineName, sid, &local)) continue;
+    while (!local.empty() && local.back() == '\\') local.pop_back();
+    if (local.size() < 4 || local[1] != ':' || local[2] != '\\' || !std::isalpha(static_cast<unsigned char>(local[0]))) {
+      continue;
+    }
+    const std::string profile = "\\\\" + host.MachineName + "\\" + local.substr(0, 1) + "$" + local.substr(2);
+    // A profile lies beside the logged-on user's, in the profiles folder; a
+    // profile list entry naming any other folder is not followed.
+    const std::size_t own_slash = own_profile.rfind('\\');
+    const std::size_t slash = profile.rfind('\\');
+    if (own_slash == std::string::npos || slash != own_slash ||
+        !EqualsNoCase(std::string_view(profile).substr(0, slash), std::string_view(own_profile).substr(0, own_slash))) {
+      continue;
+    }
+    ProjectLists theirs;
+    // The logged-on user's paths, moved to this user's profile folder; each
+    // still passes every check of a project line on this host.
+    if (!EqualsNoCase(profile, own_profile)) {
+      for (const auto& [from, to] : {std::pair{&lists.file.files, &theirs.file.files},
+                                     std::pair{&lists.file.folders, &theirs.file.folders}}) {
+        for (const std::string& line : *from) {
+          const std::string resolved =
+              remote::TranslateVariables(line, host.FolderVariables, false, host.HostIs64Bit);
+          if (StartsWithNoCase(resolved, own_profile + "\\")) to->Add(profile + resolved.substr(own_profile.size()));
+        }
+      }
+    }
+    for (const std::string& path : theirs.file.files) {
+      if (Stopped(host)) return;
+      ReportRefusal(report, host, kKindFile, RemoveFile(host, path));
+    }
+    for (const std::string& path : theirs.file.folders) {
+      if (Stopped(host)) return;
+      ReportRefusal(report, host, kKindFolder, RemoveFolder(host, path));
+    }
+    UninstallHost user = host;
+    if (!lists.registry.hkcu_keys.IsEmpty() || !user_values.empty()) {
+      remote::ScopedUserHive hive(host.Platform, ctx, host.MachineName, sid, local);
+      if (hive.available()) {
+        user.UserSid = sid;
+        for (const std::string& key : lists.registry.hkcu_keys) {
+          if (Stopped(host)) return;
+          ReportRefusal(report, host, kKindHkcuKey, RemoveHkcuKey(user, key));
+        }
+        for (const std::string& line : user_values) {
+          if (Stopped(host)) return;
+          ReportRefusal(report, host, kKindValue, RemoveRegistryValue(user, line));
+        }
+        theirs.registry.hkcu_keys = lists.registry.hkcu_keys;
+        RemoveEmptiedParents(user, theirs);
+        continue;
+      }
+    }
+    RemoveEmptiedParents(host, theirs);
+  }
+}
+
+namespace {
+
 ItemOutcome RemoveHkcuKey(const UninstallHost& host, const std::string& key) {
   return RemoveRegistryKey(host, RegRoot::kCurrentUser, key);
 }
@@ -541,6 +621,7 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
     }
   }
   if (!Stopped(host)) RemoveEmptiedParents(item_host, lists);
+  if (!Stopped(host)) RemoveForOtherUsers(item_host, lists, report);
   if (Stopped(host)) {
     result.Continue = false;
     return result;

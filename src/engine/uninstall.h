@@ -173,4 +173,11 @@ UninstallResult UninstallProjects(const UninstallHost& host, UninstallWorker& wo
 // reported.
 void RemoveEmptiedParents(const UninstallHost& host, const ProjectLists& lists);
 
+// The project's per-user items for every other user with a profile on the
+// host: the logged-on user's files and folders moved to each profile folder,
+// and the HKCU keys and values in each user's hive, loaded for it when the
+// user is not logged on and unloaded after, however the step ends. Every item
+// passes the same checks as the project's own lines; refusals are reported.
+void RemoveForOtherUsers(const UninstallHost& host, const ProjectLists& lists, IReport& report);
+
 }  // namespace quorvane

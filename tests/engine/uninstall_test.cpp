@@ -11,6 +11,8 @@
 #include "remote/host_lab.h"
 #include "remote/process_control.h"
 #include "remote/removal.h"
+#include "remote/user_hive.h"
+#include "storage/registry_value_line.h"
 
 namespace quorvane {
 namespace {
@@ -597,6 +599,47 @@ TEST_F(UninstallTest, ContainersTheProductLeavesEmptyGoAfterIt) {
   EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Vendor"));
   EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Classes\\Installer\\UpgradeCodes"));
   EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Valued"));
+}
+
+// Users who are not logged on lose their copy of the per-user items too: the
+// files below their profile folder and the keys and values of their hive,
+// which is loaded for it and unloaded after. A profile list entry naming a
+// folder outside the profiles folder is not followed.
+TEST_F(UninstallTest, UsersWhoAreNotLoggedOnLoseTheirPerUserItems) {
+  const std::string alice = "S-1-5-21-1-2-3-1002";
+  const std::string profiles = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+  lab_.Software("PC64", RegKey(Hklm(profiles + kSid), {{"ProfileImagePath", "C:\\Users\\bob"}}) +
+                            RegKey(Hklm(profiles + alice), {{"ProfileImagePath", "C:\\Users\\alice"}}) +
+                            RegKey(Hklm(profiles + "S-1-5-21-1-2-3-1003"), {{"ProfileImagePath", "C:\\Program Files"}}));
+  lab_.File("PC64", "Users/alice/AppData/Roaming/Acme/settings.ini");
+  lab_.File("PC64", "Program Files/AppData/Roaming/Acme/keep.txt");
+  lab_.File("PC64", "Users/alice/NTUSER.DAT",
+            "Windows Registry Editor Version 5.00\r\n\r\n" +
+                RegKey("HKEY_CURRENT_USER\\Software\\Acme\\Widget", {{"v", "1"}}) +
+                RegKey("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                       {{"AcmeTray", "1"}, {"Keep", "1"}}));
+  Open();
+  ProjectLists lists;
+  lists.file.folders.Assign({"%appdata%\\Acme"});
+  lists.registry.hkcu_keys.Assign({"Software\\Acme\\Widget"});
+  lists.registry.values.Assign(
+      {*FormatRegistryValueLine("HKEY_CURRENT_USER", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "AcmeTray")});
+
+  RemoveForOtherUsers(Host("PC64"), lists, report_);
+
+  EXPECT_FALSE(FileExists("PC64", "Users\\alice\\AppData\\Roaming\\Acme"));
+  EXPECT_TRUE(FileExists("PC64", "Users\\alice\\AppData\\Roaming"));
+  EXPECT_TRUE(FileExists("PC64", "Program Files\\AppData\\Roaming\\Acme\\keep.txt"));
+  EXPECT_TRUE(ProtectedLines(report_).empty());
+  // The hive is unloaded again; loaded once more it shows what went.
+  EXPECT_FALSE(remote::RegistryKeyExists(*platform_, kCtx, "PC64", "Software", alice, RegRoot::kCurrentUser, false));
+  ASSERT_TRUE(remote::LoadUserHive(*platform_, kCtx, "PC64", "C:\\Users\\alice\\NTUSER.DAT", alice));
+  EXPECT_FALSE(remote::RegistryKeyExists(*platform_, kCtx, "PC64", "Software\\Acme", alice, RegRoot::kCurrentUser, false));
+  EXPECT_FALSE(remote::RegistryValueExists(*platform_, kCtx, "PC64", "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                           "AcmeTray", RegRoot::kCurrentUser, false, alice));
+  EXPECT_TRUE(remote::RegistryValueExists(*platform_, kCtx, "PC64", "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                          "Keep", RegRoot::kCurrentUser, false, alice));
+  EXPECT_TRUE(remote::UnloadUserHive(*platform_, kCtx, "PC64", alice));
 }
 
 }  // namespace
