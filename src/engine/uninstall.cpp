@@ -1,5 +1,6 @@
 #include "engine/uninstall.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 
@@ -426,6 +427,96 @@ void ReportRefusal(IReport& report, const UninstallHost& host, const char* kind,
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kMsiUserData = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\";
+
+bool IsPackedCode(std::string_view text) {
+  return text.size() == 32 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string ReadHklmString(platform::RegistryKey& hklm, platform::Ctx ctx, const std::string& key,
+                           std::string_view name, uint32_t view) {
+  platform::RegKeyPtr handle;
+  if (hklm.OpenKey(ctx, key, win::KEY_READ | view, &handle) != win::ERROR_SUCCESS) return {};
+  platform::RegValue v;
+  if (handle->QueryValue(ctx, name, &v) != win::ERROR_SUCCESS) return {};
+  return v.AsString().value_or(std::string());
+}
+
+std::vector<std::string> HklmSubkeys(platform::RegistryKey& hklm, platform::Ctx ctx, const std::string& key,
+                                     uint32_t view) {
+  std::vector<std::string> names;
+  platform::RegKeyPtr handle;
+  if (hklm.OpenKey(ctx, key, win::KEY_READ | view, &handle) != win::ERROR_SUCCESS) return names;
+  std::string name;
+  for (uint32_t i = 0; handle->EnumKey(ctx, i, &name, nullptr) == win::ERROR_SUCCESS; ++i) names.push_back(name);
+  return names;
+}
+
+}  // namespace
+
+void RemoveInstallerRegistration(const UninstallHost& host, const ProjectLists& lists, IReport& report) {
+  const std::string products = std::string(kMsiUserData) + "Products\\";
+  std::vector<std::string> codes;
+  for (const std::string& line : lists.registry.hklm_keys) {
+    if (!StartsWithNoCase(line, products)) continue;
+    std::string code = line.substr(products.size());
+    if (!code.empty() && code.back() == '\\') code.pop_back();
+    if (IsPackedCode(code)) AddUnique(codes, std::move(code));
+  }
+  if (codes.empty()) return;
+  const platform::CallContext ctx = CallCtx(host);
+  platform::RegKeyPtr hklm;
+  if (host.Platform.Registry().ConnectRegistry(ctx, host.MachineName, RegRoot::kLocalMachine, &hklm) !=
+      win::ERROR_SUCCESS) {
+    return;
+  }
+  const uint32_t view = host.HostIs64Bit ? win::KEY_WOW64_64KEY : 0;
+  const std::string& windows = host.FolderVariables.Target.Folder(remote::FolderField::kWin);
+  for (const std::string& code : codes) {
+    if (Stopped(host)) return;
+    // This host's cached package and patches: their names differ from host
+    // to host. Only a file right in Windows' Installer folder is taken.
+    std::vector<std::string> packages = {
+        ReadHklmString(*hklm, ctx, products + code + "\\InstallProperties", "LocalPackage", view)};
+    for (const std::string& patch : HklmSubkeys(*hklm, ctx, products + code + "\\Patches", view)) {
+      packages.push_back(
+          ReadHklmString(*hklm, ctx, std::string(kMsiUserData) + "Patches\\" + patch, "LocalPackage", view));
+    }
+    for (const std::string& package : packages) {
+      if (package.size() < 4 || package[1] != ':' || windows.empty()) continue;
+      const std::string path = "\\\\" + host.MachineName + "\\" + package.substr(0, 1) + "$" + package.substr(2);
+      const std::string folder = windows + "\\Installer\\";
+      if (!StartsWithNoCase(path, folder) || path.find('\\', folder.size()) != std::string::npos) continue;
+      ReportRefusal(report, host, kKindFile, RemoveFile(host, path));
+    }
+    // The product's entries among the shared component and upgrade code
+    // registrations: a value named by its code; the key goes only when that
+    // leaves it empty.
+    for (const std::string parent : {std::string(kMsiUserData) + "Components",
+                                     std::string("SOFTWARE\\Classes\\Installer\\UpgradeCodes"),
+                                     std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes")}) {
+      for (const std::string& sub : HklmSubkeys(*hklm, ctx, parent, view)) {
+        if (Stopped(host)) return;
+        const std::string key = parent + "\\" + sub;
+        platform::RegKeyPtr handle;
+        platform::RegValue value;
+        if (hklm->OpenKey(ctx, key, win::KEY_READ | view, &handle) != win::ERROR_SUCCESS ||
+            handle->QueryValue(ctx, code, &value) != win::ERROR_SUCCESS) {
+          continue;
+        }
+        handle.reset();
+        if (!remote::ValueRemovalRefusal(key, code).empty()) continue;
+        remote::DeleteRegistryValue(host.Platform, ctx, host.MachineName, key, code, RegRoot::kLocalMachine, false, "");
+        remote::DeleteEmptyRegistryKey(host.Platform, ctx, host.MachineName, "", RegRoot::kLocalMachine, key,
+                                       host.HostIs64Bit);
+      }
+    }
+  }
+}
+
 void RemoveForOtherUsers(const UninstallHost& host, const ProjectLists& lists, IReport& report) {
   const std::string own_profile = host.FolderVariables.Target.Folder(remote::FolderField::kProfileCurr);
   const platform::CallContext ctx = CallCtx(host);
@@ -585,6 +676,8 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
   }
   UninstallHost item_host = host;
   item_host.ServiceImages = &service_images;
+  // While the product's installer keys still name this host's packages.
+  if (!Stopped(host)) RemoveInstallerRegistration(item_host, lists, report);
 
   const Group groups[] = {
       {&lists.file.files, " FILES", ") File(s) For Search Criteria (", kKindFile, true, &RemoveFile},

@@ -180,4 +180,11 @@ void RemoveEmptiedParents(const UninstallHost& host, const ProjectLists& lists);
 // passes the same checks as the project's own lines; refusals are reported.
 void RemoveForOtherUsers(const UninstallHost& host, const ProjectLists& lists, IReport& report);
 
+// For every Windows Installer product key of the project (by its packed
+// code): this host's cached package and patch files (right in Windows'
+// Installer folder only), and the values named by the code in the component
+// and upgrade code registrations, each key going only when that leaves it
+// empty. Runs before the project's keys go, while they name the packages.
+void RemoveInstallerRegistration(const UninstallHost& host, const ProjectLists& lists, IReport& report);
+
 }  // namespace quorvane

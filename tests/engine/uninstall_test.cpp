@@ -642,5 +642,45 @@ TEST_F(UninstallTest, UsersWhoAreNotLoggedOnLoseTheirPerUserItems) {
   EXPECT_TRUE(remote::UnloadUserHive(*platform_, kCtx, "PC64", alice));
 }
 
+// A Windows Installer product loses this host's cached package and patch
+// (whatever their names here) and its values among the shared component and
+// upgrade code keys; a key another product still names keeps that value, and
+// a package path outside the Installer folder is not followed.
+TEST_F(UninstallTest, InstallerProductLosesItsPackagesAndItsComponentValues) {
+  const std::string code = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string other = "FEDCBA9876543210FEDCBA9876543210";
+  const std::string data = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\";
+  lab_.Software("PC64",
+                RegKey(Hklm(data + "Products\\" + code + "\\InstallProperties"),
+                       {{"LocalPackage", "C:\\Windows\\Installer\\1a2b.msi"}}) +
+                    RegKey(Hklm(data + "Products\\" + code + "\\Patches\\AAAA0000AAAA0000AAAA0000AAAA0000")) +
+                    RegKey(Hklm(data + "Patches\\AAAA0000AAAA0000AAAA0000AAAA0000"),
+                           {{"LocalPackage", "C:\\Users\\bob\\keep.msp"}}) +
+                    RegKey(Hklm(data + "Components\\C1"), {{code, "C:\\Program Files\\Acme\\a.exe"}}) +
+                    RegKey(Hklm(data + "Components\\C2"), {{code, "x"}, {other, "y"}}) +
+                    RegKey(Hklm("SOFTWARE\\Classes\\Installer\\UpgradeCodes\\U1"), {{code, ""}}) +
+                    RegKey(Hklm("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes\\U1"),
+                           {{code, ""}}));
+  lab_.File("PC64", "Windows/Installer/1a2b.msi");
+  lab_.File("PC64", "Windows/Installer/9z.msi");
+  lab_.File("PC64", "Users/bob/keep.msp");
+  Open();
+  ProjectLists lists;
+  lists.registry.hklm_keys.Assign({data + "Products\\" + code});
+
+  RemoveInstallerRegistration(Host("PC64"), lists, report_);
+
+  EXPECT_FALSE(FileExists("PC64", "Windows\\Installer\\1a2b.msi"));
+  EXPECT_TRUE(FileExists("PC64", "Windows\\Installer\\9z.msi"));
+  EXPECT_TRUE(FileExists("PC64", "Users\\bob\\keep.msp"));
+  EXPECT_FALSE(KeyExists("PC64", data + "Components\\C1"));
+  EXPECT_FALSE(ValueExists("PC64", data + "Components\\C2", code));
+  EXPECT_TRUE(ValueExists("PC64", data + "Components\\C2", other));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Classes\\Installer\\UpgradeCodes\\U1"));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes\\U1"));
+  EXPECT_TRUE(KeyExists("PC64", data + "Products\\" + code));  // the project's own key goes with the project's keys
+  EXPECT_TRUE(ProtectedLines(report_).empty());
+}
+
 }  // namespace
 }  // namespace quorvane
