@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <tuple>
 
 #include "protection/canonical_form.h"
 #include "remote/process_control.h"
@@ -495,7 +496,7 @@ void RemoveInstallerRegistration(const UninstallHost& host, const ProjectLists& 
     // The product's entries among the shared component and upgrade code
     // registrations: a value named by its code; the key goes only when that
     // leaves it empty.
-    for (const std::string parent : {std::string(kMsiUserData) + "Components",
+    for (const std::string& parent : {std::string(kMsiUserData) + "Components",
                                      std::string("SOFTWARE\\Classes\\Installer\\UpgradeCodes"),
                                      std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes")}) {
       for (const std::string& sub : HklmSubkeys(*hklm, ctx, parent, view)) {
@@ -522,7 +523,16 @@ void RemoveForOtherUsers(const UninstallHost& host, const ProjectLists& lists, I
   const platform::CallContext ctx = CallCtx(host);
   std::vector<std::string> user_values;
   for (const std::string& line : lists.registry.values) {
-    if (EqualsNoCase(ParseRegistryValueLine(line).root, "HKEY_CURRENT_USER")) user_values.push_back(line);
+    const RegistryValueLine value = ParseRegistryValueLine(line);
+    // Lines refused for the logged-on user were reported once already.
+    if (EqualsNoCase(value.root, "HKEY_CURRENT_USER") && value.complete() &&
+        remote::ValueRemovalRefusal(value.key, value.value).empty()) {
+      user_values.push_back(line);
+    }
+  }
+  std::vector<std::string> user_keys;
+  for (const std::string& key : lists.registry.hkcu_keys) {
+    if (remote::KeyRemovalRefusal(key).empty()) user_keys.push_back(key);
   }
   for (const std::string& sid : remote::ListProfileSids(host.Platform, ctx, host.MachineName)) {
     if (Stopped(host)) return;
@@ -546,12 +556,16 @@ void RemoveForOtherUsers(const UninstallHost& host, const ProjectLists& lists, I
     // The logged-on user's paths, moved to this user's profile folder; each
     // still passes every check of a project line on this host.
     if (!EqualsNoCase(profile, own_profile)) {
-      for (const auto& [from, to] : {std::pair{&lists.file.files, &theirs.file.files},
-                                     std::pair{&lists.file.folders, &theirs.file.folders}}) {
+      for (const auto& [from, to, folder] : {std::tuple{&lists.file.files, &theirs.file.files, false},
+                                             std::tuple{&lists.file.folders, &theirs.file.folders, true}}) {
         for (const std::string& line : *from) {
           const std::string resolved =
               remote::TranslateVariables(line, host.FolderVariables, false, host.HostIs64Bit);
-          if (StartsWithNoCase(resolved, own_profile + "\\")) to->Add(profile + resolved.substr(own_profile.size()));
+          // A line refused for the logged-on user was reported once already.
+          if (!StartsWithNoCase(resolved, own_profile + "\\") || !RemovalRefusal(host, resolved, folder).empty()) {
+            continue;
+          }
+          to->Add(profile + resolved.substr(own_profile.size()));
         }
       }
     }
@@ -564,11 +578,11 @@ void RemoveForOtherUsers(const UninstallHost& host, const ProjectLists& lists, I
       ReportRefusal(report, host, kKindFolder, RemoveFolder(host, path));
     }
     UninstallHost user = host;
-    if (!lists.registry.hkcu_keys.IsEmpty() || !user_values.empty()) {
+    if (!user_keys.empty() || !user_values.empty()) {
       remote::ScopedUserHive hive(host.Platform, ctx, host.MachineName, sid, local);
       if (hive.available()) {
         user.UserSid = sid;
-        for (const std::string& key : lists.registry.hkcu_keys) {
+        for (const std::string& key : user_keys) {
           if (Stopped(host)) return;
           ReportRefusal(report, host, kKindHkcuKey, RemoveHkcuKey(user, key));
         }
@@ -576,7 +590,7 @@ void RemoveForOtherUsers(const UninstallHost& host, const ProjectLists& lists, I
           if (Stopped(host)) return;
           ReportRefusal(report, host, kKindValue, RemoveRegistryValue(user, line));
         }
-        theirs.registry.hkcu_keys = lists.registry.hkcu_keys;
+        theirs.registry.hkcu_keys.Assign(std::vector<std::string>(user_keys));
         RemoveEmptiedParents(user, theirs);
         continue;
       }
