@@ -691,8 +691,14 @@ class RegistrySearch {
   // A key named "Vendor\Name" after the product, values or not.
   void TestJoinedKey(Hive& hive) {
     RefreshCriteria();
-    if (folded_lines_.empty()) return;
+    if (last_words_.empty()) return;
     const std::string_view relative = std::string_view(folded_path_).substr(hive.prefix.size());
+    // The match ends in this key's own name, which then holds a line's last
+    // word: most keys are passed over without building the joined form.
+    const std::string_view own = relative.substr(relative.rfind('\\') + 1);
+    bool word = false;
+    for (const std::string& last : last_words_) word = word || own.find(last) != std::string_view::npos;
+    if (!word) return;
     std::size_t named_end = 0;
     if (MatchJoinedPath(relative, folded_lines_, excludes_, &joined_, &named_end) != JoinedMatch::kMatch) return;
     // The keys below the named key go with it.
@@ -769,12 +775,17 @@ class RegistrySearch {
     criteria_read_ = true;
     folded_lines_.clear();
     first_words_.clear();
+    last_words_.clear();
     for (const std::string& line : view_.Lines()) {
       if (Blank(line)) continue;
       folded_lines_.push_back(FoldCase(line));
       const std::string& folded = folded_lines_.back();
       const size_t blank = folded.find(' ');
       if (blank != std::string::npos && blank > 0) first_words_.push_back(folded.substr(0, blank));
+      const size_t last_blank = folded.rfind(' ');
+      if (last_blank != std::string::npos && last_blank + 1 < folded.size()) {
+        last_words_.push_back(folded.substr(last_blank + 1));
+      }
     }
   }
 
@@ -1190,6 +1201,7 @@ class RegistrySearch {
   bool criteria_read_ = false;
   std::vector<std::string> folded_lines_;
   std::vector<std::string> first_words_;  // of the lines of several words
+  std::vector<std::string> last_words_;   // of the lines of several words
 
   // The key being walked, as read and folded (same byte length).
   std::string path_;
