@@ -82,12 +82,6 @@ std::map<std::string, std::vector<std::string>> Present(const fs::path& lab, con
   return out;
 }
 
-size_t Count(const std::map<std::string, std::vector<std::string>>& m) {
-  size_t n = 0;
-  for (const auto& [host, items] : m) n += items.size();
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
