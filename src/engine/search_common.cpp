@@ -217,6 +217,53 @@ std::vector<std::string> OtherProductFolders(const SearchHost& host,
   return folders;
 }
 
+JoinedMatch MatchJoinedPath(std::string_view folded_path, const std::vector<std::string>& folded_criteria,
+                            const std::vector<std::string>& folded_excludes, std::string* joined,
+                            std::size_t* named_end) {
+  if (folded_path.find('\\') == std::string_view::npos) return JoinedMatch::kNone;
+  joined->assign(folded_path);
+  std::replace(joined->begin(), joined->end(), '\\', ' ');
+  bool match = false;
+  for (const std::string& line : folded_criteria) {
+    if (line.find(' ') == std::string::npos) continue;  // a single word never spans a separator
+    for (std::size_t at = joined->find(line); at != std::string::npos && !match; at = joined->find(line, at + 1)) {
+      const bool word_start = at == 0 || (*joined)[at - 1] == ' ';
+      match = word_start && folded_path.substr(at, line.size()).find('\\') != std::string_view::npos;
+      if (match && named_end) *named_end = std::min(folded_path.find('\\', at + line.size()), folded_path.size());
+    }
+    if (match) break;
+  }
+  if (!match) return JoinedMatch::kNone;
+  for (const std::string& ex : folded_excludes) {
+    if (joined->find(ex) != std::string::npos) return JoinedMatch::kExcluded;
+  }
+  return JoinedMatch::kMatch;
+}
+
+std::vector<std::string> OwnProductFolders(const SearchHost& host, const std::vector<std::string>& folded_criteria,
+                                           const std::vector<std::string>& folded_excludes) {
+  std::vector<std::string> well_known;
+  for (const std::string& folder : host.FolderVariables.Target.Folders) {
+    if (!folder.empty()) well_known.push_back(FoldCase(folder));
+  }
+  const std::string windows = FoldCase(host.FolderVariables.Target.Folder(remote::FolderField::kWin));
+  const std::vector<std::string> others = OtherProductFolders(host, folded_criteria, folded_excludes);
+  std::vector<std::string> folders;
+  for (const InstalledEntry& entry : host.Products->Entries(host)) {
+    if (!EntryMatches(entry, folded_criteria, folded_excludes)) continue;
+    for (const std::string& folder : entry.folders) {
+      std::string folded = FoldCase(folder);
+      bool refused = !windows.empty() && FolderHolds(windows, folded);
+      for (const std::string& known : well_known) refused = refused || FolderHolds(folded, known);
+      for (const std::string& other : others) refused = refused || FolderHolds(other, folded);
+      if (!refused && std::find(folders.begin(), folders.end(), folded) == folders.end()) {
+        folders.push_back(std::move(folded));
+      }
+    }
+  }
+  return folders;
+}
+
 bool FolderHolds(std::string_view outer, std::string_view inner) {
   return inner.size() >= outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
          (inner.size() == outer.size() || inner[outer.size()] == '\\');

@@ -81,6 +81,27 @@ std::vector<std::string> OtherProductFolders(const SearchHost& host,
                                              const std::vector<std::string>& folded_criteria,
                                              const std::vector<std::string>& folded_excludes);
 
+// Installers name a product's folders and keys "Vendor\Name": the folded
+// path with its separators read as blanks matches a criteria line that
+// starts at a word and spans a separator ("acme\widget" for "acme widget").
+// Matches within one component are the plain rule's. `joined` is a buffer
+// the caller keeps; on return it holds the joined form. Excluded when any
+// exclude line occurs in the joined form. `named_end`, when given, gets the
+// length of the path up to the end of the component where the match ends:
+// the folder named after the product, which is as high as its folder goes.
+enum class JoinedMatch { kNone, kMatch, kExcluded };
+JoinedMatch MatchJoinedPath(std::string_view folded_path, const std::vector<std::string>& folded_criteria,
+                            const std::vector<std::string>& folded_excludes, std::string* joined,
+                            std::size_t* named_end = nullptr);
+
+// The folders (host form, folded) that the product's own Uninstall entries
+// name as its install location, icon or uninstaller folder: everything in
+// them is the product's. Left out: folders of the host's record and folders
+// above them, the Windows folder and everything below it, and folders that
+// another product's entry names too or lie below one it names.
+std::vector<std::string> OwnProductFolders(const SearchHost& host, const std::vector<std::string>& folded_criteria,
+                                           const std::vector<std::string>& folded_excludes);
+
 // True when folded folder `outer` is `inner` or one of its parents.
 bool FolderHolds(std::string_view outer, std::string_view inner);
 

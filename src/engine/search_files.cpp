@@ -157,6 +157,7 @@ class FileSystemWalk {
       if (!folder.empty()) well_known_.push_back(FoldCase(folder));
     }
     other_products_ = OtherProductFolders(host, criteria_, excludes_);
+    own_folders_ = OwnProductFolders(host, criteria_, excludes_);
   }
 
   // Adds the product's folders of the files found: the top folder of each
@@ -218,6 +219,18 @@ class FileSystemWalk {
     // holds a marker, which must be followed by a backslash).
     folder_top_ = TopFolder(root, folder + "\\-");
     folder_tainted_ = false;
+    FoldCaseInto(folder, folded_);
+    std::size_t named_end = 0;
+    folder_joined_ = MatchJoinedPath(folded_, criteria_, excludes_, &joined_, &named_end);
+    if (folder_joined_ == JoinedMatch::kNone) folder_joined_ = InOwnFolder(folded_, &named_end);
+    if (folder_joined_ == JoinedMatch::kMatch && !folder_top_.empty()) {
+      // The vendor's folder above "Vendor\Name" is never the product's: the
+      // same variable may stand for a folder of another view or host where
+      // the vendor keeps another product.
+      if (named_end > folder_top_.size()) folder_top_ = folder.substr(0, named_end);
+      // A folder named after the product counts even while it is empty.
+      found_.push_back({folder_top_, folder + "\\"});
+    }
     do {
       if (host_.Stopped()) return;
       const std::string& name = data.name;
@@ -265,6 +278,20 @@ class FileSystemWalk {
     }
   }
 
+  // A folder in the install location (or icon or uninstaller folder) of the
+  // product's own Uninstall entry, unless another product's folder holds it.
+  JoinedMatch InOwnFolder(std::string_view folded_folder, std::size_t* named_end) const {
+    for (const std::string& own : own_folders_) {
+      if (!FolderHolds(own, folded_folder)) continue;
+      for (const std::string& other : other_products_) {
+        if (FolderHolds(other, folded_folder)) return JoinedMatch::kNone;
+      }
+      *named_end = own.size();
+      return JoinedMatch::kMatch;
+    }
+    return JoinedMatch::kNone;
+  }
+
   bool HoldsOtherEntries(std::string_view folded_folder) const {
     if (tainted_.count(std::string(folded_folder)) != 0) return true;
     for (const std::string& other : other_products_) {
@@ -290,6 +317,7 @@ class FileSystemWalk {
     for (const std::string& exclude : excludes_) {
       if (folded_.find(exclude) != std::string::npos) return false;
     }
+    if (folder_joined_ == JoinedMatch::kExcluded) return false;
     return MatchFile(path, root);
   }
 
@@ -297,8 +325,9 @@ class FileSystemWalk {
   // after the first the folder and the file are already in the lists. The
   // folder waits until the walk has seen what else it holds.
   bool MatchFile(const std::string& path, const FileSearchRoot& /*root*/) {
-    bool matches = false;
+    bool matches = folder_joined_ == JoinedMatch::kMatch;
     for (const std::string& line : criteria_) {
+      if (matches) break;
       if (folded_.find(line) != std::string::npos) {
         matches = true;
         break;
@@ -344,8 +373,11 @@ class FileSystemWalk {
   std::vector<Found> found_;
   std::string folder_top_;       // the top folder of the folder being listed
   bool folder_tainted_ = false;  // that folder holds an entry not the product's
+  JoinedMatch folder_joined_ = JoinedMatch::kNone;  // that folder read "Vendor Name"
+  std::string joined_;
   std::unordered_set<std::string> tainted_;  // folded folders below top folders
   std::vector<std::string> other_products_;  // folded folders of other products
+  std::vector<std::string> own_folders_;     // folded folders of the product's own entries
 };
 
 }  // namespace

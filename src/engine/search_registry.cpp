@@ -624,6 +624,7 @@ class RegistrySearch {
       if (Stopped()) return;
       ReportKey(hive);
       TestValues(hive, *key);
+      TestJoinedKey(hive);
       stack.push_back(WalkFrame{std::move(key), 0, 0, parent_length, depth});
     };
     enter(std::move(top), top_length, top_depth);
@@ -687,6 +688,25 @@ class RegistrySearch {
     }
   }
 
+  // A key named "Vendor\Name" after the product, values or not.
+  void TestJoinedKey(Hive& hive) {
+    RefreshCriteria();
+    if (last_words_.empty()) return;
+    const std::string_view relative = std::string_view(folded_path_).substr(hive.prefix.size());
+    // The match ends in this key's own name, which then holds a line's last
+    // word: most keys are passed over without building the joined form.
+    const std::string_view own = relative.substr(relative.rfind('\\') + 1);
+    bool word = false;
+    for (const std::string& last : last_words_) word = word || own.find(last) != std::string_view::npos;
+    if (!word) return;
+    std::size_t named_end = 0;
+    if (MatchJoinedPath(relative, folded_lines_, excludes_, &joined_, &named_end) != JoinedMatch::kMatch) return;
+    // The keys below the named key go with it.
+    if (named_end != relative.size()) return;
+    const std::string key = path_;
+    RecordMatch(hive, key, "", "");
+  }
+
   void ReportKey(const Hive& hive) {
     if (switches_.report_status || switches_.report_list) {
       std::string text = std::string(hive.name) + "\\" + Relative(hive, path_);
@@ -710,10 +730,39 @@ class RegistrySearch {
     test_text_ += fold_buffer_;
     // RecordMatch may append criteria; they count from the next value on.
     const size_t count = folded_lines_.size();
+    bool matched = false;
     for (size_t i = 0; i < count; ++i) {
       if (test_text_.find(folded_lines_[i]) != std::string::npos) {
+        matched = true;
         const std::string key = path_;  // the walk path may not change under the match
         RecordMatch(hive, key, name, data);
+      }
+    }
+    if (!matched) TestJoinedValue(hive, name, data);
+  }
+
+  // A value whose name or data is a path into "Vendor\Name" (a Run value's
+  // program, an installer folder, an App Paths entry). The first word of a
+  // line must occur in the folded text before the joined form is built.
+  void TestJoinedValue(Hive& hive, const std::string& name, const std::string& data) {
+    const size_t data_at = test_text_.size() - data.size();
+    const size_t name_at = data_at - 3 - name.size();
+    const std::string_view text(test_text_);
+    for (const auto& [at, size] : {std::pair{name_at, name.size()}, std::pair{data_at, data.size()}}) {
+      const std::string_view part = text.substr(at, size);
+      if (part.find('\\') == std::string_view::npos) continue;
+      if (InOwnFolder(part)) {
+        const std::string key = path_;
+        RecordMatch(hive, key, name, data);
+        return;
+      }
+      bool word = false;
+      for (const std::string& first : first_words_) word = word || part.find(first) != std::string_view::npos;
+      if (!word) continue;
+      if (MatchJoinedPath(part, folded_lines_, excludes_, &joined_) == JoinedMatch::kMatch) {
+        const std::string key = path_;
+        RecordMatch(hive, key, name, data);
+        return;
       }
     }
   }
@@ -725,8 +774,18 @@ class RegistrySearch {
     criteria_version_ = version;
     criteria_read_ = true;
     folded_lines_.clear();
+    first_words_.clear();
+    last_words_.clear();
     for (const std::string& line : view_.Lines()) {
-      if (!Blank(line)) folded_lines_.push_back(FoldCase(line));
+      if (Blank(line)) continue;
+      folded_lines_.push_back(FoldCase(line));
+      const std::string& folded = folded_lines_.back();
+      const size_t blank = folded.find(' ');
+      if (blank != std::string::npos && blank > 0) first_words_.push_back(folded.substr(0, blank));
+      const size_t last_blank = folded.rfind(' ');
+      if (last_blank != std::string::npos && last_blank + 1 < folded.size()) {
+        last_words_.push_back(folded.substr(last_blank + 1));
+      }
     }
   }
 
@@ -926,6 +985,32 @@ class RegistrySearch {
     return false;
   }
 
+  // The folded text names a path ("c:\...") in a folder of the product's own
+  // Uninstall entry.
+  bool InOwnFolder(std::string_view folded) {
+    if (!own_folders_read_) {
+      own_folders_read_ = true;
+      RefreshCriteria();
+      const std::string share = FoldCase("\\\\" + host_.MachineName + "\\");
+      for (const std::string& own : OwnProductFolders(host_, folded_lines_, excludes_)) {
+        // "\\host\c$\x" -> "c:\x"
+        if (own.size() > share.size() + 2 && own.compare(0, share.size(), share) == 0 && own[share.size() + 1] == '$') {
+          own_drive_folders_.push_back(own.substr(share.size(), 1) + ":" + own.substr(share.size() + 2));
+        }
+      }
+    }
+    if (own_drive_folders_.empty() || folded.find(":\\") == std::string_view::npos) return false;
+    for (const std::string& own : own_drive_folders_) {
+      for (size_t at = folded.find(own); at != std::string_view::npos; at = folded.find(own, at + 1)) {
+        const size_t end = at + own.size();
+        if (end == folded.size() || std::string_view("\\\",;").find(folded[end]) != std::string_view::npos) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   // The text holds a drive path ("C:\...") below another product's folder.
   bool InOtherProductsFolder(std::string_view text) const {
     for (std::size_t at = text.find(":\\"); at != std::string_view::npos; at = text.find(":\\", at + 1)) {
@@ -1107,18 +1192,23 @@ class RegistrySearch {
   std::vector<std::string> excludes_;  // folded, empty lines left out
   TStringList exclude_text_;           // as entered
 
+  bool own_folders_read_ = false;
+  std::vector<std::string> own_drive_folders_;  // folded, "c:\..."
   bool other_folders_read_ = false;
   std::vector<std::string> other_folders_;  // folded, host form
 
   uint64_t criteria_version_ = 0;
   bool criteria_read_ = false;
   std::vector<std::string> folded_lines_;
+  std::vector<std::string> first_words_;  // of the lines of several words
+  std::vector<std::string> last_words_;   // of the lines of several words
 
   // The key being walked, as read and folded (same byte length).
   std::string path_;
   std::string folded_path_;
   std::string test_text_;
   std::string fold_buffer_;
+  std::string joined_;
 };
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "engine/uninstall.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
+#include <tuple>
 
 #include "protection/canonical_form.h"
 #include "remote/process_control.h"
 #include "remote/removal.h"
+#include "remote/user_hive.h"
 #include "storage/registry_value_line.h"
 #include "support/text.h"
 
@@ -338,6 +342,265 @@ struct Group {
   ItemOutcome (*remove)(const UninstallHost&, const std::string&);
 };
 
+// The folder or key a line lies in; "" when that is a bare variable or a
+// first-level key, which are the host's own.
+std::string ParentLine(std::string line) {
+  if (!line.empty() && line.back() == '\\') line.pop_back();
+  const std::size_t slash = line.rfind('\\');
+  if (slash == std::string::npos) return {};
+  line.resize(slash);
+  return line.find('\\') == std::string::npos ? std::string() : line;
+}
+
+// A vendor's key right below SOFTWARE (either view); Windows' own keys
+// (Microsoft, Classes, Policies) never count.
+bool IsVendorKey(std::string_view key) {
+  for (std::string_view software : {"SOFTWARE\\Wow6432Node\\", "SOFTWARE\\"}) {
+    if (!StartsWithNoCase(key, software)) continue;
+    const std::string_view vendor = key.substr(software.size());
+    if (vendor.empty() || vendor.find('\\') != std::string_view::npos) return false;
+    for (std::string_view windows : {"Microsoft", "Classes", "Policies", "Wow6432Node", "Clients", "RegisteredApplications"}) {
+      if (EqualsNoCase(vendor, windows)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void AddUnique(std::vector<std::string>& list, std::string line) {
+  if (line.empty()) return;
+  for (const std::string& seen : list) {
+    if (EqualsNoCase(seen, line)) return;
+  }
+  list.push_back(std::move(line));
+}
+
+}  // namespace
+
+void RemoveEmptiedParents(const UninstallHost& host, const ProjectLists& lists) {
+  const platform::CallContext ctx = CallCtx(host);
+  std::vector<std::string> folders;
+  for (const TStringList* list : {&lists.file.files, &lists.file.folders}) {
+    for (const std::string& line : *list) AddUnique(folders, ParentLine(line));
+  }
+  for (const std::string& parent : folders) {
+    if (Stopped(host)) return;
+    try {
+      const std::string resolved =
+          remote::TranslateVariables(parent, host.FolderVariables, false, host.HostIs64Bit);
+      // Windows' own folders (its installer caches) are emptied and refilled by Windows.
+      const std::string& windows = host.FolderVariables.Target.Folder(remote::FolderField::kWin);
+      if (windows.empty() || StartsWithNoCase(resolved, windows + "\\") || EqualsNoCase(resolved, windows)) continue;
+      for (const std::string& path : ProgramFilesVariants(resolved, host.HostIs64Bit)) {
+        if (!RemovalRefusal(host, path, true).empty() || host.Filter.IsProtectedFolder(parent, path)) continue;
+        std::string report;
+        remote::DeleteEmptyRemoteFolder(host.Platform, ctx, host.MachineName, path, host.FolderVariables.Target,
+                                        &report);
+      }
+    } catch (...) {
+    }
+  }
+  const std::pair<RegRoot, const TStringList*> key_lists[] = {{RegRoot::kCurrentUser, &lists.registry.hkcu_keys},
+                                                              {RegRoot::kLocalMachine, &lists.registry.hklm_keys}};
+  for (const auto& [root, list] : key_lists) {
+    std::vector<std::string> parents;
+    for (const std::string& line : *list) {
+      if (std::string parent = ParentLine(line); IsVendorKey(parent)) AddUnique(parents, std::move(parent));
+    }
+    for (const std::string& parent : parents) {
+      if (Stopped(host)) return;
+      if (!remote::KeyRemovalRefusal(parent).empty() || host.Filter.IsProtectedRegistryKey(parent)) continue;
+      for (const auto& [key, view64] : KeyForms(host, root, parent)) {
+        if (!remote::KeyRemovalRefusal(key).empty() || host.Filter.IsProtectedRegistryKey(key)) continue;
+        remote::DeleteEmptyRegistryKey(host.Platform, ctx, host.MachineName, host.UserSid, root, key, view64);
+      }
+    }
+  }
+}
+
+namespace {
+
+ItemOutcome RemoveHkcuKey(const UninstallHost& host, const std::string& key);
+
+void ReportRefusal(IReport& report, const UninstallHost& host, const char* kind, const ItemOutcome& outcome) {
+  if (!outcome.Refused.empty()) report.ProtectedItem(host.DomainName, host.MachineName, kind, outcome.Refused);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::string_view kMsiUserData = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\";
+
+bool IsPackedCode(std::string_view text) {
+  return text.size() == 32 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string ReadHklmString(platform::RegistryKey& hklm, platform::Ctx ctx, const std::string& key,
+                           std::string_view name, uint32_t view) {
+  platform::RegKeyPtr handle;
+  if (hklm.OpenKey(ctx, key, win::KEY_READ | view, &handle) != win::ERROR_SUCCESS) return {};
+  platform::RegValue v;
+  if (handle->QueryValue(ctx, name, &v) != win::ERROR_SUCCESS) return {};
+  return v.AsString().value_or(std::string());
+}
+
+std::vector<std::string> HklmSubkeys(platform::RegistryKey& hklm, platform::Ctx ctx, const std::string& key,
+                                     uint32_t view) {
+  std::vector<std::string> names;
+  platform::RegKeyPtr handle;
+  if (hklm.OpenKey(ctx, key, win::KEY_READ | view, &handle) != win::ERROR_SUCCESS) return names;
+  std::string name;
+  for (uint32_t i = 0; handle->EnumKey(ctx, i, &name, nullptr) == win::ERROR_SUCCESS; ++i) names.push_back(name);
+  return names;
+}
+
+}  // namespace
+
+void RemoveInstallerRegistration(const UninstallHost& host, const ProjectLists& lists, IReport& report) {
+  const std::string products = std::string(kMsiUserData) + "Products\\";
+  std::vector<std::string> codes;
+  for (const std::string& line : lists.registry.hklm_keys) {
+    if (!StartsWithNoCase(line, products)) continue;
+    std::string code = line.substr(products.size());
+    if (!code.empty() && code.back() == '\\') code.pop_back();
+    if (IsPackedCode(code)) AddUnique(codes, std::move(code));
+  }
+  if (codes.empty()) return;
+  const platform::CallContext ctx = CallCtx(host);
+  platform::RegKeyPtr hklm;
+  if (host.Platform.Registry().ConnectRegistry(ctx, host.MachineName, RegRoot::kLocalMachine, &hklm) !=
+      win::ERROR_SUCCESS) {
+    return;
+  }
+  const uint32_t view = host.HostIs64Bit ? win::KEY_WOW64_64KEY : 0;
+  const std::string& windows = host.FolderVariables.Target.Folder(remote::FolderField::kWin);
+  for (const std::string& code : codes) {
+    if (Stopped(host)) return;
+    // This host's cached package and patches: their names differ from host
+    // to host. Only a file right in Windows' Installer folder is taken.
+    std::vector<std::string> packages = {
+        ReadHklmString(*hklm, ctx, products + code + "\\InstallProperties", "LocalPackage", view)};
+    for (const std::string& patch : HklmSubkeys(*hklm, ctx, products + code + "\\Patches", view)) {
+      packages.push_back(
+          ReadHklmString(*hklm, ctx, std::string(kMsiUserData) + "Patches\\" + patch, "LocalPackage", view));
+    }
+    for (const std::string& package : packages) {
+      if (package.size() < 4 || package[1] != ':' || windows.empty()) continue;
+      const std::string path = "\\\\" + host.MachineName + "\\" + package.substr(0, 1) + "$" + package.substr(2);
+      const std::string folder = windows + "\\Installer\\";
+      if (!StartsWithNoCase(path, folder) || path.find('\\', folder.size()) != std::string::npos) continue;
+      ReportRefusal(report, host, kKindFile, RemoveFile(host, path));
+    }
+    // The product's entries among the shared component and upgrade code
+    // registrations: a value named by its code; the key goes only when that
+    // leaves it empty.
+    for (const std::string& parent : {std::string(kMsiUserData) + "Components",
+                                     std::string("SOFTWARE\\Classes\\Installer\\UpgradeCodes"),
+                                     std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes")}) {
+      for (const std::string& sub : HklmSubkeys(*hklm, ctx, parent, view)) {
+        if (Stopped(host)) return;
+        const std::string key = parent + "\\" + sub;
+        platform::RegKeyPtr handle;
+        platform::RegValue value;
+        if (hklm->OpenKey(ctx, key, win::KEY_READ | view, &handle) != win::ERROR_SUCCESS ||
+            handle->QueryValue(ctx, code, &value) != win::ERROR_SUCCESS) {
+          continue;
+        }
+        handle.reset();
+        if (!remote::ValueRemovalRefusal(key, code).empty()) continue;
+        remote::DeleteRegistryValue(host.Platform, ctx, host.MachineName, key, code, RegRoot::kLocalMachine, false, "");
+        remote::DeleteEmptyRegistryKey(host.Platform, ctx, host.MachineName, "", RegRoot::kLocalMachine, key,
+                                       host.HostIs64Bit);
+      }
+    }
+  }
+}
+
+void RemoveForOtherUsers(const UninstallHost& host, const ProjectLists& lists, IReport& report) {
+  const std::string own_profile = host.FolderVariables.Target.Folder(remote::FolderField::kProfileCurr);
+  const platform::CallContext ctx = CallCtx(host);
+  std::vector<std::string> user_values;
+  for (const std::string& line : lists.registry.values) {
+    const RegistryValueLine value = ParseRegistryValueLine(line);
+    // Lines refused for the logged-on user were reported once already.
+    if (EqualsNoCase(value.root, "HKEY_CURRENT_USER") && value.complete() &&
+        remote::ValueRemovalRefusal(value.key, value.value).empty()) {
+      user_values.push_back(line);
+    }
+  }
+  std::vector<std::string> user_keys;
+  for (const std::string& key : lists.registry.hkcu_keys) {
+    if (remote::KeyRemovalRefusal(key).empty()) user_keys.push_back(key);
+  }
+  for (const std::string& sid : remote::ListProfileSids(host.Platform, ctx, host.MachineName)) {
+    if (Stopped(host)) return;
+    if (EqualsNoCase(sid, host.UserSid)) continue;
+    std::string local;
+    if (!remote::GetProfileImagePath(host.Platform, ctx, host.MachineName, sid, &local)) continue;
+    while (!local.empty() && local.back() == '\\') local.pop_back();
+    if (local.size() < 4 || local[1] != ':' || local[2] != '\\' || !std::isalpha(static_cast<unsigned char>(local[0]))) {
+      continue;
+    }
+    const std::string profile = "\\\\" + host.MachineName + "\\" + local.substr(0, 1) + "$" + local.substr(2);
+    // A profile lies beside the logged-on user's, in the profiles folder; a
+    // profile list entry naming any other folder is not followed.
+    const std::size_t own_slash = own_profile.rfind('\\');
+    const std::size_t slash = profile.rfind('\\');
+    if (own_slash == std::string::npos || slash != own_slash ||
+        !EqualsNoCase(std::string_view(profile).substr(0, slash), std::string_view(own_profile).substr(0, own_slash))) {
+      continue;
+    }
+    ProjectLists theirs;
+    // The logged-on user's paths, moved to this user's profile folder; each
+    // still passes every check of a project line on this host.
+    if (!EqualsNoCase(profile, own_profile)) {
+      for (const auto& [from, to, folder] : {std::tuple{&lists.file.files, &theirs.file.files, false},
+                                             std::tuple{&lists.file.folders, &theirs.file.folders, true}}) {
+        for (const std::string& line : *from) {
+          const std::string resolved =
+              remote::TranslateVariables(line, host.FolderVariables, false, host.HostIs64Bit);
+          // A line refused for the logged-on user was reported once already.
+          if (!StartsWithNoCase(resolved, own_profile + "\\") || !RemovalRefusal(host, resolved, folder).empty()) {
+            continue;
+          }
+          to->Add(profile + resolved.substr(own_profile.size()));
+        }
+      }
+    }
+    for (const std::string& path : theirs.file.files) {
+      if (Stopped(host)) return;
+      ReportRefusal(report, host, kKindFile, RemoveFile(host, path));
+    }
+    for (const std::string& path : theirs.file.folders) {
+      if (Stopped(host)) return;
+      ReportRefusal(report, host, kKindFolder, RemoveFolder(host, path));
+    }
+    UninstallHost user = host;
+    if (!user_keys.empty() || !user_values.empty()) {
+      remote::ScopedUserHive hive(host.Platform, ctx, host.MachineName, sid, local);
+      if (hive.available()) {
+        user.UserSid = sid;
+        for (const std::string& key : user_keys) {
+          if (Stopped(host)) return;
+          ReportRefusal(report, host, kKindHkcuKey, RemoveHkcuKey(user, key));
+        }
+        for (const std::string& line : user_values) {
+          if (Stopped(host)) return;
+          ReportRefusal(report, host, kKindValue, RemoveRegistryValue(user, line));
+        }
+        theirs.registry.hkcu_keys.Assign(std::vector<std::string>(user_keys));
+        RemoveEmptiedParents(user, theirs);
+        continue;
+      }
+    }
+    RemoveEmptiedParents(host, theirs);
+  }
+}
+
+namespace {
+
 ItemOutcome RemoveHkcuKey(const UninstallHost& host, const std::string& key) {
   return RemoveRegistryKey(host, RegRoot::kCurrentUser, key);
 }
@@ -427,6 +690,8 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
   }
   UninstallHost item_host = host;
   item_host.ServiceImages = &service_images;
+  // While the product's installer keys still name this host's packages.
+  if (!Stopped(host)) RemoveInstallerRegistration(item_host, lists, report);
 
   const Group groups[] = {
       {&lists.file.files, " FILES", ") File(s) For Search Criteria (", kKindFile, true, &RemoveFile},
@@ -462,6 +727,8 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
       }
     }
   }
+  if (!Stopped(host)) RemoveEmptiedParents(item_host, lists);
+  if (!Stopped(host)) RemoveForOtherUsers(item_host, lists, report);
   if (Stopped(host)) {
     result.Continue = false;
     return result;

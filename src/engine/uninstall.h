@@ -165,4 +165,26 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
 UninstallResult UninstallProjects(const UninstallHost& host, UninstallWorker& worker,
                                   const std::vector<std::string>& selected_projects);
 
+// After a project's items: the folders and keys that held them and are empty
+// now (the vendor's folder or its key right below SOFTWARE, the menu folder
+// of its shortcuts, its package's cache folder; never a folder of Windows)
+// go too, one level up and only while empty, each
+// through the same host, form, floor and filter checks; what stays is not
+// reported.
+void RemoveEmptiedParents(const UninstallHost& host, const ProjectLists& lists);
+
+// The project's per-user items for every other user with a profile on the
+// host: the logged-on user's files and folders moved to each profile folder,
+// and the HKCU keys and values in each user's hive, loaded for it when the
+// user is not logged on and unloaded after, however the step ends. Every item
+// passes the same checks as the project's own lines; refusals are reported.
+void RemoveForOtherUsers(const UninstallHost& host, const ProjectLists& lists, IReport& report);
+
+// For every Windows Installer product key of the project (by its packed
+// code): this host's cached package and patch files (right in Windows'
+// Installer folder only), and the values named by the code in the component
+// and upgrade code registrations, each key going only when that leaves it
+// empty. Runs before the project's keys go, while they name the packages.
+void RemoveInstallerRegistration(const UninstallHost& host, const ProjectLists& lists, IReport& report);
+
 }  // namespace quorvane

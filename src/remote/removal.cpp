@@ -460,6 +460,25 @@ bool DeleteRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::strin
   return false;
 }
 
+bool DeleteEmptyRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::string_view path,
+                             const FolderVariablesHalf& known_folders, std::string* report) {
+  report->clear();
+  try {
+    if (std::string refusal = FolderRemovalRefusal(host, path, known_folders); !refusal.empty()) {
+      *report = std::move(refusal);
+      return false;
+    }
+    std::string folder(path);
+    if (folder.back() == '\\') folder.pop_back();
+    // RemoveDirectory itself refuses a folder that holds anything.
+    if (p.Files().RemoveFolder(ctx, folder) != win::ERROR_SUCCESS) return false;
+    *report = kFolderDeletedText + std::string(path);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool ParsePendingRenames(const std::vector<uint8_t>& data,
                          std::vector<std::pair<std::string, std::string>>* pairs) {
   std::vector<std::pair<size_t, size_t>> strings;
@@ -606,6 +625,43 @@ win::Error DeleteRegistryKeyTree(IPlatform& p, Ctx ctx, std::string_view host,
   e = base->DeleteKey(ctx, path, view);
   if (e == win::ERROR_PROC_NOT_FOUND) e = base->DeleteKey(ctx, path, 0);
   return e == win::ERROR_FILE_NOT_FOUND ? win::ERROR_SUCCESS : e;
+}
+
+win::Error DeleteEmptyRegistryKey(IPlatform& p, Ctx ctx, std::string_view host, std::string_view user_sid,
+                                  RegRoot root, std::string_view key_path, bool use_64bit_view) {
+  try {
+    if (!protection::NonCanonicalReason(key_path, NameKind::kKey).empty()) return win::ERROR_INVALID_PARAMETER;
+    if (!KeyPathUsable(key_path) || !KeyRemovalRefusal(key_path).empty()) return win::ERROR_ACCESS_DENIED;
+    std::string path(key_path);
+    RegRoot target = root;
+    if (root != RegRoot::kLocalMachine) {
+      if (user_sid.empty()) return win::ERROR_INVALID_PARAMETER;
+      path = std::string(user_sid) + "\\" + path;
+      target = RegRoot::kUsers;
+    }
+    if (path.back() == '\\') path.pop_back();
+    if (!KeyPathUsable(path) || (target == RegRoot::kUsers && EqualsNoCase(path, user_sid))) {
+      return win::ERROR_INVALID_PARAMETER;
+    }
+    RegKeyPtr base;
+    win::Error e = ConnectHostRegistry(p, ctx, host, target, &base);
+    if (e != win::ERROR_SUCCESS) return e;
+    const uint32_t view = use_64bit_view ? win::KEY_WOW64_64KEY : 0;
+    RegKeyPtr key;
+    e = base->OpenKey(ctx, path, win::KEY_READ | view, &key);
+    if (e == win::ERROR_FILE_NOT_FOUND) return win::ERROR_SUCCESS;
+    if (e != win::ERROR_SUCCESS) return e;
+    platform::RegKeyInfo info;
+    e = key->QueryInfo(ctx, &info);
+    key.reset();
+    if (e != win::ERROR_SUCCESS) return e;
+    if (info.subkeys != 0 || info.values != 0) return win::ERROR_DIR_NOT_EMPTY;
+    e = base->DeleteKey(ctx, path, view);
+    if (e == win::ERROR_PROC_NOT_FOUND) e = base->DeleteKey(ctx, path, 0);
+    return e == win::ERROR_FILE_NOT_FOUND ? win::ERROR_SUCCESS : e;
+  } catch (...) {
+    return win::ERROR_INVALID_FUNCTION;
+  }
 }
 
 namespace {

@@ -81,6 +81,13 @@ bool DeleteRemoteFile(IPlatform& p, Ctx ctx, std::string_view host, std::string_
 bool DeleteRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::string_view path,
                         const FolderVariablesHalf& known_folders, std::string* report);
 
+// Removes the folder only while it is empty (RemoveDirectory), after the
+// same checks as DeleteRemoteFolder. True when it is gone; a folder that
+// holds anything, or is refused, stays ("" report when merely not empty or
+// missing, the refusal text when refused).
+bool DeleteEmptyRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::string_view path,
+                             const FolderVariablesHalf& known_folders, std::string* report);
+
 // Appends boot-time removal pairs ("\??\" + local path, "") to the host's
 // "PendingFileRenameOperations", keeping the pairs already there. False when
 // the value cannot be read as whole pairs or cannot be written, or a local
@@ -106,6 +113,12 @@ bool DeleteRegistryKey(IPlatform& p, Ctx ctx, std::string_view host, std::string
 win::Error DeleteRegistryKeyTree(IPlatform& p, Ctx ctx, std::string_view host,
                                  std::string_view user_sid, RegRoot root,
                                  std::string_view key_path, bool use_64bit_view);
+// Removes the key only when it holds neither subkeys nor values, after the
+// same checks as DeleteRegistryKeyTree (ERROR_INVALID_PARAMETER /
+// ERROR_ACCESS_DENIED when refused, ERROR_DIR_NOT_EMPTY when it holds
+// something, ERROR_SUCCESS when gone or missing).
+win::Error DeleteEmptyRegistryKey(IPlatform& p, Ctx ctx, std::string_view host, std::string_view user_sid,
+                                  RegRoot root, std::string_view key_path, bool use_64bit_view);
 bool DeleteRegistryValue(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
                          std::string_view value_name, RegRoot root, bool wow6432node_retry,
                          std::string_view user_sid);

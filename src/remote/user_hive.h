@@ -8,6 +8,7 @@
 // error; QueryUserProfileName returns its error instead.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "remote/system_info.h"
 
@@ -49,6 +50,30 @@ bool FindLoggedOnUser(IPlatform& p, Ctx ctx, std::string_view host, UserAccount*
 bool FindLastLoggedOnUser(IPlatform& p, Ctx ctx, std::string_view host, UserAccount* out);
 // The "S-1-5-21" subkey of the profile list written last; "" when none.
 std::string FindNewestProfileSid(IPlatform& p, Ctx ctx, std::string_view host);
+// Every user profile SID of the profile list (registry order).
+std::vector<std::string> ListProfileSids(IPlatform& p, Ctx ctx, std::string_view host);
+
+// The hive of a user who may not be logged on, reachable as HKEY_USERS\SID
+// while this object lives: loaded from the profile's NTUSER.DAT when it is
+// not there yet, and then unloaded again by the destructor on every way out
+// (with a context of its own, so a stop request does not leave it loaded).
+class ScopedUserHive {
+ public:
+  ScopedUserHive(IPlatform& p, Ctx ctx, std::string host, std::string sid, std::string_view profile_path);
+  ~ScopedUserHive();
+  ScopedUserHive(const ScopedUserHive&) = delete;
+  ScopedUserHive& operator=(const ScopedUserHive&) = delete;
+  bool available() const { return available_; }
+  bool loaded_here() const { return loaded_; }
+
+ private:
+  IPlatform& p_;
+  std::string host_;
+  std::string sid_;
+  bool available_ = false;
+  bool loaded_ = false;
+};
+
 // The user whose hive a task uses: a logged-on user, else the newest profile,
 // else the last logged-on user when that user's hive is loaded. Service
 // accounts are never chosen: their hives are not any user's HKEY_CURRENT_USER.

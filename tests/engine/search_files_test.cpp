@@ -510,4 +510,53 @@ TEST_F(FileSearchTest, ATopFolderHoldingAnotherProductGivesWayToTheProductsOwnSu
 }
 
 }  // namespace
+// A product filed as "Vendor\Name" is found by its name across the
+// separator, its empty folders too, and the folder it records is never the
+// vendor's above it, even when the vendor's folder holds nothing else on
+// this host: the variable may stand for another view where the vendor keeps
+// another product.
+TEST_F(FileSearchTest, FoldersNamedVendorThenProductAreTheProductsAndTheVendorFolderStays) {
+  lab_.File("PC", "Program Files/Contoso/Backup Agent/agent.exe");
+  lab_.File("PC", "Program Files/Contoso/Backup Agent/bin/core.dll");
+  lab_.Dir("PC", "ProgramData/Contoso/Backup Agent/Spool");
+  lab_.File("PC", "ProgramData/Contoso/Backup Agent Pro/pro.db");
+  lab_.File("PC", "ProgramData/Contoso/Tools/tool.exe");
+  lab_.File("PC", "ProgramData/MegaContoso/Backup Agent/other.db");
+
+  FileLists lists = Search({"Contoso Backup Agent"}, {"Contoso Backup Agent Pro"});
+
+  EXPECT_THAT(lists.folders.Lines(), ElementsAre("%programfiles%\\Contoso\\Backup Agent",
+                                                 "%commonappdata%\\Contoso\\Backup Agent"));
+  EXPECT_THAT(lists.files.Lines(), ElementsAre("%programfiles%\\Contoso\\Backup Agent\\agent.exe",
+                                               "%programfiles%\\Contoso\\Backup Agent\\bin\\core.dll"));
+}
+
+// The install location of the product's own Uninstall entry is the product's
+// whatever its name, except what another product's entry names inside it; an
+// entry naming a Windows folder or a whole record folder gives nothing.
+TEST_F(FileSearchTest, TheProductsOwnInstallLocationIsItsFolderWhateverItsName) {
+  lab_.File("PC", "Program Files/Tailspin Toys/Toolkit/tstool.exe");
+  lab_.File("PC", "Program Files/Tailspin Toys/Toolkit/plugins/tsexport.dll");
+  lab_.File("PC", "Program Files/Tailspin Toys/Toolkit/Addon/addon.exe");
+  lab_.File("PC", "Program Files/Tailspin Toys/Designer/designer.exe");
+  lab_.File("PC", "Windows/System32/tshelper.dll");
+  const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  lab_.Software("PC",
+                RegKey(Hklm(uninstall + "TT"), {{"DisplayName", "Tailspin Toolkit"},
+                                                {"InstallLocation", "C:\\Program Files\\Tailspin Toys\\Toolkit\\"},
+                                                {"DisplayIcon", "C:\\Windows\\System32\\tshelper.dll,0"},
+                                                {"UninstallString", "C:\\Program Files\\unins.exe"}}) +
+                    RegKey(Hklm(uninstall + "Addon"),
+                           {{"DisplayName", "Toolkit Addon"},
+                            {"InstallLocation", "C:\\Program Files\\Tailspin Toys\\Toolkit\\Addon"}}));
+
+  FileLists lists = Search({"Tailspin Toolkit"});
+
+  EXPECT_THAT(lists.files.Lines(),
+              ElementsAre("%programfiles%\\Tailspin Toys\\Toolkit\\tstool.exe",
+                          "%programfiles%\\Tailspin Toys\\Toolkit\\plugins\\tsexport.dll"));
+  // The folder holds the add-on: only its own subfolder is recorded whole.
+  EXPECT_THAT(lists.folders.Lines(), ElementsAre("%programfiles%\\Tailspin Toys\\Toolkit\\plugins"));
+}
+
 }  // namespace quorvane

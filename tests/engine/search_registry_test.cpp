@@ -526,4 +526,19 @@ TEST_F(RegistrySearchTest, AClassServedFromAnotherProductsFolderIsThatProducts) 
 }
 
 }  // namespace
+// Installers file a product as "Vendor\Name": the product's name finds such
+// keys across the separator (values or not), never the vendor key above them,
+// a look-alike the exclude lines name, or a word that only ends in the name.
+TEST_F(RegistrySearchTest, KeysNamedVendorThenProductAreFoundAcrossTheSeparator) {
+  Software("PC64", RegKey(Hklm("SOFTWARE\\Contoso\\Backup Agent"), {{"Version", "1.0"}}) +
+                       RegKey(Hklm("SOFTWARE\\Contoso\\Backup Agent\\Schedule"), {}) +
+                       RegKey(Hklm("SOFTWARE\\Contoso\\Backup Agent Pro"), {{"Version", "2.0"}}) +
+                       RegKey(Hklm("SOFTWARE\\Contoso\\Tools"), {{"Path", "C:\\Tools"}}) +
+                       RegKey(Hklm("SOFTWARE\\MegaContoso\\Backup Agent"), {{"Version", "3.0"}}));
+
+  ProjectLists lists = Search("PC64", {"Contoso Backup Agent"}, {"Contoso Backup Agent Pro"});
+
+  EXPECT_THAT(Lines(lists.registry.hklm_keys), ElementsAre("SOFTWARE\\Contoso\\Backup Agent"));
+}
+
 }  // namespace quorvane

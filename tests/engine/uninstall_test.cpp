@@ -11,6 +11,8 @@
 #include "remote/host_lab.h"
 #include "remote/process_control.h"
 #include "remote/removal.h"
+#include "remote/user_hive.h"
+#include "storage/registry_value_line.h"
 
 namespace quorvane {
 namespace {
@@ -550,6 +552,134 @@ TEST_F(UninstallTest, ProjectsRunInOrderAndAMissingProjectStopsTheHost) {
   EXPECT_EQ(connection_rows, 3);
   EXPECT_FALSE(KeyExists("PC32", "SOFTWARE\\Acme"));
   EXPECT_FALSE(FileExists("PC32", "Program Files\\Acme\\sub"));
+}
+
+// The folders and keys a product's items leave empty go after them: its
+// vendor's folder (in both program files folders), the menu folder of its
+// shortcut, its vendor key in both views. A parent that still holds
+// something, a folder of Windows, a record folder and a Windows key stay even
+// when empty.
+TEST_F(UninstallTest, ContainersTheProductLeavesEmptyGoAfterIt) {
+  lab_.File("PC64", "Program Files/Vendor/Widget/w.exe");
+  lab_.File("PC64", "Program Files (x86)/Vendor/Widget/w.exe");
+  lab_.File("PC64", "Users/bob/AppData/Roaming/Acme/Widget.lnk");
+  lab_.File("PC64", "Windows/Installer/$PatchCache$/Managed/ABC/p.msp");
+  lab_.File("PC64", "Users/bob/AppData/Roaming/Shared/keep.txt");
+  lab_.File("PC64", "Users/bob/AppData/Roaming/Shared/Widget/w.db");
+  lab_.Dir("PC64", "Users/bob/AppData/Roaming/Widget");
+  lab_.Software("PC64", RegKey(Hklm("SOFTWARE\\Vendor\\Widget"), {{"v", "1"}}) +
+                            RegKey(Hklm("SOFTWARE\\Wow6432Node\\Vendor\\Widget"), {{"v", "1"}}) +
+                            RegKey(Hklm("SOFTWARE\\Classes\\Installer\\UpgradeCodes\\ABC"), {{"v", "1"}}) +
+                            RegKey(Hklm("SOFTWARE\\Valued\\Widget"), {{"v", "1"}}) +
+                            RegKey(Hklm("SOFTWARE\\Valued"), {{"Keep", "1"}}));
+  Open();
+  ProjectLists lists;
+  lists.file.folders.Assign({"%programfiles%\\Vendor\\Widget", "%win%\\Installer\\$PatchCache$\\Managed\\ABC",
+                             "%appdata%\\Shared\\Widget", "%appdata%\\Widget"});
+  lists.file.files.Assign({"%appdata%\\Acme\\Widget.lnk"});
+  lists.registry.hklm_keys.Assign({"SOFTWARE\\Vendor\\Widget", "SOFTWARE\\Classes\\Installer\\UpgradeCodes\\ABC",
+                                   "SOFTWARE\\Valued\\Widget"});
+  UninstallHost host = Host("PC64");
+  for (const std::string& f : lists.file.folders) RemoveFolder(host, f);
+  for (const std::string& f : lists.file.files) RemoveFile(host, f);
+  for (const std::string& k : lists.registry.hklm_keys) RemoveRegistryKey(host, RegRoot::kLocalMachine, k);
+  ASSERT_FALSE(FileExists("PC64", "Program Files (x86)\\Vendor\\Widget"));
+
+  RemoveEmptiedParents(host, lists);
+
+  for (const char* gone : {"Program Files\\Vendor", "Program Files (x86)\\Vendor",
+                           "Users\\bob\\AppData\\Roaming\\Acme"}) {
+    EXPECT_FALSE(FileExists("PC64", gone)) << gone;
+  }
+  for (const char* kept : {"Program Files\\Acme\\svc.exe", "Windows\\Installer\\$PatchCache$\\Managed",
+                           "Users\\bob\\AppData\\Roaming\\Shared\\keep.txt", "Users\\bob\\AppData\\Roaming"}) {
+    EXPECT_TRUE(FileExists("PC64", kept)) << kept;
+  }
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Vendor"));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Wow6432Node\\Vendor"));
+  EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Classes\\Installer\\UpgradeCodes"));
+  EXPECT_TRUE(KeyExists("PC64", "SOFTWARE\\Valued"));
+}
+
+// Users who are not logged on lose their copy of the per-user items too: the
+// files below their profile folder and the keys and values of their hive,
+// which is loaded for it and unloaded after. A profile list entry naming a
+// folder outside the profiles folder is not followed.
+TEST_F(UninstallTest, UsersWhoAreNotLoggedOnLoseTheirPerUserItems) {
+  const std::string alice = "S-1-5-21-1-2-3-1002";
+  const std::string profiles = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+  lab_.Software("PC64", RegKey(Hklm(profiles + kSid), {{"ProfileImagePath", "C:\\Users\\bob"}}) +
+                            RegKey(Hklm(profiles + alice), {{"ProfileImagePath", "C:\\Users\\alice"}}) +
+                            RegKey(Hklm(profiles + "S-1-5-21-1-2-3-1003"), {{"ProfileImagePath", "C:\\Program Files"}}));
+  lab_.File("PC64", "Users/alice/AppData/Roaming/Acme/settings.ini");
+  lab_.File("PC64", "Program Files/AppData/Roaming/Acme/keep.txt");
+  lab_.File("PC64", "Users/alice/NTUSER.DAT",
+            "Windows Registry Editor Version 5.00\r\n\r\n" +
+                RegKey("HKEY_CURRENT_USER\\Software\\Acme\\Widget", {{"v", "1"}}) +
+                RegKey("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                       {{"AcmeTray", "1"}, {"Keep", "1"}}));
+  Open();
+  ProjectLists lists;
+  lists.file.folders.Assign({"%appdata%\\Acme"});
+  lists.registry.hkcu_keys.Assign({"Software\\Acme\\Widget"});
+  lists.registry.values.Assign(
+      {*FormatRegistryValueLine("HKEY_CURRENT_USER", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "AcmeTray")});
+
+  RemoveForOtherUsers(Host("PC64"), lists, report_);
+
+  EXPECT_FALSE(FileExists("PC64", "Users\\alice\\AppData\\Roaming\\Acme"));
+  EXPECT_TRUE(FileExists("PC64", "Users\\alice\\AppData\\Roaming"));
+  EXPECT_TRUE(FileExists("PC64", "Program Files\\AppData\\Roaming\\Acme\\keep.txt"));
+  EXPECT_TRUE(ProtectedLines(report_).empty());
+  // The hive is unloaded again; loaded once more it shows what went.
+  EXPECT_FALSE(remote::RegistryKeyExists(*platform_, kCtx, "PC64", "Software", alice, RegRoot::kCurrentUser, false));
+  ASSERT_TRUE(remote::LoadUserHive(*platform_, kCtx, "PC64", "C:\\Users\\alice\\NTUSER.DAT", alice));
+  EXPECT_FALSE(remote::RegistryKeyExists(*platform_, kCtx, "PC64", "Software\\Acme", alice, RegRoot::kCurrentUser, false));
+  EXPECT_FALSE(remote::RegistryValueExists(*platform_, kCtx, "PC64", "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                           "AcmeTray", RegRoot::kCurrentUser, false, alice));
+  EXPECT_TRUE(remote::RegistryValueExists(*platform_, kCtx, "PC64", "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                          "Keep", RegRoot::kCurrentUser, false, alice));
+  EXPECT_TRUE(remote::UnloadUserHive(*platform_, kCtx, "PC64", alice));
+}
+
+// A Windows Installer product loses this host's cached package and patch
+// (whatever their names here) and its values among the shared component and
+// upgrade code keys; a key another product still names keeps that value, and
+// a package path outside the Installer folder is not followed.
+TEST_F(UninstallTest, InstallerProductLosesItsPackagesAndItsComponentValues) {
+  const std::string code = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string other = "FEDCBA9876543210FEDCBA9876543210";
+  const std::string data = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\";
+  lab_.Software("PC64",
+                RegKey(Hklm(data + "Products\\" + code + "\\InstallProperties"),
+                       {{"LocalPackage", "C:\\Windows\\Installer\\1a2b.msi"}}) +
+                    RegKey(Hklm(data + "Products\\" + code + "\\Patches\\AAAA0000AAAA0000AAAA0000AAAA0000")) +
+                    RegKey(Hklm(data + "Patches\\AAAA0000AAAA0000AAAA0000AAAA0000"),
+                           {{"LocalPackage", "C:\\Users\\bob\\keep.msp"}}) +
+                    RegKey(Hklm(data + "Components\\C1"), {{code, "C:\\Program Files\\Acme\\a.exe"}}) +
+                    RegKey(Hklm(data + "Components\\C2"), {{code, "x"}, {other, "y"}}) +
+                    RegKey(Hklm("SOFTWARE\\Classes\\Installer\\UpgradeCodes\\U1"), {{code, ""}}) +
+                    RegKey(Hklm("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes\\U1"),
+                           {{code, ""}}));
+  lab_.File("PC64", "Windows/Installer/1a2b.msi");
+  lab_.File("PC64", "Windows/Installer/9z.msi");
+  lab_.File("PC64", "Users/bob/keep.msp");
+  Open();
+  ProjectLists lists;
+  lists.registry.hklm_keys.Assign({data + "Products\\" + code});
+
+  RemoveInstallerRegistration(Host("PC64"), lists, report_);
+
+  EXPECT_FALSE(FileExists("PC64", "Windows\\Installer\\1a2b.msi"));
+  EXPECT_TRUE(FileExists("PC64", "Windows\\Installer\\9z.msi"));
+  EXPECT_TRUE(FileExists("PC64", "Users\\bob\\keep.msp"));
+  EXPECT_FALSE(KeyExists("PC64", data + "Components\\C1"));
+  EXPECT_FALSE(ValueExists("PC64", data + "Components\\C2", code));
+  EXPECT_TRUE(ValueExists("PC64", data + "Components\\C2", other));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Classes\\Installer\\UpgradeCodes\\U1"));
+  EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes\\U1"));
+  EXPECT_TRUE(KeyExists("PC64", data + "Products\\" + code));  // the project's own key goes with the project's keys
+  EXPECT_TRUE(ProtectedLines(report_).empty());
 }
 
 }  // namespace

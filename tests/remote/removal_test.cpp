@@ -1,6 +1,7 @@
 // Removing files, folders, keys, values and services from tiny lab hosts.
 #include "remote/removal.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host_lab.h"
@@ -370,6 +371,54 @@ TEST_F(RemovalTest, RegistryKeysAndValues) {
   EXPECT_EQ(KeyRemovalRefusal("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"),
             "Registry key holds values that other programs share (only the values a project names are "
             "removed) - Operation Refused -> SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+}
+
+// Emptied containers go only while empty and only where a whole removal
+// would be allowed: an empty well-known folder, shared value key or folder
+// of another host stays like a full one.
+TEST_F(RemovalTest, EmptyFoldersAndKeysGoOnlyWhenEmptyAndAllowed) {
+  lab_.Dir("PC", "Program Files/Vendor");
+  lab_.Dir("PC", "Users/bob/Desktop");
+  lab_.Dir("NOREG", "Vendor");
+  lab_.Software("PC", RegKey(Hklm("SOFTWARE\\Vendor")) + RegKey(Hklm("SOFTWARE\\Valued"), {{"v", "1"}}) +
+                          RegKey(Hklm("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run")) +
+                          RegKey(Hklm("SOFTWARE\\Acme\\Other")));
+  platform::IPlatform& p = lab_.Open();
+  FolderVariablesHalf known;
+  known.Folder(FolderField::kProgramFiles) = "\\\\PC\\C$\\Program Files";
+  known.Folder(FolderField::kDesktop) = "\\\\PC\\C$\\Users\\bob\\Desktop";
+  const std::pair<const char*, bool> folders[] = {
+      {"\\\\PC\\C$\\Program Files\\Acme", false},  // holds svc.exe
+      {"\\\\PC\\C$\\Users\\bob\\Desktop", false},
+      {"\\\\NOREG\\C$\\Vendor", false},
+      {"\\\\PC\\C$\\Program Files\\Vendor\\.", false},
+      {"\\\\PC\\C$\\Program Files\\Vendor", true},
+  };
+  for (const auto& [path, gone] : folders) {
+    EXPECT_EQ(DeleteEmptyRemoteFolder(p, kCtx, "PC", path, known, &report_), gone) << path;
+  }
+  EXPECT_TRUE(Exists(p, "Program Files\\Acme\\svc.exe"));
+  EXPECT_TRUE(Exists(p, "Users\\bob\\Desktop"));
+  EXPECT_FALSE(Exists(p, "Program Files\\Vendor"));
+  EXPECT_THAT(report_, ::testing::HasSubstr("Program Files\\Vendor"));
+
+  const std::pair<const char*, win::Error> keys[] = {
+      {"SOFTWARE\\Acme", win::ERROR_DIR_NOT_EMPTY},
+      {"SOFTWARE\\Valued", win::ERROR_DIR_NOT_EMPTY},
+      {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", win::ERROR_ACCESS_DENIED},
+      {"SOFTWARE\\\\Vendor", win::ERROR_INVALID_PARAMETER},
+      {"SOFTWARE\\Vendor", win::ERROR_SUCCESS},
+  };
+  for (const auto& [key, e] : keys) {
+    EXPECT_EQ(DeleteEmptyRegistryKey(p, kCtx, "PC", "", RegRoot::kLocalMachine, key, true), e) << key;
+  }
+  EXPECT_TRUE(RegistryKeyExists(p, kCtx, "PC", "SOFTWARE\\Acme\\Other", "", RegRoot::kLocalMachine, false));
+  EXPECT_TRUE(RegistryKeyExists(p, kCtx, "PC", "SOFTWARE\\Valued", "", RegRoot::kLocalMachine, false));
+  EXPECT_TRUE(RegistryKeyExists(p, kCtx, "PC", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "",
+                                RegRoot::kLocalMachine, false));
+  EXPECT_FALSE(RegistryKeyExists(p, kCtx, "PC", "SOFTWARE\\Vendor", "", RegRoot::kLocalMachine, false));
+  EXPECT_EQ(DeleteEmptyRegistryKey(p, kCtx, "NOREG", "", RegRoot::kLocalMachine, "SOFTWARE\\X", true),
+            win::ERROR_ACCESS_DENIED);
 }
 
 TEST_F(RemovalTest, UserKeysAreAddressedThroughTheSid) {
