@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <utility>
 
 #include "storage/project_store.h"
+#include "support/log.h"
 #include "support/text.h"
 
 namespace quorvane {
@@ -121,25 +123,27 @@ std::string StringValue(platform::RegistryKey& key, platform::Ctx ctx, std::stri
   return v.AsString().value_or(std::string());
 }
 
-void ReadUninstallList(const SearchHost& host, platform::RegistryKey& root, std::string_view label,
-                       const std::string& path, std::vector<InstalledEntry>* out) {
+// Every entry of the list at `path`, or the reason it cannot be read whole.
+// A list that is not there names no products; a stop leaves it part-read.
+std::string ReadUninstallList(const SearchHost& host, platform::RegistryKey& root, std::string_view label,
+                              const std::string& path, std::vector<InstalledEntry>* out) {
   const platform::CallContext ctx = host.Context();
+  const std::string where = std::string(label) + "\\" + path;
   platform::RegKeyPtr list;
-  if (root.OpenKey(ctx, path, kReadAccess, &list) != win::ERROR_SUCCESS) return;
+  win::Error e = root.OpenKey(ctx, path, kReadAccess, &list);
+  if (e == win::ERROR_FILE_NOT_FOUND) return {};
+  if (e != win::ERROR_SUCCESS) return where + ": " + SystemErrorText(e);
   std::string name;
-  int failures = 0;
   for (uint32_t i = 0; !host.Stopped(); ++i) {
-    win::Error e = list->EnumKey(ctx, i, &name, nullptr);
+    e = list->EnumKey(ctx, i, &name, nullptr);
     if (e == win::ERROR_NO_MORE_ITEMS) break;
-    if (e != win::ERROR_SUCCESS) {
-      if (e == win::ERROR_CANCELLED || ++failures >= 8) break;
-      continue;
-    }
-    failures = 0;
+    if (e != win::ERROR_SUCCESS) return where + ": " + SystemErrorText(e);
     platform::RegKeyPtr entry;
-    if (list->OpenKey(ctx, name, kReadAccess, &entry) != win::ERROR_SUCCESS) continue;
+    e = list->OpenKey(ctx, name, kReadAccess, &entry);
+    if (e == win::ERROR_FILE_NOT_FOUND) continue;  // removed while we read
+    if (e != win::ERROR_SUCCESS) return where + "\\" + name + ": " + SystemErrorText(e);
     InstalledEntry item;
-    item.key = std::string(label) + "\\" + path + "\\" + name;
+    item.key = where + "\\" + name;
     item.display_name = StringValue(*entry, ctx, "DisplayName");
     for (auto [value, is_file] : {std::pair<std::string_view, bool>{"InstallLocation", false},
                                   {"DisplayIcon", true},
@@ -149,33 +153,42 @@ void ReadUninstallList(const SearchHost& host, platform::RegistryKey& root, std:
     }
     out->push_back(std::move(item));
   }
+  return {};
 }
 
 }  // namespace
 
 const std::vector<InstalledEntry>& InstalledProducts::Entries(const SearchHost& host) {
   std::call_once(once_, [&] {
-    try {
-      const platform::CallContext ctx = host.Context();
-      platform::IRegistry& registry = host.Platform.Registry();
-      platform::RegKeyPtr hklm;
-      if (registry.ConnectRegistry(ctx, host.MachineName, platform::RegRoot::kLocalMachine, &hklm) ==
-          win::ERROR_SUCCESS) {
-        ReadUninstallList(host, *hklm, "HKEY_LOCAL_MACHINE", std::string(kUninstallKeyPath), &entries_);
-        if (host.HostIs64Bit) {
-          ReadUninstallList(host, *hklm, "HKEY_LOCAL_MACHINE", std::string(kUninstallKeyPath32),
-                            &entries_);
-        }
+    const platform::CallContext ctx = host.Context();
+    platform::IRegistry& registry = host.Platform.Registry();
+    std::string problem;
+    platform::RegKeyPtr hklm;
+    win::Error e = registry.ConnectRegistry(ctx, host.MachineName, platform::RegRoot::kLocalMachine, &hklm);
+    if (e != win::ERROR_SUCCESS) {
+      problem = "HKEY_LOCAL_MACHINE: " + SystemErrorText(e);
+    } else {
+      problem = ReadUninstallList(host, *hklm, "HKEY_LOCAL_MACHINE", std::string(kUninstallKeyPath), &entries_);
+      if (problem.empty() && host.HostIs64Bit) {
+        problem = ReadUninstallList(host, *hklm, "HKEY_LOCAL_MACHINE", std::string(kUninstallKeyPath32), &entries_);
       }
+    }
+    if (problem.empty() && !host.UserSid.empty()) {
       platform::RegKeyPtr users;
-      if (!host.UserSid.empty() &&
-          registry.ConnectRegistry(ctx, host.MachineName, platform::RegRoot::kUsers, &users) ==
-              win::ERROR_SUCCESS) {
-        ReadUninstallList(host, *users, "HKEY_USERS",
-                          host.UserSid + "\\" + std::string(kUninstallKeyPath), &entries_);
+      e = registry.ConnectRegistry(ctx, host.MachineName, platform::RegRoot::kUsers, &users);
+      if (e != win::ERROR_SUCCESS) {
+        problem = "HKEY_USERS: " + SystemErrorText(e);
+      } else {
+        problem = ReadUninstallList(host, *users, "HKEY_USERS", host.UserSid + "\\" + std::string(kUninstallKeyPath),
+                                    &entries_);
       }
-    } catch (...) {
-      // What was read stays; an unreachable registry names no products.
+    }
+    // The entries keep other products' folders out of the results: a part of
+    // the list would let a sibling's folder through, so the host fails. A
+    // stopped search keeps nothing anyway.
+    if (!problem.empty() && !host.Stopped()) {
+      throw std::runtime_error("the installed products of " + host.MachineName + " cannot be read whole (" +
+                               problem + ")");
     }
   });
   return entries_;

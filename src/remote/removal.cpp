@@ -463,20 +463,16 @@ bool DeleteRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::strin
 bool DeleteEmptyRemoteFolder(IPlatform& p, Ctx ctx, std::string_view host, std::string_view path,
                              const FolderVariablesHalf& known_folders, std::string* report) {
   report->clear();
-  try {
-    if (std::string refusal = FolderRemovalRefusal(host, path, known_folders); !refusal.empty()) {
-      *report = std::move(refusal);
-      return false;
-    }
-    std::string folder(path);
-    if (folder.back() == '\\') folder.pop_back();
-    // RemoveDirectory itself refuses a folder that holds anything.
-    if (p.Files().RemoveFolder(ctx, folder) != win::ERROR_SUCCESS) return false;
-    *report = kFolderDeletedText + std::string(path);
-    return true;
-  } catch (...) {
+  if (std::string refusal = FolderRemovalRefusal(host, path, known_folders); !refusal.empty()) {
+    *report = std::move(refusal);
     return false;
   }
+  std::string folder(path);
+  if (folder.back() == '\\') folder.pop_back();
+  // RemoveDirectory itself refuses a folder that holds anything.
+  if (p.Files().RemoveFolder(ctx, folder) != win::ERROR_SUCCESS) return false;
+  *report = kFolderDeletedText + std::string(path);
+  return true;
 }
 
 bool ParsePendingRenames(const std::vector<uint8_t>& data,
@@ -593,26 +589,41 @@ bool DeleteRegistryKey(IPlatform& p, Ctx ctx, std::string_view host, std::string
   return e == win::ERROR_SUCCESS || e == win::ERROR_FILE_NOT_FOUND;
 }
 
-win::Error DeleteRegistryKeyTree(IPlatform& p, Ctx ctx, std::string_view host,
-                                 std::string_view user_sid, RegRoot root,
-                                 std::string_view key_path, bool use_64bit_view) {
+namespace {
+
+// The key below the root a removal opens (a user's key below HKEY_USERS
+// under the user's SID), or why the key may not be removed at all.
+win::Error RemovableKeyTarget(std::string_view key_path, std::string_view user_sid, RegRoot root,
+                              std::string* path, RegRoot* target) {
   // A key in another form than Windows reads it is refused, not repaired.
   if (!protection::NonCanonicalReason(key_path, NameKind::kKey).empty()) return win::ERROR_INVALID_PARAMETER;
   if (!KeyPathUsable(key_path) || !KeyRemovalRefusal(key_path).empty()) return win::ERROR_ACCESS_DENIED;
-  std::string path(key_path);
-  RegRoot target = root;
+  *path = std::string(key_path);
+  *target = root;
   if (root != RegRoot::kLocalMachine) {
     if (user_sid.empty()) return win::ERROR_INVALID_PARAMETER;
-    path = std::string(user_sid) + "\\" + path;
-    target = RegRoot::kUsers;
+    *path = std::string(user_sid) + "\\" + *path;
+    *target = RegRoot::kUsers;
   }
-  if (path.back() == '\\') path.pop_back();
+  if (path->back() == '\\') path->pop_back();
   // Never a whole root or a whole user hive.
-  if (!KeyPathUsable(path) || (target == RegRoot::kUsers && EqualsNoCase(path, user_sid))) {
+  if (!KeyPathUsable(*path) || (*target == RegRoot::kUsers && EqualsNoCase(*path, user_sid))) {
     return win::ERROR_INVALID_PARAMETER;
   }
+  return win::ERROR_SUCCESS;
+}
+
+}  // namespace
+
+win::Error DeleteRegistryKeyTree(IPlatform& p, Ctx ctx, std::string_view host,
+                                 std::string_view user_sid, RegRoot root,
+                                 std::string_view key_path, bool use_64bit_view) {
+  std::string path;
+  RegRoot target;
+  win::Error e = RemovableKeyTarget(key_path, user_sid, root, &path, &target);
+  if (e != win::ERROR_SUCCESS) return e;
   RegKeyPtr base;
-  win::Error e = ConnectHostRegistry(p, ctx, host, target, &base);
+  e = ConnectHostRegistry(p, ctx, host, target, &base);
   if (e != win::ERROR_SUCCESS) return e;
   const uint32_t view = use_64bit_view ? win::KEY_WOW64_64KEY : 0;
   RegKeyPtr key;
@@ -629,39 +640,26 @@ win::Error DeleteRegistryKeyTree(IPlatform& p, Ctx ctx, std::string_view host,
 
 win::Error DeleteEmptyRegistryKey(IPlatform& p, Ctx ctx, std::string_view host, std::string_view user_sid,
                                   RegRoot root, std::string_view key_path, bool use_64bit_view) {
-  try {
-    if (!protection::NonCanonicalReason(key_path, NameKind::kKey).empty()) return win::ERROR_INVALID_PARAMETER;
-    if (!KeyPathUsable(key_path) || !KeyRemovalRefusal(key_path).empty()) return win::ERROR_ACCESS_DENIED;
-    std::string path(key_path);
-    RegRoot target = root;
-    if (root != RegRoot::kLocalMachine) {
-      if (user_sid.empty()) return win::ERROR_INVALID_PARAMETER;
-      path = std::string(user_sid) + "\\" + path;
-      target = RegRoot::kUsers;
-    }
-    if (path.back() == '\\') path.pop_back();
-    if (!KeyPathUsable(path) || (target == RegRoot::kUsers && EqualsNoCase(path, user_sid))) {
-      return win::ERROR_INVALID_PARAMETER;
-    }
-    RegKeyPtr base;
-    win::Error e = ConnectHostRegistry(p, ctx, host, target, &base);
-    if (e != win::ERROR_SUCCESS) return e;
-    const uint32_t view = use_64bit_view ? win::KEY_WOW64_64KEY : 0;
-    RegKeyPtr key;
-    e = base->OpenKey(ctx, path, win::KEY_READ | view, &key);
-    if (e == win::ERROR_FILE_NOT_FOUND) return win::ERROR_SUCCESS;
-    if (e != win::ERROR_SUCCESS) return e;
-    platform::RegKeyInfo info;
-    e = key->QueryInfo(ctx, &info);
-    key.reset();
-    if (e != win::ERROR_SUCCESS) return e;
-    if (info.subkeys != 0 || info.values != 0) return win::ERROR_DIR_NOT_EMPTY;
-    e = base->DeleteKey(ctx, path, view);
-    if (e == win::ERROR_PROC_NOT_FOUND) e = base->DeleteKey(ctx, path, 0);
-    return e == win::ERROR_FILE_NOT_FOUND ? win::ERROR_SUCCESS : e;
-  } catch (...) {
-    return win::ERROR_INVALID_FUNCTION;
-  }
+  std::string path;
+  RegRoot target;
+  win::Error e = RemovableKeyTarget(key_path, user_sid, root, &path, &target);
+  if (e != win::ERROR_SUCCESS) return e;
+  RegKeyPtr base;
+  e = ConnectHostRegistry(p, ctx, host, target, &base);
+  if (e != win::ERROR_SUCCESS) return e;
+  const uint32_t view = use_64bit_view ? win::KEY_WOW64_64KEY : 0;
+  RegKeyPtr key;
+  e = base->OpenKey(ctx, path, win::KEY_READ | view, &key);
+  if (e == win::ERROR_FILE_NOT_FOUND) return win::ERROR_SUCCESS;
+  if (e != win::ERROR_SUCCESS) return e;
+  platform::RegKeyInfo info;
+  e = key->QueryInfo(ctx, &info);
+  key.reset();
+  if (e != win::ERROR_SUCCESS) return e;
+  if (info.subkeys != 0 || info.values != 0) return win::ERROR_DIR_NOT_EMPTY;
+  e = base->DeleteKey(ctx, path, view);
+  if (e == win::ERROR_PROC_NOT_FOUND) e = base->DeleteKey(ctx, path, 0);
+  return e == win::ERROR_FILE_NOT_FOUND ? win::ERROR_SUCCESS : e;
 }
 
 namespace {

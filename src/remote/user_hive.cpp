@@ -178,17 +178,14 @@ std::string FindNewestProfileSid(IPlatform& p, Ctx ctx, std::string_view host) {
 
 std::vector<std::string> ListProfileSids(IPlatform& p, Ctx ctx, std::string_view host) {
   std::vector<std::string> sids;
-  try {
-    RegKeyPtr list;
-    if (OpenHostKey(p, ctx, host, RegRoot::kLocalMachine, {}, kProfileListKey, win::KEY_READ, &list) !=
-        win::ERROR_SUCCESS) {
-      return sids;
-    }
-    std::string name;
-    for (uint32_t i = 0; list->EnumKey(ctx, i, &name, nullptr) == win::ERROR_SUCCESS; ++i) {
-      if (IsUserProfileSid(name)) sids.push_back(name);
-    }
-  } catch (...) {
+  RegKeyPtr list;
+  if (OpenHostKey(p, ctx, host, RegRoot::kLocalMachine, {}, kProfileListKey, win::KEY_READ, &list) !=
+      win::ERROR_SUCCESS) {
+    return sids;
+  }
+  std::string name;
+  for (uint32_t i = 0; list->EnumKey(ctx, i, &name, nullptr) == win::ERROR_SUCCESS; ++i) {
+    if (IsUserProfileSid(name)) sids.push_back(name);
   }
   return sids;
 }
@@ -196,28 +193,30 @@ std::vector<std::string> ListProfileSids(IPlatform& p, Ctx ctx, std::string_view
 ScopedUserHive::ScopedUserHive(IPlatform& p, Ctx ctx, std::string host, std::string sid,
                                std::string_view profile_path)
     : p_(p), host_(std::move(host)), sid_(std::move(sid)) {
-  try {
-    RegKeyPtr users, existing;
-    if (!IsUserProfileSid(sid_) ||
-        ConnectHostRegistry(p_, ctx, host_, RegRoot::kUsers, &users) != win::ERROR_SUCCESS) {
-      return;
-    }
-    if (users->OpenKey(ctx, sid_, win::KEY_READ, &existing) == win::ERROR_SUCCESS) {
-      available_ = true;  // logged on, or loaded by someone else: theirs to unload
-      return;
-    }
-    if (profile_path.empty()) return;
-    loaded_ = LoadUserHive(p_, ctx, host_, std::string(profile_path) + "\\NTUSER.DAT", sid_);
-    available_ = loaded_;
-  } catch (...) {
+  RegKeyPtr users, existing;
+  if (!IsUserProfileSid(sid_) ||
+      ConnectHostRegistry(p_, ctx, host_, RegRoot::kUsers, &users) != win::ERROR_SUCCESS) {
+    return;
   }
+  if (users->OpenKey(ctx, sid_, win::KEY_READ, &existing) == win::ERROR_SUCCESS) {
+    available_ = true;  // logged on, or loaded by someone else: theirs to unload
+    return;
+  }
+  if (profile_path.empty()) return;
+  loaded_ = LoadUserHive(p_, ctx, host_, std::string(profile_path) + "\\NTUSER.DAT", sid_);
+  available_ = loaded_;
 }
 
 ScopedUserHive::~ScopedUserHive() {
   if (!loaded_) return;
   // Never under the task's stop token: a stopped uninstall still unloads.
   const platform::CallContext own(std::stop_token{}, std::chrono::steady_clock::now() + std::chrono::seconds(30));
-  UnloadUserHive(p_, own, host_, sid_);
+  try {
+    UnloadUserHive(p_, own, host_, sid_);
+  } catch (const std::exception& e) {
+    // A destructor must not throw: the hive stays loaded, and the log says so.
+    LogError("Unload User Hive", host_ + " " + sid_, e.what());
+  }
 }
 
 std::string ResolveUserSid(IPlatform& p, Ctx ctx, std::string_view host) {

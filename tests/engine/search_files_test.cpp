@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stop_token>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -284,11 +285,17 @@ TEST_F(FileSearchTest, ProtectionFilterPrunesHostFormResultsWithVariableEntries)
   EXPECT_THAT(lists.executables.Lines(), IsEmpty());
 }
 
-TEST_F(FileSearchTest, AnUnreachableHostYieldsNothing) {
+// A host that cannot even say what is installed fails: an empty result would
+// read as "nothing of the product here".
+TEST_F(FileSearchTest, AnUnreachableHostFailsInsteadOfFindingNothing) {
   Options o;
   o.host = "GONE";
-  FileLists lists = Search({"a"}, {}, o);
-  EXPECT_EQ(lists.files.Count() + lists.folders.Count() + lists.dll_ocx.Count(), 0);
+  try {
+    Search({"a"}, {}, o);
+    ADD_FAILURE() << "an unreachable host gave a result";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("installed products of GONE cannot be read whole"));
+  }
 }
 
 TEST_F(FileSearchTest, LiveReportsFollowTheirSettings) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "common/temp_dir.h"
 #include "remote/host_lab.h"
 #include "support/file_util.h"
+#include "support/text.h"
 
 namespace quorvane {
 namespace {
@@ -49,6 +51,79 @@ std::vector<std::string> Lines(const TStringList& list) { return list.Lines(); }
 remote::FolderVariables Folders(const std::string& host, bool is64) {
   return quorvane::testing::BobFolders(host, is64);
 }
+
+// The lab, except that the Uninstall lists cannot be read (a key whose
+// access list shuts the administrator out).
+class UninstallDenied final : public platform::IPlatform, public platform::IRegistry {
+ public:
+  explicit UninstallDenied(platform::IPlatform& inner) : inner_(inner) {}
+  platform::IRegistry& Registry() override { return *this; }
+  platform::IAccounts& Accounts() override { return inner_.Accounts(); }
+  platform::IFileSystem& Files() override { return inner_.Files(); }
+  platform::IServices& Services() override { return inner_.Services(); }
+  platform::IWmi& Wmi() override { return inner_.Wmi(); }
+  platform::INetwork& Network() override { return inner_.Network(); }
+  platform::ILocalComputer& Local() override { return inner_.Local(); }
+
+  platform::Error ConnectRegistry(platform::Ctx ctx, std::string_view machine, platform::RegRoot root,
+                                  platform::RegKeyPtr* out) override {
+    platform::RegKeyPtr key;
+    const platform::Error e = inner_.Registry().ConnectRegistry(ctx, machine, root, &key);
+    if (e == win::ERROR_SUCCESS) *out = std::make_unique<Key>(std::move(key));
+    return e;
+  }
+
+ private:
+  class Key final : public platform::RegistryKey {
+   public:
+    explicit Key(platform::RegKeyPtr inner) : inner_(std::move(inner)) {}
+    platform::Error OpenKey(platform::Ctx ctx, std::string_view subkey, uint32_t access,
+                            platform::RegKeyPtr* out) override {
+      if (EndsWithNoCase(subkey, "\\CurrentVersion\\Uninstall")) return win::ERROR_ACCESS_DENIED;
+      platform::RegKeyPtr key;
+      const platform::Error e = inner_->OpenKey(ctx, subkey, access, &key);
+      if (e == win::ERROR_SUCCESS) *out = std::make_unique<Key>(std::move(key));
+      return e;
+    }
+    platform::Error CreateKey(platform::Ctx ctx, std::string_view subkey, uint32_t access,
+                              platform::RegKeyPtr* out, bool* created) override {
+      return inner_->CreateKey(ctx, subkey, access, out, created);
+    }
+    platform::Error EnumKey(platform::Ctx ctx, uint32_t index, std::string* name, win::FileTime* t) override {
+      return inner_->EnumKey(ctx, index, name, t);
+    }
+    platform::Error EnumValue(platform::Ctx ctx, uint32_t index, std::string* name,
+                              platform::RegValue* value) override {
+      return inner_->EnumValue(ctx, index, name, value);
+    }
+    platform::Error QueryInfo(platform::Ctx ctx, platform::RegKeyInfo* info) override {
+      return inner_->QueryInfo(ctx, info);
+    }
+    platform::Error QueryValue(platform::Ctx ctx, std::string_view name, platform::RegValue* value) override {
+      return inner_->QueryValue(ctx, name, value);
+    }
+    platform::Error SetValue(platform::Ctx ctx, std::string_view name, const platform::RegValue& value) override {
+      return inner_->SetValue(ctx, name, value);
+    }
+    platform::Error DeleteValue(platform::Ctx ctx, std::string_view name) override {
+      return inner_->DeleteValue(ctx, name);
+    }
+    platform::Error DeleteKey(platform::Ctx ctx, std::string_view subkey, uint32_t view) override {
+      return inner_->DeleteKey(ctx, subkey, view);
+    }
+    platform::Error LoadKey(platform::Ctx ctx, std::string_view subkey, std::string_view file) override {
+      return inner_->LoadKey(ctx, subkey, file);
+    }
+    platform::Error UnLoadKey(platform::Ctx ctx, std::string_view subkey) override {
+      return inner_->UnLoadKey(ctx, subkey);
+    }
+
+   private:
+    platform::RegKeyPtr inner_;
+  };
+
+  platform::IPlatform& inner_;
+};
 
 class RegistrySearchTest : public ::testing::Test {
  protected:
@@ -84,7 +159,9 @@ class RegistrySearchTest : public ::testing::Test {
                       std::vector<std::string> excludes = {}, std::stop_token stop = {}) {
     lab_.File("PC64", "Users/bob/NTUSER.DAT",
               "Windows Registry Editor Version 5.00\r\n\r\n" + user_hive_);
-    platform::IPlatform& p = lab_.Open();
+    platform::IPlatform& lab = lab_.Open();
+    UninstallDenied denied(lab);
+    platform::IPlatform& p = deny_uninstall_ ? static_cast<platform::IPlatform&>(denied) : lab;
     bool is64 = host == "PC64";
     remote::FolderVariables folders = Folders(host, is64);
     SearchHost search_host{p,        stop,      "CORP",    host, folders, is64,
@@ -92,9 +169,12 @@ class RegistrySearchTest : public ::testing::Test {
     criteria_ = std::make_unique<SharedCriteria>(std::move(criteria));
     ProjectLists lists;
     SearchProgress progress(&report_, 0);
+    struct CloseLab {
+      HostLab& lab;
+      ~CloseLab() { lab.Close(); }
+    } close{lab_};
     CriticalSearchRegistry(search_host, progress, *criteria_, excludes, lists);
     left_out_ = progress.LeftOutPaths();
-    lab_.Close();
     return lists;
   }
 
@@ -107,6 +187,7 @@ class RegistrySearchTest : public ::testing::Test {
   std::unique_ptr<SharedCriteria> criteria_;
   RecordingReport report_;
   std::vector<std::string> left_out_;
+  bool deny_uninstall_ = false;
 };
 
 TEST_F(RegistrySearchTest, ClassKeyIsRecordedOnceThroughItsInProcServer32Values) {
@@ -523,6 +604,17 @@ TEST_F(RegistrySearchTest, AClassServedFromAnotherProductsFolderIsThatProducts) 
   ProjectLists lists = Search("PC64", {"Acme Widget"}, {"Acme Widgets Pro"});
   EXPECT_THAT(Lines(lists.registry.hklm_keys), UnorderedElementsAre(ours, hook));
   EXPECT_FALSE(criteria_->TextContains(library));
+
+  // Without the Uninstall entries the other product's class could not be told
+  // apart: the host fails instead of recording it.
+  deny_uninstall_ = true;
+  try {
+    Search("PC64", {"Acme Widget"}, {"Acme Widgets Pro"});
+    ADD_FAILURE() << "the search went on without the installed products";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("installed products of PC64 cannot be read whole"));
+    EXPECT_THAT(e.what(), HasSubstr("Access is denied"));
+  }
 }
 
 }  // namespace
