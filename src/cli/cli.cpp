@@ -3,6 +3,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "cli/options.h"
 #include "platform/lab/lab_platform.h"
 #ifdef _WIN32
 #include "platform/windows/win_platform.h"
@@ -107,20 +108,46 @@ const Command* FindCommand(std::string_view name) {
 
 namespace {
 
+struct GlobalOptions {
+  std::optional<std::string> lab;
+  bool help = false;
+  bool version = false;
+};
+
+void DefineGlobalOptions(CLI::App& app, GlobalOptions& o) {
+  app.add_option_function<std::vector<std::string>>(
+         "--lab",
+         [&o](const std::vector<std::string>& values) {
+           if (values.size() > 1) RefuseValue("--lab is given more than once");
+           if (values[0].empty()) RefuseValue("--lab needs a folder, not an empty name");
+           o.lab = values[0];
+         },
+#ifdef _WIN32
+         "work on the lab (a simulated network) in DIR; without it the\n"
+         "computers of the network are reached directly"
+#else
+         "work on the lab (a simulated network) in DIR; without it the lab\n"
+         "folder \"Lab\" of the data folder is used"
+#endif
+         )
+      ->type_name("DIR")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_flag("-h,--help", o.help, "this text");
+  app.add_flag("--version", o.version, "the program's version");
+}
+
 void PrintHelp(std::ostream& out) {
+  GlobalOptions o;
+  auto app = NewCommandParser("quorvane-cli");
+  DefineGlobalOptions(*app, o);
   out << "quorvane-cli " << Version()
       << ": removes one software product from many Windows computers at once.\n\n"
          "Usage: quorvane-cli [--lab DIR] COMMAND [ARGS...]\n"
          "       quorvane-cli help COMMAND\n"
          "       quorvane-cli --version | --help\n\n"
          "Options (before the command):\n"
-         "  --lab DIR  work on the lab (a simulated network) in DIR. Without it,\n"
-#ifdef _WIN32
-         "             the computers of the network are reached directly.\n\n"
-#else
-         "             the lab folder \"Lab\" of the data folder is used.\n\n"
-#endif
-         "Commands:\n";
+      << OptionsHelp(*app) << "\nCommands:\n";
   size_t width = 0;
   for (const Command& c : Commands()) width = std::max(width, c.name.size());
   for (const Command& c : Commands()) {
@@ -138,50 +165,35 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 namespace {
 
-// Strips the global options in front of the command. False (after a message)
-// on bad usage.
-bool TakeGlobalOptions(const std::vector<std::string>& args, Io& io,
+// Parses the global options in front of the command; *rest is the command
+// and its arguments. False (after a message) on bad usage.
+bool TakeGlobalOptions(const std::vector<std::string>& args, Io& io, GlobalOptions* o,
                        std::vector<std::string>* rest) {
+  // The command is the first word that is neither an option nor the value of --lab.
   size_t i = 0;
-  bool lab_given = false;
-  while (i < args.size()) {
-    std::string folder;
-    if (args[i] == "--lab") {
-      if (i + 1 >= args.size()) {
-        io.err << "quorvane-cli: --lab needs a folder (quorvane-cli --lab DIR COMMAND ...)\n";
-        return false;
-      }
-      folder = args[i + 1];
-      i += 2;
-    } else if (args[i].rfind("--lab=", 0) == 0) {
-      folder = args[i].substr(6);
-      i += 1;
-    } else {
-      break;
-    }
-    if (folder.empty()) {
-      io.err << "quorvane-cli: --lab needs a folder, not an empty name\n";
-      return false;
-    }
-    if (lab_given) {
-      io.err << "quorvane-cli: --lab is given more than once\n";
-      return false;
-    }
-    lab_given = true;
-    io.backend.SetLabFolder(PathFromUtf8(folder));
+  while (i < args.size() && args[i].starts_with("-")) i += args[i] == "--lab" ? 2 : 1;
+  i = std::min(i, args.size());
+  auto app = NewCommandParser("quorvane-cli");
+  DefineGlobalOptions(*app, *o);
+  if (auto error = ParseOptions(*app, {args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i)})) {
+    io.err << "quorvane-cli: " << *error << "\n"
+           << "Run 'quorvane-cli --help' for the commands and options.\n";
+    return false;
   }
+  if (o->lab) io.backend.SetLabFolder(PathFromUtf8(*o->lab));
   rest->assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return true;
 }
 
-int RunCommand(const std::vector<std::string>& args, Io& io);
+int RunCommand(const GlobalOptions& global, const std::vector<std::string>& args, Io& io);
 
 }  // namespace
 
 int Run(const std::vector<std::string>& all_args, Io& io) {
   std::vector<std::string> args;
-  if (!TakeGlobalOptions(all_args, io, &args)) return kExitUsage;
-  int rc = RunCommand(args, io);
+  GlobalOptions global;
+  if (!TakeGlobalOptions(all_args, io, &global, &args)) return kExitUsage;
+  int rc = RunCommand(global, args, io);
   std::string error;
   if (!io.backend.Close(&error)) {
     io.err << "quorvane-cli: " << error << "\n";
@@ -192,15 +204,15 @@ int Run(const std::vector<std::string>& all_args, Io& io) {
 
 namespace {
 
-int RunCommand(const std::vector<std::string>& args, Io& io) {
+int RunCommand(const GlobalOptions& global, const std::vector<std::string>& args, Io& io) {
   std::ostream& out = io.out;
   std::ostream& err = io.err;
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    PrintHelp(out);
+  if (global.version) {
+    out << "quorvane-cli " << Version() << "\n";
     return kExitOk;
   }
-  if (args[0] == "--version") {
-    out << "quorvane-cli " << Version() << "\n";
+  if (args.empty() || global.help) {
+    PrintHelp(out);
     return kExitOk;
   }
   if (args[0] == "help") {

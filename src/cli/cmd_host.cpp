@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "cli/hosts.h"
+#include "cli/options.h"
 #include "platform/platform.h"
 #include "remote/connection.h"
 #include "remote/folder_variables.h"
@@ -30,7 +31,7 @@ namespace {
 using remote::FolderField;
 using remote::FolderVariablesHalf;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kSynopsis =
     "Usage: quorvane-cli [--lab DIR] host info HOST [--json]\n"
     "\n"
     "info      prints what a remote task worker learns about HOST before a task,\n"
@@ -45,8 +46,11 @@ constexpr std::string_view kUsage =
     "          the end the service start types it changed (when\n"
     "          RevertRemoteServicesToOriginalState is on) and unloads a user hive\n"
     "          it loaded.\n"
-    "          --json prints one JSON object with the same content.\n"
     "          HOST is a computer name or an IP address.\n"
+    "\n"
+    "Options of info:\n";
+
+constexpr std::string_view kFooter =
     "\n"
     "The first step that fails ends the report with a line naming the step and\n"
     "the Windows error text. Ctrl+C stops it; what it changed is still given back\n"
@@ -647,34 +651,43 @@ JsonValue JsonReport(const HostReport& r) {
 
 // --- Command ---------------------------------------------------------------------
 
-int Info(const std::vector<std::string>& args, Io& io) {
+struct InfoOptions {
+  std::vector<std::string> words;
   bool json = false;
-  std::string host;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--json") {
-      json = true;
-    } else if (!args[i].empty() && args[i][0] == '-') {
-      io.err << "quorvane-cli host info: unknown option '" << args[i] << "'\n" << kUsage;
-      return kExitUsage;
-    } else if (!host.empty()) {
-      io.err << "quorvane-cli host info: expected one HOST, got '" << host << "' and '"
-             << args[i] << "'\n" << kUsage;
-      return kExitUsage;
-    } else {
-      host = args[i];
-    }
-  }
-  // "\\PC01" names the same computer as "PC01".
-  std::string_view name = host;
-  while (!name.empty() && name.front() == '\\') name.remove_prefix(1);
-  if (host.empty()) {
-    io.err << "quorvane-cli host info: expected HOST\n" << kUsage;
-    return kExitUsage;
-  }
-  if (!IsHostName(name)) {
-    io.err << "quorvane-cli host info: '" << host << "' is not a computer name or an IP address\n";
-    return kExitUsage;
-  }
+};
+
+void DefineInfoOptions(CLI::App& app, InfoOptions& o) {
+  AddArguments(app, &o.words, "HOST");
+  AddJsonOption(app, &o.json)->description("one JSON object with the same content");
+}
+
+std::string HostHelp() {
+  InfoOptions o;
+  auto app = NewCommandParser("host info");
+  DefineInfoOptions(*app, o);
+  return std::string(kSynopsis) + OptionsHelp(*app) + std::string(kFooter);
+}
+
+int UsageError(Io& io, std::string_view who, const std::string& message) {
+  io.err << "quorvane-cli " << who << ": " << EscapeForTerminal(message) << "\n"
+         << "Run 'quorvane-cli help host' for the options.\n";
+  return kExitUsage;
+}
+
+int Info(const std::vector<std::string>& args, Io& io) {
+  InfoOptions o;
+  auto app = NewCommandParser("host info");
+  DefineInfoOptions(*app, o);
+  if (auto error = ParseOptions(*app, {args.begin() + 1, args.end()})) return UsageError(io, "host info", *error);
+  if (o.words.empty()) return UsageError(io, "host info", "expected HOST");
+  if (o.words.size() > 1)
+    return UsageError(io, "host info", "expected one HOST, got '" + o.words[0] + "' and '" + o.words[1] + "'");
+  // The host names of every command: "\\PC01" names the same computer as "PC01".
+  std::vector<std::string> hosts;
+  if (Status s = AddHostArgument(o.words[0], &hosts); !s) return UsageError(io, "host info", s.message());
+  if (hosts.size() != 1) return UsageError(io, "host info", "expected one HOST, got '" + o.words[0] + "'");
+  const std::string name = hosts[0];
+  const bool json = o.json;
 
   std::string error;
   platform::IPlatform* p = io.platform(&error);
@@ -704,13 +717,9 @@ int Info(const std::vector<std::string>& args, Io& io) {
 }
 
 int RunHost(const std::vector<std::string>& args, Io& io) {
-  if (args.empty()) {
-    io.err << "quorvane-cli host: expected 'info'\n" << kUsage;
-    return kExitUsage;
-  }
+  if (args.empty()) return UsageError(io, "host", "expected 'info'");
   if (args[0] == "info") return Info(args, io);
-  io.err << "quorvane-cli host: unknown action '" << args[0] << "'\n" << kUsage;
-  return kExitUsage;
+  return UsageError(io, "host", "unknown action '" + args[0] + "'");
 }
 
 }  // namespace
@@ -719,8 +728,9 @@ extern const Command kHostCommand;
 const Command kHostCommand = {
     "host",
     "show what a task learns about a host (info)",
-    kUsage,
+    {},
     &RunHost,
+    &HostHelp,
 };
 
 }  // namespace quorvane::cli

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "platform/lab/lab_snapshot.h"
 #include "platform/labgen/lab_audit.h"
 #include "platform/labgen/lab_generator.h"
@@ -19,23 +20,20 @@ namespace quorvane::cli {
 
 namespace {
 
-constexpr char kUsage[] =
+constexpr std::string_view kSynopsis =
     "Usage: quorvane-cli lab create DIR [--hosts N] [--seed S] [--scale small|default|large]\n"
     "                                   [--products NAMES] [--product-file FILE ...] [--force]\n"
     "       quorvane-cli lab audit DIR [--host NAME] [--product NAME] [--json]\n"
     "       quorvane-cli lab snapshot DIR > FILE\n"
     "       quorvane-cli lab diff BEFORE AFTER\n\n"
-    "create    builds a lab network in DIR (default 20 hosts, seed 1, default\n"
-    "          scale) with the shipped demo products installed on a share of\n"
-    "          the hosts. --products takes product names separated by commas\n"
-    "          (only those are installed); --product-file adds a product file\n"
-    "          and may be repeated. The same options give the same lab. DIR must\n"
-    "          be empty, or hold a lab and --force be given to replace it.\n"
+    "create    builds a lab network in DIR with the shipped demo products\n"
+    "          installed on a share of the hosts. The same options give the same\n"
+    "          lab. DIR must be empty, or hold a lab and --force be given to\n"
+    "          replace it.\n"
     "audit     lists, per host and product, the manifest items still present,\n"
-    "          checked through the lab as the program sees it; --json prints\n"
-    "          the same item objects as the manifests. Items of hosts that\n"
-    "          cannot be reached are listed as not checked. Exit code 0 whether\n"
-    "          or not items remain, 1 when the lab cannot be read.\n"
+    "          checked through the lab as the program sees it. Items of hosts\n"
+    "          that cannot be reached are listed as not checked. Exit code 0\n"
+    "          whether or not items remain, 1 when the lab cannot be read.\n"
     "snapshot  prints every folder, file, registry key and value of every host\n"
     "          of the lab DIR, one per line, sorted:\n"
     "            HOST FOLDER \\\\HOST\\C$\\path\n"
@@ -45,6 +43,105 @@ constexpr char kUsage[] =
     "          User hives appear under HKEY_USERS\\SID. A host that cannot be\n"
     "          read is named on the error output and the exit code is 1.\n"
     "diff      prints the lines only in BEFORE (\"- \") and only in AFTER (\"+ \").\n";
+
+struct CreateOptions {
+  platform::labgen::LabOptions lab;
+  bool have_names = false;
+  std::vector<std::string> names;
+  std::vector<std::string> product_files;
+};
+
+struct AuditOptions {
+  std::vector<std::string> hosts;
+  std::optional<std::string> product;
+  bool json = false;
+};
+
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out);
+std::vector<std::string> SplitNames(const std::string& text);
+
+void DefineCreateOptions(CLI::App& app, CreateOptions& o) {
+  platform::labgen::LabOptions& lab = o.lab;
+  auto last = [](CLI::Option* opt, const char* type) {
+    return opt->type_name(type)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  // --hosts here counts the hosts to build, unlike the host lists of the jobs.
+  last(app.add_option_function<std::string>(
+           "--hosts",
+           [&lab](const std::string& v) {
+             uint64_t n = 0;
+             if (!ParseNumber(v, 5000, &n) || n < 1) RefuseValue("--hosts takes a number from 1 to 5000");
+             lab.hosts = static_cast<int>(n);
+           },
+           "how many hosts (1-5000; default 20)"),
+       "N");
+  last(app.add_option_function<std::string>(
+           "--seed",
+           [&lab](const std::string& v) {
+             uint64_t n = 0;
+             if (!ParseNumber(v, UINT64_MAX, &n)) RefuseValue("--seed takes a number from 0 to " + std::to_string(UINT64_MAX));
+             lab.seed = n;
+           },
+           "the seed of the lab's random choices (default 1)"),
+       "S");
+  last(app.add_option_function<std::string>(
+           "--scale",
+           [&lab](const std::string& v) {
+             if (!platform::labgen::ParseLabScale(v, &lab.scale)) RefuseValue("--scale takes small, default or large");
+           },
+           "how much each host holds (default: default)"),
+       "small|default|large");
+  app.add_option_function<std::vector<std::string>>(
+         "--products",
+         [&o](const std::vector<std::string>& values) {
+           o.have_names = true;
+           for (const std::string& v : values)
+             for (std::string& name : SplitNames(v)) o.names.push_back(std::move(name));
+         },
+         "comma-separated shipped products; only those are installed")
+      ->type_name("NAMES")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  // "--product-file A B" and "--product-file A --product-file B" alike.
+  app.add_option("--product-file", o.product_files, "adds a product file; repeatable")
+      ->type_name("FILE")
+      ->expected(1, CLI::detail::expected_max_vector_size)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_flag("--force", lab.force, "replace the lab already in DIR");
+}
+
+void DefineAuditOptions(CLI::App& app, AuditOptions& o) {
+  AddHostOption(app, &o.hosts)->description("only this host");
+  app.add_option_function<std::string>("--product", [&o](const std::string& v) { o.product = v; },
+                                       "only this product")
+      ->type_name("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  AddJsonOption(app, &o.json)->description("the same item objects as the manifests");
+}
+
+std::string LabHelp() {
+  CreateOptions create;
+  AuditOptions audit;
+  auto create_app = NewCommandParser("lab create");
+  auto audit_app = NewCommandParser("lab audit");
+  DefineCreateOptions(*create_app, create);
+  DefineAuditOptions(*audit_app, audit);
+  return std::string(kSynopsis) + "\nOptions of create:\n" + OptionsHelp(*create_app) +
+         "\nOptions of audit:\n" + OptionsHelp(*audit_app) +
+         "\nExit codes: 0 success, 1 the job failed, 2 bad usage.\n";
+}
+
+int UsageError(Io& io, std::string_view who, const std::string& message) {
+  io.err << "quorvane-cli " << who << ": " << EscapeForTerminal(message) << "\n"
+         << "Run 'quorvane-cli help lab' for the options.\n";
+  return kExitUsage;
+}
+
+// DIR comes first; the options follow it.
+std::optional<std::string> ParseAfterDir(CLI::App& app, const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[1].starts_with("-")) return "expected DIR";
+  return ParseOptions(app, {args.begin() + 2, args.end()});
+}
 
 bool ReadLines(const std::string& path, std::vector<std::string>* lines, Io& io) {
   std::string error;
@@ -90,42 +187,14 @@ std::vector<std::string> SplitNames(const std::string& text) {
 int RunCreate(const std::vector<std::string>& args, Io& io) {
   using namespace platform::labgen;
   const char* const kCmd = "quorvane-cli lab create: ";
-  if (args.size() < 2 || args[1].starts_with("--")) {
-    io.err << kUsage;
-    return kExitUsage;
-  }
-  LabOptions options;
-  bool have_names = false;
-  std::vector<std::string> names;
-  std::vector<std::string> product_files;
-  for (size_t i = 2; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* v) {
-      if (i + 1 >= args.size()) return false;
-      *v = args[++i];
-      return true;
-    };
-    std::string v;
-    uint64_t n = 0;
-    if (a == "--force") {
-      options.force = true;
-    } else if (a == "--hosts" && value(&v) && ParseNumber(v, 5000, &n) && n >= 1) {
-      options.hosts = static_cast<int>(n);
-    } else if (a == "--seed" && value(&v) && ParseNumber(v, UINT64_MAX, &n)) {
-      options.seed = n;
-    } else if (a == "--scale" && value(&v) && ParseLabScale(v, &options.scale)) {
-    } else if (a == "--products" && value(&v)) {
-      have_names = true;
-      for (auto& name : SplitNames(v)) names.push_back(name);
-    } else if (a == "--product-file" && value(&v)) {
-      // "--product-file A B" and "--product-file A --product-file B" alike.
-      product_files.push_back(v);
-      while (i + 1 < args.size() && !args[i + 1].starts_with("--")) product_files.push_back(args[++i]);
-    } else {
-      io.err << kCmd << "bad argument '" << a << (v.empty() ? "" : " " + v) << "'\n" << kUsage;
-      return kExitUsage;
-    }
-  }
+  CreateOptions o;
+  auto app = NewCommandParser("lab create");
+  DefineCreateOptions(*app, o);
+  if (auto error = ParseAfterDir(*app, args)) return UsageError(io, "lab create", *error);
+  LabOptions& options = o.lab;
+  const bool have_names = o.have_names;
+  const std::vector<std::string>& names = o.names;
+  const std::vector<std::string>& product_files = o.product_files;
   if (!have_names || !names.empty()) {
     std::vector<ProductDef> shipped;
     const auto folder = io.program_folders().ProductsDir();
@@ -178,24 +247,15 @@ int RunCreate(const std::vector<std::string>& args, Io& io) {
 
 int RunAudit(const std::vector<std::string>& args, Io& io) {
   using namespace platform::labgen;
-  if (args.size() < 2 || args[1].starts_with("--")) {
-    io.err << kUsage;
-    return kExitUsage;
-  }
+  AuditOptions o;
+  auto app = NewCommandParser("lab audit");
+  DefineAuditOptions(*app, o);
+  if (auto error = ParseAfterDir(*app, args)) return UsageError(io, "lab audit", *error);
+  if (o.hosts.size() > 1) return UsageError(io, "lab audit", "--host takes one host here");
   AuditFilter filter;
-  bool json = false;
-  for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--json") {
-      json = true;
-    } else if (args[i] == "--host" && i + 1 < args.size()) {
-      filter.host = args[++i];
-    } else if (args[i] == "--product" && i + 1 < args.size()) {
-      filter.product = args[++i];
-    } else {
-      io.err << "quorvane-cli lab audit: bad argument '" << args[i] << "'\n" << kUsage;
-      return kExitUsage;
-    }
-  }
+  if (!o.hosts.empty()) filter.host = o.hosts[0];
+  if (o.product) filter.product = *o.product;
+  const bool json = o.json;
   std::vector<AuditEntry> entries;
   Status s = AuditLab(PathFromUtf8(args[1]), filter, &entries);
   if (!s) {
@@ -253,9 +313,18 @@ int RunAudit(const std::vector<std::string>& args, Io& io) {
 int RunLab(const std::vector<std::string>& args, Io& io) {
   if (!args.empty() && args[0] == "create") return RunCreate(args, io);
   if (!args.empty() && args[0] == "audit") return RunAudit(args, io);
-  if (args.size() == 2 && args[0] == "snapshot") {
+  // snapshot and diff take no options: only their folders or files.
+  std::vector<std::string> words;
+  if (!args.empty() && (args[0] == "snapshot" || args[0] == "diff")) {
+    const std::string who = "lab " + args[0];
+    auto app = NewCommandParser(who);
+    AddArguments(*app, &words, args[0] == "diff" ? "BEFORE AFTER" : "DIR");
+    if (auto error = ParseOptions(*app, {args.begin() + 1, args.end()})) return UsageError(io, who, *error);
+    words.insert(words.begin(), args[0]);
+  }
+  if (words.size() == 2 && args[0] == "snapshot") {
     platform::lab::LabSnapshot snap;
-    Status s = platform::lab::SnapshotLab(PathFromUtf8(args[1]), &snap);
+    Status s = platform::lab::SnapshotLab(PathFromUtf8(words[1]), &snap);
     if (!s) {
       io.err << "quorvane-cli lab snapshot: " << s.message() << "\n";
       return kExitUsage;
@@ -265,19 +334,21 @@ int RunLab(const std::vector<std::string>& args, Io& io) {
       io.err << "quorvane-cli lab snapshot: " << EscapeForTerminal(e) << "\n";
     return snap.errors.empty() ? kExitOk : kExitFailed;
   }
-  if (args.size() == 3 && args[0] == "diff") {
+  if (words.size() == 3 && args[0] == "diff") {
     std::vector<std::string> before, after;
-    if (!ReadLines(args[1], &before, io) || !ReadLines(args[2], &after, io)) return kExitUsage;
+    if (!ReadLines(words[1], &before, io) || !ReadLines(words[2], &after, io)) return kExitUsage;
     for (const auto& line : platform::lab::DiffSnapshots(before, after))
       io.out << EscapeForTerminal(line) << "\n";
     return kExitOk;
   }
-  io.err << kUsage;
-  return kExitUsage;
+  if (args.empty()) return UsageError(io, "lab", "expected create, audit, snapshot or diff");
+  if (args[0] == "snapshot") return UsageError(io, "lab snapshot", "expected DIR");
+  if (args[0] == "diff") return UsageError(io, "lab diff", "expected BEFORE AFTER");
+  return UsageError(io, "lab", "unknown action '" + args[0] + "'");
 }
 
 }  // namespace
 
-Command LabCommand() { return {"lab", "build and inspect lab networks (create, audit, snapshot, diff)", kUsage, RunLab}; }
+Command LabCommand() { return {"lab", "build and inspect lab networks (create, audit, snapshot, diff)", {}, RunLab, LabHelp}; }
 
 }  // namespace quorvane::cli

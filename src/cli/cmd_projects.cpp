@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "support/json.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
@@ -19,16 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kUsage =
-    "Usage: quorvane-cli projects list [--storage PATH] [--json]\n"
-    "       quorvane-cli projects show NAME [--storage PATH]\n"
-    "       quorvane-cli projects delete NAME [--storage PATH]\n"
-    "       quorvane-cli projects import DIR [--as NAME] [--storage PATH]\n"
-    "       quorvane-cli projects export NAME DIR [--storage PATH]\n"
+constexpr std::string_view kSynopsis =
+    "Usage: quorvane-cli [--lab DIR] projects list [--storage PATH] [--json]\n"
+    "       quorvane-cli [--lab DIR] projects show NAME [--storage PATH]\n"
+    "       quorvane-cli [--lab DIR] projects delete NAME [--storage PATH]\n"
+    "       quorvane-cli [--lab DIR] projects import DIR [--as NAME] [--storage PATH]\n"
+    "       quorvane-cli [--lab DIR] projects export NAME DIR [--storage PATH]\n"
     "\n"
     "list      prints every project (a folder of the storage holding\n"
-    "          DESCRIPTIONS.txt) with its description, sorted by name; --json\n"
-    "          prints them as a JSON object.\n"
+    "          DESCRIPTIONS.txt) with its description, sorted by name.\n"
     "show      prints the eleven lists and the description of a project.\n"
     "delete    deletes a project folder and everything in it; a folder of the\n"
     "          storage that holds no project files is refused and kept.\n"
@@ -39,9 +39,12 @@ constexpr std::string_view kUsage =
     "export    writes the project's twelve files into DIR/NAME (which must not\n"
     "          exist yet).\n"
     "\n"
-    "--storage PATH chooses the storage folder; the default is the setting\n"
-    "SearchCriteriaStoragePath. A save of a project that a crash cut short is\n"
-    "put right before any action reads the storage.\n"
+    "Options:\n";
+
+constexpr std::string_view kFooter =
+    "\n"
+    "A save of a project that a crash cut short is put right before any action\n"
+    "reads the storage.\n"
     "Exit codes: 0 success, 1 the job failed (missing or damaged project, an\n"
     "existing target, a write error), 2 bad usage or a project name that is not\n"
     "a plain folder name (such as ../x); nothing is written then.\n";
@@ -96,33 +99,27 @@ struct Parsed {
   bool json = false;
 };
 
-int UsageError(Io& io, const std::string& message) {
-  io.err << "quorvane-cli projects: " << EscapeForTerminal(message) << "\n" << kUsage;
-  return kExitUsage;
+// Options may stand anywhere after the action.
+void DefineOptions(CLI::App& app, Parsed& p) {
+  AddArguments(app, &p.positional, "NAME|DIR");
+  AddStorageOption(app, &p.storage);
+  app.add_option_function<std::string>("--as", [&p](const std::string& v) { p.as_name = v; },
+                                       "import: the project's name in the storage")
+      ->type_name("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  AddJsonOption(app, &p.json)->description("list: the projects as one JSON object");
 }
 
-// Options may stand anywhere after the action.
-std::optional<Parsed> Parse(const std::vector<std::string>& args, Io& io, int* rc) {
+std::string ProjectsHelp() {
   Parsed p;
-  p.action = args[0];
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--storage" || a == "--as") {
-      if (i + 1 >= args.size()) {
-        *rc = UsageError(io, a + " needs a value");
-        return std::nullopt;
-      }
-      (a == "--storage" ? p.storage : p.as_name) = args[++i];
-    } else if (a == "--json") {
-      p.json = true;
-    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      *rc = UsageError(io, "unknown option '" + a + "'");
-      return std::nullopt;
-    } else {
-      p.positional.push_back(a);
-    }
-  }
-  return p;
+  auto app = NewCommandParser("projects");
+  DefineOptions(*app, p);
+  return std::string(kSynopsis) + OptionsHelp(*app) + std::string(kFooter);
+}
+
+int UsageError(Io& io, const std::string& message) {
+  io.err << "quorvane-cli projects: " << EscapeForTerminal(message) << "\n" << ProjectsHelp();
+  return kExitUsage;
 }
 
 std::string StoragePath(const Parsed& p, Io& io) {
@@ -359,9 +356,11 @@ int Export(const Parsed& p, Io& io) {
 
 int RunProjects(const std::vector<std::string>& args, Io& io) {
   if (args.empty()) return UsageError(io, "expected list, show, delete, import or export");
-  int rc = kExitOk;
-  std::optional<Parsed> p = Parse(args, io, &rc);
-  if (!p) return rc;
+  std::optional<Parsed> p(std::in_place);
+  p->action = args[0];
+  auto app = NewCommandParser("projects");
+  DefineOptions(*app, *p);
+  if (auto error = ParseOptions(*app, {args.begin() + 1, args.end()})) return UsageError(io, *error);
   if (p->storage && TrimView(*p->storage).empty()) return UsageError(io, "--storage needs a folder");
   if (p->json && p->action != "list") return UsageError(io, "--json applies to list only");
   if (p->as_name && p->action != "import") return UsageError(io, "--as applies to import only");
@@ -379,8 +378,9 @@ extern const Command kProjectsCommand;
 const Command kProjectsCommand = {
     "projects",
     "list, show, delete, import or export projects of the search criteria storage",
-    kUsage,
+    {},
     &RunProjects,
+    &ProjectsHelp,
 };
 
 }  // namespace quorvane::cli

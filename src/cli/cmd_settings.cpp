@@ -4,24 +4,24 @@
 #include <ostream>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "support/json.h"
 #include "settings/setting_keys.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
 #include "support/file_util.h"
 #include "support/program_folders.h"
+#include "support/text.h"
 
 namespace quorvane::cli {
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: quorvane-cli settings show [--defaults] [--json]\n"
-    "       quorvane-cli settings set KEY VALUE\n"
-    "       quorvane-cli settings set HttpPassword -\n"
+constexpr std::string_view kSynopsis =
+    "Usage: quorvane-cli [--lab DIR] settings show [--defaults] [--json]\n"
+    "       quorvane-cli [--lab DIR] settings set KEY VALUE\n"
+    "       quorvane-cli [--lab DIR] settings set HttpPassword -\n"
     "\n"
-    "show      prints every setting as Section/Key=value in table order;\n"
-    "          --defaults prints the built-in defaults without reading the store,\n"
-    "          --json prints one JSON object per section.\n"
+    "show      prints every setting as Section/Key=value in table order.\n"
     "set       changes one setting. KEY is the exact key name (or Section/Key).\n"
     "          Flags take 1, 0, on, off, true or false; numbers must lie in their\n"
     "          range; texts cannot contain line breaks. Turning on one of\n"
@@ -30,9 +30,42 @@ constexpr std::string_view kUsage =
     "          The proxy password is never given on the command line: with the\n"
     "          value '-' it is read from the first line of standard input.\n"
     "\n"
+    "Options of show:\n";
+
+constexpr std::string_view kFooter =
+    "\n"
     "The password is shown as ******** when it is set.\n"
     "Exit codes: 0 success, 1 the settings could not be read or written,\n"
     "2 bad usage, key or value (nothing is written).\n";
+
+struct ShowOptions {
+  bool defaults = false;
+  bool json = false;
+};
+
+void DefineShowOptions(CLI::App& app, ShowOptions& o) {
+  app.add_flag("--defaults", o.defaults, "the built-in defaults, without reading the stored settings");
+  AddJsonOption(app, &o.json)->description("one JSON object per section");
+}
+
+// KEY and VALUE; a VALUE such as -1 is taken as it stands, not as an option.
+void DefineSetArguments(CLI::App& app, std::vector<std::string>* words) {
+  AddArguments(app, words, "KEY VALUE");
+  app.positionals_at_end();
+}
+
+std::string SettingsHelp() {
+  ShowOptions show;
+  auto app = NewCommandParser("settings show");
+  DefineShowOptions(*app, show);
+  return std::string(kSynopsis) + OptionsHelp(*app) + std::string(kFooter);
+}
+
+int UsageError(Io& io, const std::string& message, std::string_view who = "settings") {
+  io.err << "quorvane-cli " << who << ": " << EscapeForTerminal(message) << "\n"
+         << "Run 'quorvane-cli help settings' for the options.\n";
+  return kExitUsage;
+}
 
 class CliListener : public ISettingsListener {
  public:
@@ -55,17 +88,12 @@ std::string ShownValue(const TSettings& settings, const SettingDef& def, bool de
 }
 
 int Show(const std::vector<std::string>& args, Io& io) {
-  bool defaults = false, json = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--defaults") {
-      defaults = true;
-    } else if (args[i] == "--json") {
-      json = true;
-    } else {
-      io.err << "quorvane-cli settings show: unknown option '" << args[i] << "'\n" << kUsage;
-      return kExitUsage;
-    }
-  }
+  ShowOptions o;
+  auto app = NewCommandParser("settings show");
+  DefineShowOptions(*app, o);
+  if (auto error = ParseOptions(*app, {args.begin() + 1, args.end()}))
+    return UsageError(io, *error, "settings show");
+  const bool defaults = o.defaults, json = o.json;
   const ProgramFolders& folders = io.program_folders();
   TSettings settings(folders.DefaultStoragePath());
   int rc = kExitOk;
@@ -138,11 +166,14 @@ std::optional<SettingKey> ResolveKey(std::string_view text, std::string* error) 
   return std::nullopt;
 }
 
-int Set(const std::vector<std::string>& args, Io& io) {
-  if (args.size() != 3) {
-    io.err << "quorvane-cli settings set: expected KEY VALUE\n" << kUsage;
-    return kExitUsage;
-  }
+int Set(const std::vector<std::string>& all_args, Io& io) {
+  std::vector<std::string> words;
+  auto app = NewCommandParser("settings set");
+  DefineSetArguments(*app, &words);
+  if (auto error = ParseOptions(*app, {all_args.begin() + 1, all_args.end()}))
+    return UsageError(io, *error, "settings set");
+  if (words.size() != 2) return UsageError(io, "expected KEY VALUE", "settings set");
+  std::vector<std::string> args = {"set", words[0], words[1]};
   std::string error;
   std::optional<SettingKey> key = ResolveKey(args[1], &error);
   if (!key) {
@@ -207,14 +238,10 @@ int Set(const std::vector<std::string>& args, Io& io) {
 }
 
 int RunSettings(const std::vector<std::string>& args, Io& io) {
-  if (args.empty()) {
-    io.err << "quorvane-cli settings: expected 'show' or 'set'\n" << kUsage;
-    return kExitUsage;
-  }
+  if (args.empty()) return UsageError(io, "expected 'show' or 'set'");
   if (args[0] == "show") return Show(args, io);
   if (args[0] == "set") return Set(args, io);
-  io.err << "quorvane-cli settings: unknown action '" << args[0] << "'\n" << kUsage;
-  return kExitUsage;
+  return UsageError(io, "unknown action '" + args[0] + "'");
 }
 
 }  // namespace
@@ -223,8 +250,9 @@ extern const Command kSettingsCommand;
 const Command kSettingsCommand = {
     "settings",
     "show or change the program settings",
-    kUsage,
+    {},
     &RunSettings,
+    &SettingsHelp,
 };
 
 }  // namespace quorvane::cli

@@ -15,6 +15,10 @@ std::unique_ptr<CLI::App> NewCommandParser(std::string_view name) {
   return app;
 }
 
+CLI::Option* AddArguments(CLI::App& app, std::vector<std::string>* words, const std::string& name) {
+  return app.add_option(name, *words)->expected(0, CLI::detail::expected_max_vector_size);
+}
+
 [[noreturn]] void RefuseValue(const std::string& message) { throw CLI::ValidationError(message); }
 
 namespace {
@@ -57,6 +61,7 @@ std::string OptionsHelp(const CLI::App& app) {
   // One column for every command, so that help texts line up alike.
   constexpr std::size_t width = 20;
   for (const CLI::Option* o : app.get_options()) {
+    if (!o->nonpositional()) continue;
     std::string left = o->get_name(false, true);
     if (o->get_expected_min() > 0 && !o->get_type_name().empty()) left += " " + o->get_type_name();
     rows.emplace_back(std::move(left), o->get_description());

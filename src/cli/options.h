@@ -25,6 +25,11 @@ std::optional<std::string> ParseOptions(CLI::App& app, const std::vector<std::st
 // after the option, the description aligned beside it.
 std::string OptionsHelp(const CLI::App& app);
 
+// The words that are not options, in order (a command's names, folders,
+// keys). `name` is what the usage calls them; the help's option list skips
+// them.
+CLI::Option* AddArguments(CLI::App& app, std::vector<std::string>* words, const std::string& name);
+
 // Throws the parse error with `message` as the whole text the user sees.
 [[noreturn]] void RefuseValue(const std::string& message);
 

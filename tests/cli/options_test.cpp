@@ -86,6 +86,32 @@ TEST_F(OptionsTest, SharedOptionsAreRefusedAlikeInEveryCommand) {
       {{"uninstall", "--project", "P", "--hosts", "PC01", "--json=maybe"}, "--json"},
       {{"uninstall", "--project", "..", "--hosts", "PC01"}, "project name"},
       {{"search", "--criteria", "x", "--host", "PC01", "--save-as", ".."}, "project name"},
+      {{"settings", "show", "--yaml"}, "quorvane-cli settings show: unknown argument '--yaml'\n"},
+      {{"settings", "show", "--json=maybe"}, "--json"},
+      {{"settings", "set", "AlwaysPing"}, "quorvane-cli settings set: expected KEY VALUE\n"},
+      {{"settings", "frob"}, "quorvane-cli settings: unknown action 'frob'\n"},
+      {{"projects", "list", "--storage"}, "quorvane-cli projects: --storage needs a value\n"},
+      {{"projects", "list", "--bogus"}, "quorvane-cli projects: unknown argument '--bogus'\n"},
+      {{"projects", "list", "--json=maybe"}, "--json"},
+      {{"projects", "show", ".."}, "project name"},
+      {{"projects", "import", "x", "--as"}, "quorvane-cli projects: --as needs a value\n"},
+      {{"host", "info", "bad host"}, "quorvane-cli host info: 'bad host' is not a computer name"},
+      {{"host", "info", "PC01", "--verbose"}, "quorvane-cli host info: unknown argument '--verbose'\n"},
+      {{"host", "info", "PC01", "--json=maybe"}, "--json"},
+      {{"host", "info"}, "quorvane-cli host info: expected HOST\n"},
+      {{"lab", "create", "no-lab", "--hosts", "0"}, "quorvane-cli lab create: --hosts takes a number from 1 to 5000\n"},
+      {{"lab", "create", "no-lab", "--hosts"}, "quorvane-cli lab create: --hosts needs a value\n"},
+      {{"lab", "create", "no-lab", "--seed", "x"}, "quorvane-cli lab create: --seed takes a number from 0 to"},
+      {{"lab", "create", "no-lab", "--scale", "huge"}, "quorvane-cli lab create: --scale takes small, default or large\n"},
+      {{"lab", "create", "no-lab", "stray"}, "quorvane-cli lab create: unknown argument 'stray'\n"},
+      {{"lab", "audit", "no-lab", "--host", "bad host"}, "quorvane-cli lab audit: 'bad host' is not a computer name"},
+      {{"lab", "audit", "no-lab", "--colour"}, "quorvane-cli lab audit: unknown argument '--colour'\n"},
+      {{"lab", "audit", "no-lab", "--product"}, "quorvane-cli lab audit: --product needs a value\n"},
+      {{"lab", "snapshot", "no-lab", "--json"}, "quorvane-cli lab snapshot: unknown argument '--json'\n"},
+      {{"lab", "diff", "a", "b", "--bogus"}, "quorvane-cli lab diff: unknown argument '--bogus'\n"},
+      // The options before the command.
+      {{"--lab", "other", "settings", "show"}, "quorvane-cli: --lab is given more than once\n"},
+      {{"--bogus", "settings", "show"}, "quorvane-cli: unknown argument '--bogus'\n"},
   };
   for (const HostCase& c : host_cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -109,12 +135,21 @@ TEST_F(OptionsTest, HelpListsTheOptionsFromTheirDefinitions) {
        {"--host HOST", "--criteria TEXT", "--criteria-file FILE", "--exclude-file FILE", "--save-as NAME",
         "--force", "--storage PATH", "--no-start-delay", "--json"}},
       {"demo", {"--product NAME", "--threads N", "--verbose"}},
+      {"settings", {"--defaults", "--json"}},
+      {"projects", {"--storage PATH", "--as NAME", "--json"}},
+      {"host", {"--json"}},
+      {"lab",
+       {"--hosts N", "--seed S", "--scale small|default|large", "--products NAMES", "--product-file FILE",
+        "--force", "--host HOST", "--product NAME", "--json"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     ASSERT_EQ(Cli({"help", c.command}), kExitOk);
     const std::string help = out_;
-    EXPECT_THAT(help, HasSubstr(std::string("Usage: quorvane-cli [--lab DIR] ") + c.command));
+    // The lab command works on the folder it is given, not on --lab.
+    const std::string usage = std::string("Usage: quorvane-cli ") +
+                              (c.command == std::string("lab") ? "" : "[--lab DIR] ") + c.command;
+    EXPECT_THAT(help, HasSubstr(usage));
     for (const char* option : c.options) EXPECT_THAT(help, HasSubstr("\n  " + std::string(option)));
     // `COMMAND --help` gives the same text.
     ASSERT_EQ(Cli({c.command, "--help"}), kExitOk);
@@ -127,6 +162,16 @@ TEST_F(OptionsTest, HelpListsTheOptionsFromTheirDefinitions) {
   const std::string line = "  --threads N          hosts worked on at once (1-100; setting MaxExecuteThreads)\n";
   EXPECT_THAT(uninstall, HasSubstr(line));
   EXPECT_THAT(out_, HasSubstr(line));
+
+  // The program's own help: its options and every command of the table.
+  ASSERT_EQ(Cli({"--help"}), kExitOk);
+  EXPECT_THAT(out_, HasSubstr("\n  --lab DIR            work on the lab"));
+  EXPECT_THAT(out_, HasSubstr("\n  --version            "));
+  for (const Command& c : Commands())
+    EXPECT_THAT(out_, HasSubstr("\n  " + std::string(c.name) + " ")) << c.name;
+  const std::string top = out_;
+  ASSERT_EQ(Cli({"help"}), kExitOk);
+  EXPECT_EQ(out_, top);
 }
 
 }  // namespace

@@ -296,7 +296,7 @@ TEST_F(ProjectsCommandTest, BadUsageExitsWith2) {
   for (const auto& args : cases) {
     Result r = Cli(args);
     EXPECT_EQ(r.rc, kExitUsage) << ::testing::PrintToString(args);
-    EXPECT_THAT(r.err, HasSubstr("Usage: quorvane-cli projects"));
+    EXPECT_THAT(r.err, HasSubstr("Usage: quorvane-cli [--lab DIR] projects"));
     EXPECT_THAT(r.out, Not(HasSubstr("Imported")));
   }
   Result help = Cli({"help", "projects"});

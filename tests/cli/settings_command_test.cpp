@@ -277,7 +277,7 @@ TEST_F(SettingsCommandTest, BadKeyOrValueExitsWithUsageErrorAndWritesNothing) {
       {{"settings", "set", "AlwaysPing", "1", "extra"}, "expected KEY VALUE"},
       {{"settings"}, "expected 'show' or 'set'"},
       {{"settings", "frob"}, "unknown action"},
-      {{"settings", "show", "--yaml"}, "unknown option"},
+      {{"settings", "show", "--yaml"}, "unknown argument '--yaml'"},
   };
   for (const Case& c : cases) {
     Result r = Cli(c.args);

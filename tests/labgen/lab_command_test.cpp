@@ -64,13 +64,13 @@ TEST(LabCommand, ExitCodesOfBadUsageAndUnreadableLabs) {
     int code;
     const char* message;
   } cases[] = {
-      {{"lab", "create"}, 2, "Usage"},
-      {{"lab", "create", PathToUtf8(dir.path() / "a"), "--hosts", "0"}, 2, "bad argument '--hosts 0'"},
-      {{"lab", "create", PathToUtf8(dir.path() / "a"), "--scale", "huge"}, 2, "bad argument '--scale huge'"},
+      {{"lab", "create"}, 2, "quorvane-cli lab create: expected DIR"},
+      {{"lab", "create", PathToUtf8(dir.path() / "a"), "--hosts", "0"}, 2, "--hosts takes a number from 1 to 5000"},
+      {{"lab", "create", PathToUtf8(dir.path() / "a"), "--scale", "huge"}, 2, "--scale takes small, default or large"},
       {{"lab", "create", PathToUtf8(dir.path() / "a"), "--products", "Nothing Such"}, 2, "no shipped product is named 'Nothing Such'"},
       {{"lab", "create", PathToUtf8(dir.path() / "a"), "--product-file", PathToUtf8(dir.path() / "missing.json")}, 2, "missing.json"},
       {{"lab", "audit", PathToUtf8(dir.path() / "nolab")}, 1, "network.json"},
-      {{"lab", "audit", PathToUtf8(dir.path()), "--colour"}, 2, "bad argument '--colour'"},
+      {{"lab", "audit", PathToUtf8(dir.path()), "--colour"}, 2, "unknown argument '--colour'"},
   };
   for (const Case& c : cases) {
     Result r = RunCli(c.args);
