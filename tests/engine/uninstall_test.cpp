@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <stdexcept>
 
 #include "common/temp_dir.h"
 #include "platform/lab/lab_snapshot.h"
+#include "platform/throwing_files.h"
 #include "remote/host_lab.h"
 #include "remote/process_control.h"
 #include "remote/removal.h"
@@ -684,49 +684,6 @@ TEST_F(UninstallTest, InstallerProductLosesItsPackagesAndItsComponentValues) {
 }
 
 
-// The lab's file system, except that removing a file whose path holds
-// `fault` throws, as a fault in the code below the removal would.
-class ThrowingRemoval final : public platform::IPlatform, public platform::IFileSystem {
- public:
-  ThrowingRemoval(platform::IPlatform& inner, std::string fault) : inner_(inner), fault_(std::move(fault)) {}
-  platform::IRegistry& Registry() override { return inner_.Registry(); }
-  platform::IAccounts& Accounts() override { return inner_.Accounts(); }
-  platform::IFileSystem& Files() override { return *this; }
-  platform::IServices& Services() override { return inner_.Services(); }
-  platform::IWmi& Wmi() override { return inner_.Wmi(); }
-  platform::INetwork& Network() override { return inner_.Network(); }
-  platform::ILocalComputer& Local() override { return inner_.Local(); }
-
-  platform::Error GetAttributes(platform::Ctx c, std::string_view p, uint32_t* a) override {
-    return inner_.Files().GetAttributes(c, p, a);
-  }
-  platform::Error SetAttributes(platform::Ctx c, std::string_view p, uint32_t a) override {
-    return inner_.Files().SetAttributes(c, p, a);
-  }
-  platform::Error FindFirst(platform::Ctx c, std::string_view p, platform::FindData* f,
-                            platform::FindHandlePtr* out) override {
-    return inner_.Files().FindFirst(c, p, f, out);
-  }
-  platform::Error OpenFile(platform::Ctx c, std::string_view p, uint32_t access, uint32_t share,
-                           uint32_t disposition, platform::FileHandlePtr* out) override {
-    return inner_.Files().OpenFile(c, p, access, share, disposition, out);
-  }
-  platform::Error RemoveFile(platform::Ctx c, std::string_view p) override {
-    if (p.find(fault_) != std::string_view::npos) throw std::runtime_error("disk on fire");
-    return inner_.Files().RemoveFile(c, p);
-  }
-  platform::Error CreateFolder(platform::Ctx c, std::string_view p) override {
-    return inner_.Files().CreateFolder(c, p);
-  }
-  platform::Error RemoveFolder(platform::Ctx c, std::string_view p) override {
-    return inner_.Files().RemoveFolder(c, p);
-  }
-
- private:
-  platform::IPlatform& inner_;
-  std::string fault_;
-};
-
 // An item whose removal throws gets a failed row with the error's text and
 // fails the host; the items after it, and the next project, still go, and
 // no project with a failed item is reported completed.
@@ -737,7 +694,7 @@ TEST_F(UninstallTest, AnItemWhoseRemovalThrowsFailsTheHostButNotTheOtherItems) {
   });
   Project("Next", [](ProjectLists& l) { l.file.folders = {"%programfiles%\\Acme\\sub"}; });
   Open();
-  ThrowingRemoval throwing(*platform_, "a.exe");
+  quorvane::testing::ThrowingFiles throwing(*platform_, "a.exe");
   platform_ = &throwing;
   UninstallResult r = Run("PC32", {"Acme", "Next"});
   EXPECT_TRUE(r.Continue);
