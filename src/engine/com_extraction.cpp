@@ -30,6 +30,7 @@ void Trace(std::string_view message, std::string_view detail = {}) noexcept {
   try {
     LogTrace(message, detail);
   } catch (...) {
+    // Kept: tracing is best effort and this function is noexcept.
   }
 }
 
@@ -182,21 +183,15 @@ std::string FileNameOf(const std::string& path) {
 
 ComCapture CaptureRegistration(platform::IPlatform& p, platform::Ctx ctx,
                                const std::string& module_host_path) {
-  try {
-    std::string bytes;
-    bool too_large = false;
-    platform::Error e = ReadModule(p, ctx, module_host_path, &bytes, &too_large);
-    if (e != win::ERROR_SUCCESS) return Fail(kLoadError + win::ErrorMessage(e));
-    if (too_large) {
-      return Fail(kLoadError + std::string("The module is larger than ") +
-                  std::to_string(kMaxComModuleBytes) + " bytes.");
-    }
-    return CaptureFromImage(std::move(bytes), module_host_path);
-  } catch (const std::exception& ex) {
-    return Fail(kLoadError + std::string(ex.what()));
-  } catch (...) {
-    return Fail(kLoadError + std::string("Unknown error."));
+  std::string bytes;
+  bool too_large = false;
+  platform::Error e = ReadModule(p, ctx, module_host_path, &bytes, &too_large);
+  if (e != win::ERROR_SUCCESS) return Fail(kLoadError + win::ErrorMessage(e));
+  if (too_large) {
+    return Fail(kLoadError + std::string("The module is larger than ") +
+                std::to_string(kMaxComModuleBytes) + " bytes.");
   }
+  return CaptureFromImage(std::move(bytes), module_host_path);
 }
 
 void ExtractComRegistrations(const SearchHost& host, const TStringList& dll_ocx,

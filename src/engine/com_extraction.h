@@ -43,7 +43,8 @@ struct ComCapture {
 // PE image or lacks the export "DllRegisterServer" ("Not recognized COM dll"),
 // or whose headers, exports, resources, scripts or type library are damaged.
 // A recognised module that registers nothing succeeds with an empty list.
-// Never throws.
+// Throws only what is no fault of the module (out of memory, a fault in the
+// code), for the worker to fail the host with.
 ComCapture CaptureRegistration(platform::IPlatform& p, platform::Ctx ctx,
                                const std::string& module_host_path);
 

@@ -523,10 +523,8 @@ bool TRemoteTaskThread::Uninstall(const std::stop_token& stop) {
                          lists_,         processes_,     &project_caption_};
   UninstallResult result = UninstallProjects(host, worker, run_->SelectedProjects);
   if (stop.stop_requested()) return false;
-  if (!result.Continue) {
-    continue_ = false;
-    if (result.LastError != kNoError) state().LastError = result.LastError;
-  }
+  if (!result.Continue) continue_ = false;
+  if (result.LastError != kNoError) state().LastError = result.LastError;
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <system_error>
 #include <utility>
 
 #include "engine/task_kind.h"
@@ -150,14 +152,17 @@ void RunController::StartNextWorkers() {
     in.StartDelayMs = options_.start_delay ? settings_.DrawStartDelayMs() : 0;
     ++next_index_;
 
+    // A host whose worker cannot be made or started fails with the error's
+    // text; the owner thread goes on with the next hosts.
     std::unique_ptr<IRemoteTaskWorker> worker;
     try {
       worker = factory_.Create(in);
-    } catch (...) {
-      worker.reset();
+    } catch (const std::exception& e) {
+      ReportCreationFailure(in, e.what());
+      continue;
     }
     if (!worker) {
-      ReportCreationFailure(in);
+      ReportCreationFailure(in, "");
       continue;
     }
 
@@ -187,19 +192,20 @@ void RunController::StartNextWorkers() {
     };
     try {
       slot->worker->Start(std::move(args));
-    } catch (...) {
+    } catch (const std::exception& e) {
       {
         std::lock_guard<std::mutex> lock(mu_);
         running_.erase(std::remove(running_.begin(), running_.end(), slot), running_.end());
       }
-      ReportCreationFailure(in);
+      ReportCreationFailure(in, e.what());
     }
   }
 }
 
-void RunController::ReportCreationFailure(const WorkerInputs& in) {
-  report_.Result(ResultRow{in.DomainName, in.MachineName, in.TaskCaption, "FAILED",
-                           "UNKNOWN ERROR OCCURED WHILE INITIALIZE MAIN THREAD", "",
+void RunController::ReportCreationFailure(const WorkerInputs& in, const std::string& what) {
+  std::string description = "UNKNOWN ERROR OCCURED WHILE INITIALIZE MAIN THREAD";
+  if (!what.empty()) description += " | " + what;
+  report_.Result(ResultRow{in.DomainName, in.MachineName, in.TaskCaption, "FAILED", description, "",
                            kImageFailure});
   report_.Progress("Unknown Error Occured While Initialize Threads", kImageFailure, 100,
                    in.ProgressRow);
@@ -265,10 +271,14 @@ void RunController::FinishWorker(WorkerId id) {
     default:
       break;
   }
+  // An end report that throws still ends this host, as failed with the
+  // error's text, and the run goes on with the others.
+  const int processed_before = processed_;
+  const int failed_before = failed_;
   try {
     EndReport(*slot);
-  } catch (...) {
-    // One host's end never holds up the others.
+  } catch (const std::exception& e) {
+    FailEndReport(*slot, e.what(), processed_before, failed_before);
   }
   std::unique_ptr<IRemoteTaskWorker> finished;
   {
@@ -339,6 +349,33 @@ void RunController::EndReport(Slot& slot) {
   worker.ReleaseResources(state.Aborted);
 }
 
+void RunController::FailEndReport(Slot& slot, const std::string& what, int processed_before,
+                                  int failed_before) {
+  const WorkerInputs& in = slot.worker->inputs();
+  slot.worker->state().LastError = "Unexpected Error - " + what;
+  report_.Result(ResultRow{in.DomainName, in.MachineName, in.TaskCaption, "FAILED",
+                           "UNEXPECTED ERROR | " + what, UpperCaption(in.TaskCaption),
+                           kImageFailure});
+  report_.Progress(slot.worker->state().LastError, kImageFailure, 100, in.ProgressRow);
+  std::shared_ptr<CheckEntry> check;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    check = slot.check;
+  }
+  if (check) {
+    check->thread->Stop();
+    PostCheckFinished(*check);
+  }
+  if (failed_ == failed_before) {
+    ++failed_;
+    report_.Failed();
+  }
+  if (processed_ == processed_before) {
+    ++processed_;
+    report_.Processed(host_count());
+  }
+}
+
 void RunController::EndRun() {
   run_in_progress_ = false;
   view_.SetRunPanel(2, TotalTimeText());
@@ -387,12 +424,13 @@ int RunController::running_check_threads() const {
 bool RunController::TryStop(Slot& slot, EndClaim claim, const std::string& reason) {
   // Under the lock FinishWorker frees the worker with, so the worker is
   // still there; its thread's end posts the worker-finished message.
+  std::string text = reason;  // copied first: nothing after the claim allocates
   std::lock_guard<std::mutex> lock(mu_);
   if (!slot.worker) return false;
   if (claim == kStoppedLost && slot.worker->PuttingHostBack()) return false;
   int expected = kNotEnded;
   if (!slot.claim.compare_exchange_strong(expected, claim)) return false;
-  slot.stop_reason = reason;
+  slot.stop_reason = std::move(text);
   if (claim == kStoppedLost) slot.worker->MarkHostLost();
   slot.worker->RequestStop();
   return true;
@@ -405,13 +443,7 @@ void RunController::AbortAll(const std::string& reason) {
     std::lock_guard<std::mutex> lock(mu_);
     slots = running_;
   }
-  for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
-    try {
-      TryStop(**it, kStoppedManually, reason);
-    } catch (...) {
-      // The next worker is stopped all the same.
-    }
-  }
+  for (auto it = slots.rbegin(); it != slots.rend(); ++it) TryStop(**it, kStoppedManually, reason);
 }
 
 bool RunController::TerminateWorkers(const std::string& reason) {
@@ -428,7 +460,8 @@ bool RunController::TerminateWorkers(const std::string& reason) {
       [this, id] { PostToOwner([this, id] { OnAbortFinishedMessage(id); }); });
   try {
     thread->Start();
-  } catch (...) {
+  } catch (const std::system_error&) {
+    // No thread to spare: the workers are stopped from here instead.
     AbortAll(reason);
     return true;
   }
@@ -502,11 +535,8 @@ bool RunController::StartConnectionCheck(WorkerId worker, bool registry_connecte
       params, *probe_,
       [this](WorkerId watched) { StopWorkerByHandle(watched, kStopReasonConnectionLost); },
       [this, raw] { PostCheckFinished(*raw); });
-  try {
-    entry->thread->Start();
-  } catch (...) {
-    return false;
-  }
+  // A thread that cannot be made throws to the worker, which goes on unwatched.
+  entry->thread->Start();
   slot->check = entry;
   checks_.push_back(entry);
   return true;

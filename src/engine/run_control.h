@@ -178,7 +178,11 @@ class RunController {
   void PostCheckFinished(CheckEntry& entry);
   std::chrono::steady_clock::time_point Now() const;
   void EndReport(Slot& slot);
-  void ReportCreationFailure(const WorkerInputs& inputs);
+  // `what`: the error's text, "" when the factory gave no worker.
+  void ReportCreationFailure(const WorkerInputs& inputs, const std::string& what);
+  // The end of a host whose end report threw: failed with the text, counted
+  // once as processed and failed, its connection check stopped.
+  void FailEndReport(Slot& slot, const std::string& what, int processed_before, int failed_before);
   void EndRun();
   // Runs `task` on the owner thread later, unless the controller is gone.
   void PostToOwner(std::function<void()> task);

@@ -447,31 +447,27 @@ bool IsComCandidate(platform::IPlatform& p, platform::Ctx ctx, const std::string
                     bool local_is_64bit) {
   using pe::detail::Get16;
   using pe::detail::Get32;
-  try {
-    platform::FileHandlePtr file;
-    if (p.Files().OpenFile(ctx, host_path, win::GENERIC_READ,
-                           win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
-                           win::OPEN_EXISTING, &file) != win::ERROR_SUCCESS ||
-        !file) {
-      return false;
-    }
-    std::string dos;
-    if (!ReadAt(*file, ctx, 0, 64, &dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
-    const uint32_t pe_offset = Get32(dos, 0x3C);
-    // Signature, file header and the optional header up to its subsystem
-    // field, which sits at the same place in PE32 and PE32+ headers.
-    constexpr uint32_t kSubsystemAt = 24 + 68;
-    std::string nt;
-    if (!ReadAt(*file, ctx, pe_offset, kSubsystemAt + 2, &nt)) return false;
-    if (nt.compare(0, 4, std::string("PE\0\0", 4)) != 0) return false;
-    const auto machine = static_cast<pe::Machine>(Get16(nt, 4));
-    const uint16_t optional_size = Get16(nt, 20);
-    if (optional_size < 70) return false;  // no subsystem field to read
-    if (!local_is_64bit && (machine == pe::Machine::kIa64 || machine == pe::Machine::kAmd64)) return false;
-    return Get16(nt, kSubsystemAt) == pe::kSubsystemWindowsGui;
-  } catch (...) {
+  platform::FileHandlePtr file;
+  if (p.Files().OpenFile(ctx, host_path, win::GENERIC_READ,
+                         win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                         win::OPEN_EXISTING, &file) != win::ERROR_SUCCESS ||
+      !file) {
     return false;
   }
+  std::string dos;
+  if (!ReadAt(*file, ctx, 0, 64, &dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
+  const uint32_t pe_offset = Get32(dos, 0x3C);
+  // Signature, file header and the optional header up to its subsystem
+  // field, which sits at the same place in PE32 and PE32+ headers.
+  constexpr uint32_t kSubsystemAt = 24 + 68;
+  std::string nt;
+  if (!ReadAt(*file, ctx, pe_offset, kSubsystemAt + 2, &nt)) return false;
+  if (nt.compare(0, 4, std::string("PE\0\0", 4)) != 0) return false;
+  const auto machine = static_cast<pe::Machine>(Get16(nt, 4));
+  const uint16_t optional_size = Get16(nt, 20);
+  if (optional_size < 70) return false;  // no subsystem field to read
+  if (!local_is_64bit && (machine == pe::Machine::kIa64 || machine == pe::Machine::kAmd64)) return false;
+  return Get16(nt, kSubsystemAt) == pe::kSubsystemWindowsGui;
 }
 
 void CriticalSearchFileSystem(const SearchHost& host, SearchProgress& progress,

@@ -43,7 +43,8 @@ void CriticalSearchFileSystem(const SearchHost& host, SearchProgress& progress,
 // headers, a non-empty optional header whose subsystem is 2) whose machine
 // type the administrator's computer can load: on a 32-bit computer
 // (`local_is_64bit` false) IA64 and AMD64 modules are refused. Reads only the
-// headers, shared with other readers; any read error gives false.
+// headers, shared with other readers; any read error gives false. What the
+// platform throws is passed on.
 bool IsComCandidate(platform::IPlatform& p, platform::Ctx ctx, const std::string& host_path,
                     bool local_is_64bit);
 

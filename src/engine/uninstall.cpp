@@ -5,6 +5,7 @@
 #include <exception>
 #include <tuple>
 
+#include "engine/worker.h"
 #include "protection/canonical_form.h"
 #include "remote/process_control.h"
 #include "remote/removal.h"
@@ -84,41 +85,37 @@ template <typename Delete>
 ItemOutcome RemovePath(const UninstallHost& host, const std::string& stored_path, bool folder,
                        Delete&& remove) {
   ItemOutcome out;
-  try {
-    const std::string resolved =
-        remote::TranslateVariables(stored_path, host.FolderVariables, false, host.HostIs64Bit);
-    out.ItemShown = resolved;
-    // This host's own share, the form Windows acts on and the safety floor
-    // come first: they hold whatever the filter's settings and files say.
-    const std::vector<std::string> variants = ProgramFilesVariants(resolved, host.HostIs64Bit);
-    for (const std::string& path : variants) {
-      out.Refused = RemovalRefusal(host, path, folder);
-      if (!out.Refused.empty()) return out;
-    }
-    // The filter compares stored text: the line as written (without the one
-    // trailing separator the form allows) and, for a line in host form, its
-    // variable form.
-    std::string stored = stored_path;
-    if (!stored.empty() && stored.back() == '\\') stored.pop_back();
-    std::string relative;
-    std::string as_variables = stored;
-    if (remote::PathOnHostShare(stored, host.MachineName, &relative)) {
-      as_variables = remote::PathToVariables(host.MachineName, stored, host.ProfileName,
-                                             host.FolderVariables, host.HostIs64Bit);
-    }
-    auto filtered = [&](const std::string& text) {
-      return folder ? host.Filter.IsProtectedFolder(text, resolved) : host.Filter.IsProtectedFile(text, resolved);
-    };
-    out.Protected = filtered(stored) || (as_variables != stored && filtered(as_variables));
-    if (out.Protected) return out;
-    for (const std::string& path : variants) {
-      if (Stopped(host)) break;
-      std::string report;
-      remove(path, &report);
-      if (out.Refused.empty() && remote::IsRefusalText(report)) out.Refused = report;
-    }
-  } catch (...) {
-    // An item's own failure ends only that item.
+  const std::string resolved =
+      remote::TranslateVariables(stored_path, host.FolderVariables, false, host.HostIs64Bit);
+  out.ItemShown = resolved;
+  // This host's own share, the form Windows acts on and the safety floor
+  // come first: they hold whatever the filter's settings and files say.
+  const std::vector<std::string> variants = ProgramFilesVariants(resolved, host.HostIs64Bit);
+  for (const std::string& path : variants) {
+    out.Refused = RemovalRefusal(host, path, folder);
+    if (!out.Refused.empty()) return out;
+  }
+  // The filter compares stored text: the line as written (without the one
+  // trailing separator the form allows) and, for a line in host form, its
+  // variable form.
+  std::string stored = stored_path;
+  if (!stored.empty() && stored.back() == '\\') stored.pop_back();
+  std::string relative;
+  std::string as_variables = stored;
+  if (remote::PathOnHostShare(stored, host.MachineName, &relative)) {
+    as_variables = remote::PathToVariables(host.MachineName, stored, host.ProfileName,
+                                           host.FolderVariables, host.HostIs64Bit);
+  }
+  auto filtered = [&](const std::string& text) {
+    return folder ? host.Filter.IsProtectedFolder(text, resolved) : host.Filter.IsProtectedFile(text, resolved);
+  };
+  out.Protected = filtered(stored) || (as_variables != stored && filtered(as_variables));
+  if (out.Protected) return out;
+  for (const std::string& path : variants) {
+    if (Stopped(host)) break;
+    std::string report;
+    remove(path, &report);
+    if (out.Refused.empty() && remote::IsRefusalText(report)) out.Refused = report;
   }
   return out;
 }
@@ -168,81 +165,75 @@ ItemOutcome RemoveRegistryKey(const UninstallHost& host, RegRoot root,
                               const std::string& stored_key) {
   ItemOutcome out;
   out.ItemShown = stored_key;
-  try {
-    // The stored form first, then every form the key is removed as: each
-    // must be canonical and pass the safety floor.
-    out.Refused = remote::KeyRemovalRefusal(stored_key);
+  // The stored form first, then every form the key is removed as: each
+  // must be canonical and pass the safety floor.
+  out.Refused = remote::KeyRemovalRefusal(stored_key);
+  if (!out.Refused.empty()) return out;
+  const auto forms = KeyForms(host, root, stored_key);
+  for (const auto& [key, view64] : forms) {
+    out.Refused = remote::KeyRemovalRefusal(key);
     if (!out.Refused.empty()) return out;
-    const auto forms = KeyForms(host, root, stored_key);
-    for (const auto& [key, view64] : forms) {
-      out.Refused = remote::KeyRemovalRefusal(key);
-      if (!out.Refused.empty()) return out;
+  }
+  std::string stored = stored_key;
+  if (stored.back() == '\\') stored.pop_back();
+  out.Protected = host.Filter.IsProtectedRegistryKey(stored);
+  for (const auto& [key, view64] : forms) out.Protected = out.Protected || host.Filter.IsProtectedRegistryKey(key);
+  if (out.Protected) return out;
+  const platform::CallContext ctx = CallCtx(host);
+  for (const auto& [key, view64] : forms) {
+    if (Stopped(host)) break;
+    if (!host.HostIs64Bit) {
+      remote::DeleteRegistryKey(host.Platform, ctx, host.MachineName, key, host.UserSid, root);
+    } else {
+      remote::DeleteRegistryKeyTree(host.Platform, ctx, host.MachineName, host.UserSid, root, key, view64);
     }
-    std::string stored = stored_key;
-    if (stored.back() == '\\') stored.pop_back();
-    out.Protected = host.Filter.IsProtectedRegistryKey(stored);
-    for (const auto& [key, view64] : forms) out.Protected = out.Protected || host.Filter.IsProtectedRegistryKey(key);
-    if (out.Protected) return out;
-    const platform::CallContext ctx = CallCtx(host);
-    for (const auto& [key, view64] : forms) {
-      if (Stopped(host)) break;
-      if (!host.HostIs64Bit) {
-        remote::DeleteRegistryKey(host.Platform, ctx, host.MachineName, key, host.UserSid, root);
-      } else {
-        remote::DeleteRegistryKeyTree(host.Platform, ctx, host.MachineName, host.UserSid, root, key, view64);
-      }
-    }
-  } catch (...) {
   }
   return out;
 }
 
 ItemOutcome RemoveRegistryValue(const UninstallHost& host, const std::string& stored_line) {
   ItemOutcome out;
-  try {
-    const RegistryValueLine line = ParseRegistryValueLine(stored_line);
-    out.ItemShown = line.key + " (" + line.value + ")";
-    RegRoot root;
-    if (EqualsNoCase(line.root, "HKEY_CURRENT_USER")) {
-      root = RegRoot::kCurrentUser;
-    } else if (EqualsNoCase(line.root, "HKEY_LOCAL_MACHINE")) {
-      root = RegRoot::kLocalMachine;
-    } else {
-      root = RegRoot::kUsers;  // unused: the line is refused below
+  const RegistryValueLine line = ParseRegistryValueLine(stored_line);
+  out.ItemShown = line.key + " (" + line.value + ")";
+  RegRoot root;
+  if (EqualsNoCase(line.root, "HKEY_CURRENT_USER")) {
+    root = RegRoot::kCurrentUser;
+  } else if (EqualsNoCase(line.root, "HKEY_LOCAL_MACHINE")) {
+    root = RegRoot::kLocalMachine;
+  } else {
+    root = RegRoot::kUsers;  // unused: the line is refused below
+  }
+  // A line without its three fields, or with another root, names no value
+  // this program stored; guessing one could delete the wrong value.
+  if (!line.complete() || root == RegRoot::kUsers) {
+    out.ItemShown = stored_line;
+    out.Refused = kRefusedValueLineText + stored_line;
+    return out;
+  }
+  std::vector<std::string> keys;
+  if (!host.HostIs64Bit) {
+    keys.push_back(remote::WithoutWow6432Node(line.key));
+  } else {
+    for (auto& [key, view64] : KeyForms(host, root, line.key)) keys.push_back(std::move(key));
+  }
+  out.Refused = remote::ValueRemovalRefusal(line.key, line.value);
+  for (size_t i = 0; i < keys.size() && out.Refused.empty(); ++i) {
+    out.Refused = remote::ValueRemovalRefusal(keys[i], line.value);
+  }
+  if (!out.Refused.empty()) return out;
+  out.Protected = host.Filter.IsProtectedRegistryValue(line.value);
+  if (out.Protected) return out;
+  // Without the user's SID a user value would be looked for below
+  // HKEY_USERS itself.
+  if (root == RegRoot::kCurrentUser && host.UserSid.empty()) return out;
+  const platform::CallContext ctx = CallCtx(host);
+  const std::vector<std::string> names = ValueNameVariants(line.value);
+  for (const std::string& key : keys) {
+    for (const std::string& name : names) {
+      if (Stopped(host)) return out;
+      remote::DeleteRegistryValue(host.Platform, ctx, host.MachineName, key, name, root,
+                                  host.HostIs64Bit, host.UserSid);
     }
-    // A line without its three fields, or with another root, names no value
-    // this program stored; guessing one could delete the wrong value.
-    if (!line.complete() || root == RegRoot::kUsers) {
-      out.ItemShown = stored_line;
-      out.Refused = kRefusedValueLineText + stored_line;
-      return out;
-    }
-    std::vector<std::string> keys;
-    if (!host.HostIs64Bit) {
-      keys.push_back(remote::WithoutWow6432Node(line.key));
-    } else {
-      for (auto& [key, view64] : KeyForms(host, root, line.key)) keys.push_back(std::move(key));
-    }
-    out.Refused = remote::ValueRemovalRefusal(line.key, line.value);
-    for (size_t i = 0; i < keys.size() && out.Refused.empty(); ++i) {
-      out.Refused = remote::ValueRemovalRefusal(keys[i], line.value);
-    }
-    if (!out.Refused.empty()) return out;
-    out.Protected = host.Filter.IsProtectedRegistryValue(line.value);
-    if (out.Protected) return out;
-    // Without the user's SID a user value would be looked for below
-    // HKEY_USERS itself.
-    if (root == RegRoot::kCurrentUser && host.UserSid.empty()) return out;
-    const platform::CallContext ctx = CallCtx(host);
-    const std::vector<std::string> names = ValueNameVariants(line.value);
-    for (const std::string& key : keys) {
-      for (const std::string& name : names) {
-        if (Stopped(host)) return out;
-        remote::DeleteRegistryValue(host.Platform, ctx, host.MachineName, key, name, root,
-                                    host.HostIs64Bit, host.UserSid);
-      }
-    }
-  } catch (...) {
   }
   return out;
 }
@@ -252,29 +243,26 @@ ItemOutcome RemoveService(const UninstallHost& host, const std::string& service_
   out.ItemShown = service_name;
   // No check of the protection filter protects a service at uninstall time;
   // the safety floor does.
-  try {
-    out.Refused = remote::ServiceRemovalRefusal(service_name);
-    if (!out.Refused.empty()) return out;
-    const platform::CallContext ctx = CallCtx(host);
-    std::string image_path;
+  out.Refused = remote::ServiceRemovalRefusal(service_name);
+  if (!out.Refused.empty()) return out;
+  const platform::CallContext ctx = CallCtx(host);
+  std::string image_path;
+  remote::ReadServiceImagePath(host.Platform, ctx, host.MachineName, service_name,
+                               "CurrentControlSet", &image_path);
+  if (image_path.empty() && !Stopped(host)) {
     remote::ReadServiceImagePath(host.Platform, ctx, host.MachineName, service_name,
-                                 "CurrentControlSet", &image_path);
-    if (image_path.empty() && !Stopped(host)) {
-      remote::ReadServiceImagePath(host.Platform, ctx, host.MachineName, service_name,
-                                   "ControlSet001", &image_path);
-    }
-    if (image_path.empty() && host.ServiceImages) {
-      for (const auto& [name, image] : *host.ServiceImages) {
-        if (name == service_name) image_path = image;
-      }
-    }
-    if (image_path.empty() || Stopped(host)) return out;
-    std::string report;
-    remote::DeleteServiceAndFile(host.Platform, ctx, host.MachineName, service_name, image_path,
-                                 &report);
-    if (remote::IsRefusalText(report)) out.Refused = report;
-  } catch (...) {
+                                 "ControlSet001", &image_path);
   }
+  if (image_path.empty() && host.ServiceImages) {
+    for (const auto& [name, image] : *host.ServiceImages) {
+      if (name == service_name) image_path = image;
+    }
+  }
+  if (image_path.empty() || Stopped(host)) return out;
+  std::string report;
+  remote::DeleteServiceAndFile(host.Platform, ctx, host.MachineName, service_name, image_path,
+                               &report);
+  if (remote::IsRefusalText(report)) out.Refused = report;
   return out;
 }
 
@@ -298,34 +286,30 @@ void StopProjectProcesses(const UninstallHost& host, IReport& report, int progre
                           const std::string& project_name, const TStringList& files,
                           ProcessLists& processes) {
   if (files.IsEmpty() || Stopped(host)) return;
-  try {
-    report.Progress("Terminating Running Processes For Search Criteria Name (" + project_name + ")",
-                    kImageSuccess, 30, progress_row);
-    for (const std::string& line : files) {
-      if (!ContainsNoCase(line, ".exe")) continue;
-      size_t slash = line.find_last_of('\\');
-      processes.ExecutablesToStop.Add(slash == std::string::npos ? line : line.substr(slash + 1));
+  report.Progress("Terminating Running Processes For Search Criteria Name (" + project_name + ")",
+                  kImageSuccess, 30, progress_row);
+  for (const std::string& line : files) {
+    if (!ContainsNoCase(line, ".exe")) continue;
+    size_t slash = line.find_last_of('\\');
+    processes.ExecutablesToStop.Add(slash == std::string::npos ? line : line.substr(slash + 1));
+  }
+  if (processes.ExecutablesToStop.IsEmpty()) return;
+  const platform::CallContext ctx = CallCtx(host);
+  std::vector<std::string> names, paths;
+  ListRemoteProcesses(host.Platform, ctx, host.MachineName, &names, &paths);
+  for (const std::string& name : names) {
+    processes.RunningProcesses.Add(name);
+    // A name matches as a part of the executables' text ("setup.exe" in
+    // "acmesetup.exe"); each name is ended once per walk.
+    if (!TrimView(name).empty() && processes.ExecutablesToStop.TextContains(name) &&
+        !IsCriticalSystemProcess(name) && !processes.ProcessesToStop.ContainsLine(name)) {
+      processes.ProcessesToStop.Add(name);
     }
-    if (processes.ExecutablesToStop.IsEmpty()) return;
-    const platform::CallContext ctx = CallCtx(host);
-    std::vector<std::string> names, paths;
-    ListRemoteProcesses(host.Platform, ctx, host.MachineName, &names, &paths);
-    for (const std::string& name : names) {
-      processes.RunningProcesses.Add(name);
-      // A name matches as a part of the executables' text ("setup.exe" in
-      // "acmesetup.exe"); each name is ended once per walk.
-      if (!TrimView(name).empty() && processes.ExecutablesToStop.TextContains(name) &&
-          !IsCriticalSystemProcess(name) && !processes.ProcessesToStop.ContainsLine(name)) {
-        processes.ProcessesToStop.Add(name);
-      }
-    }
-    for (const std::string& name : processes.ProcessesToStop) {
-      if (Stopped(host)) return;
-      std::string error;
-      TerminateRemoteProcess(host.Platform, ctx, host.MachineName, name, &error);
-    }
-  } catch (...) {
-    // The removal groups still run.
+  }
+  for (const std::string& name : processes.ProcessesToStop) {
+    if (Stopped(host)) return;
+    std::string error;
+    TerminateRemoteProcess(host.Platform, ctx, host.MachineName, name, &error);
   }
 }
 
@@ -385,19 +369,16 @@ void RemoveEmptiedParents(const UninstallHost& host, const ProjectLists& lists) 
   }
   for (const std::string& parent : folders) {
     if (Stopped(host)) return;
-    try {
-      const std::string resolved =
-          remote::TranslateVariables(parent, host.FolderVariables, false, host.HostIs64Bit);
-      // Windows' own folders (its installer caches) are emptied and refilled by Windows.
-      const std::string& windows = host.FolderVariables.Target.Folder(remote::FolderField::kWin);
-      if (windows.empty() || StartsWithNoCase(resolved, windows + "\\") || EqualsNoCase(resolved, windows)) continue;
-      for (const std::string& path : ProgramFilesVariants(resolved, host.HostIs64Bit)) {
-        if (!RemovalRefusal(host, path, true).empty() || host.Filter.IsProtectedFolder(parent, path)) continue;
-        std::string report;
-        remote::DeleteEmptyRemoteFolder(host.Platform, ctx, host.MachineName, path, host.FolderVariables.Target,
-                                        &report);
-      }
-    } catch (...) {
+    const std::string resolved =
+        remote::TranslateVariables(parent, host.FolderVariables, false, host.HostIs64Bit);
+    // Windows' own folders (its installer caches) are emptied and refilled by Windows.
+    const std::string& windows = host.FolderVariables.Target.Folder(remote::FolderField::kWin);
+    if (windows.empty() || StartsWithNoCase(resolved, windows + "\\") || EqualsNoCase(resolved, windows)) continue;
+    for (const std::string& path : ProgramFilesVariants(resolved, host.HostIs64Bit)) {
+      if (!RemovalRefusal(host, path, true).empty() || host.Filter.IsProtectedFolder(parent, path)) continue;
+      std::string report;
+      remote::DeleteEmptyRemoteFolder(host.Platform, ctx, host.MachineName, path, host.FolderVariables.Target,
+                                      &report);
     }
   }
   const std::pair<RegRoot, const TStringList*> key_lists[] = {{RegRoot::kCurrentUser, &lists.registry.hkcu_keys},
@@ -718,7 +699,22 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
                                              : SettingKey::kReportProtectedUninstallItemsForRegistrySystem);
     for (const std::string& line : *group.list) {
       if (Stopped(host)) break;
-      ItemOutcome outcome = group.remove(item_host, line);
+      ItemOutcome outcome;
+      // One item's unexpected error is reported against that item and fails
+      // the host; the other items still get their turn.
+      try {
+        outcome = group.remove(item_host, line);
+      } catch (const std::exception& e) {
+        outcome.Failed = e.what();
+      }
+      if (!outcome.Failed.empty()) {
+        report.Result(ResultRow{host.DomainName, host.MachineName, worker.TaskCaption, "FAILED",
+                                std::string(kItemRemovalFailed) + " " + group.kind + " " + line +
+                                    " | UNEXPECTED ERROR | " + outcome.Failed,
+                                upper, kImageFailure});
+        result.LastError = kItemRemovalFailedError;
+        continue;
+      }
       if (Stopped(host)) break;
       if (outcome.Protected && report_protected) {
         report.ProtectedItem(host.DomainName, host.MachineName, group.kind, outcome.ItemShown);
@@ -733,17 +729,22 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
     result.Continue = false;
     return result;
   }
-  success(kRemoteUninstallCompleted);
+  // A host with items left by an error is not reported as completed.
+  if (result.LastError == kNoError) success(kRemoteUninstallCompleted);
   return result;
 }
 
 UninstallResult UninstallProjects(const UninstallHost& host, UninstallWorker& worker,
                                   const std::vector<std::string>& selected_projects) {
   UninstallResult result;
+  std::string first_error = kNoError;
   for (const std::string& name : selected_projects) {
     result = UninstallProject(host, worker, name);
+    if (first_error == kNoError) first_error = result.LastError;
     if (!result.Continue) break;
   }
+  // An earlier project's failed item still fails the host.
+  if (result.LastError == kNoError) result.LastError = first_error;
   return result;
 }
 

@@ -37,6 +37,9 @@ inline constexpr char kTerminateProcessesBeforeUninstall[] =
     "TERMINATE RUNNING PROCESSES BEFORE UNINSTALL";
 inline constexpr char kProjectLoadFailed[] = "FAILED TO LOAD SEARCH CRITERIA RESULTS";
 inline constexpr char kProjectLoadFailedError[] = "Failed to Load Search Criteria Results";
+// An item's removal met an unexpected error: its row, then the host's error.
+inline constexpr char kItemRemovalFailed[] = "FAILED TO REMOVE";
+inline constexpr char kItemRemovalFailedError[] = "Failed to Remove Search Criteria Results";
 
 // Kind words of the protected item report.
 inline constexpr char kKindFile[] = "File";
@@ -63,6 +66,9 @@ struct ItemOutcome {
   // ("... - Operation Refused -> item"). Nothing was removed, except for a
   // service whose program file alone was kept.
   std::string Refused;
+  // The removal met an unexpected error (its text): the item may still be on
+  // the host.
+  std::string Failed;
 };
 
 // What the item operations of one host need. Everything is borrowed and must

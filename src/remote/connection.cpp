@@ -389,7 +389,7 @@ std::vector<std::string> TEstablishRemoteConnection::RestoreRemoteServices(Ctx c
                    restored;
       }
     } catch (...) {
-      // Putting a host back gives every service its chance; this one is named.
+      // Kept: putting a host back gives every service its chance; this one is named as left.
       restored = false;
     }
     if (!restored) left.push_back(service.Name);

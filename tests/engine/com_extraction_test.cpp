@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "platform/throwing_files.h"
 #include "remote/host_lab.h"
 #include "support/pe/binary_io.h"
 #include "support/pe/pe_image.h"
@@ -265,6 +267,10 @@ TEST_F(ComLab, ModulesThatAreNoComServersOrCannotBeReadFail) {
 
   c = CaptureRegistration(lab_.Open(), kCtx, "\\\\NOSUCHHOST\\C$\\Acme\\core.dll");
   EXPECT_FALSE(c.ok);
+  // A fault below the read is not a module that cannot be loaded: it goes to
+  // the worker, which fails the host, instead of a module silently skipped.
+  quorvane::testing::ThrowingFiles throwing(lab_.Open(), "core.dll");
+  EXPECT_THROW(CaptureRegistration(throwing, kCtx, "\\\\PC64\\C$\\Acme\\core.dll"), std::runtime_error);
 }
 
 TEST_F(ComLab, HostileModulesFailWithoutIdentifiers) {

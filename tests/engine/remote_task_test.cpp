@@ -17,6 +17,7 @@
 #include "engine/run_fixture.h"
 #include "engine/task_kind.h"
 #include "platform/lab/lab_snapshot.h"
+#include "platform/throwing_files.h"
 #include "remote/connection_test_lab.h"
 #include "remote/host_lab.h"
 #include "remote/service_control.h"
@@ -302,6 +303,10 @@ class RemoteTaskTest : public ::testing::Test {
         spy_ = std::make_unique<SpyPlatform>(*platform_, loop_);
         used = spy_.get();
       }
+      if (!throwing_fault_.empty()) {
+        throwing_ = std::make_unique<quorvane::testing::ThrowingFiles>(*used, throwing_fault_);
+        used = throwing_.get();
+      }
       run_ = std::make_shared<RemoteTaskRun>(*used, settings_, filter_);
       run_->OwnerLoop = &loop_;
       run_->LocalComputerName = "ADMINPC";
@@ -440,6 +445,9 @@ class RemoteTaskTest : public ::testing::Test {
   TSettings settings_{storage_.path().string()};
   TProtectionFilter filter_{settings_};
   platform::IPlatform* platform_ = nullptr;
+  // Set before the run is made: the workers' file calls throw for this path.
+  std::string throwing_fault_;
+  std::unique_ptr<quorvane::testing::ThrowingFiles> throwing_;
   EventLoop loop_;
   RecordingReport report_;
   RecordingView view_;
@@ -764,6 +772,23 @@ TEST_F(RemoteTaskTest, MissingProjectFailsTheHost) {
   EXPECT_EQ(LastProgress("PC1").text, kProjectLoadFailedError);
   EXPECT_EQ(report_.failed(), 1);
   EXPECT_TRUE(KeyExists("PC1", "SOFTWARE\\AcmeTools"));  // the later project is left alone
+}
+
+TEST_F(RemoteTaskTest, AnItemWhoseRemovalThrowsFailsTheHostAndTheRestIsRemoved) {
+  throwing_fault_ = "acme.exe";
+  Run().SelectedProjects = {"Acme"};
+  RunTask(kTaskKindUninstall, {"PC1"});
+  Lines failed;
+  for (const std::string& r : Rows("PC1"))
+    if (r.rfind("row FAILED", 0) == 0) failed.push_back(r);
+  ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(Rows("PC1"));
+  EXPECT_NE(failed[0].find("acme.exe | UNEXPECTED ERROR | disk on fire | ACME | 1"), std::string::npos)
+      << failed[0];
+  EXPECT_NE(Rows("PC1").back(), "row SUCCESS | REMOTE UNINSTALL COMPLETED | ACME | 0");
+  EXPECT_EQ(LastProgress("PC1").text, kItemRemovalFailedError);
+  EXPECT_EQ(report_.failed(), 1);
+  EXPECT_TRUE(FileExists("PC1", "Program Files\\Acme\\acme.exe"));
+  EXPECT_FALSE(KeyExists("PC1", "SOFTWARE\\Acme"));
 }
 
 // --- Run control with real workers ----------------------------------------------

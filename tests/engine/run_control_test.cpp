@@ -374,6 +374,36 @@ TEST_F(RunControlTest, AWorkerThatCannotBeMadeFailsItsHostAndTheRunGoesOn) {
   EXPECT_EQ(view_.ended, 2);
 }
 
+// A worker that throws while it is made, started or put away fails its host
+// with the error's text; every host is counted once and the run still ends.
+TEST_F(RunControlTest, AWorkerThatThrowsFailsItsHostWithTheTextAndTheRunEnds) {
+  Configure({{"MaxExecuteThreads", "2"}});
+  factory_.faults = {{"PC2", "create"}, {"PC3", "start"}, {"PC4", "release"}};
+  RunController& run = Controller();
+  ASSERT_TRUE(run.StartRun(kUninstall, Hosts(5)).ok());
+  RunToEnd();
+  EXPECT_FALSE(run.run_in_progress());
+  EXPECT_EQ(view_.ended, 1);
+  EXPECT_EQ(factory_.created_hosts(), (std::vector<std::string>{"PC1", "PC2", "PC3", "PC4", "PC5"}));
+  EXPECT_EQ(factory_.live(), 0);
+  EXPECT_EQ(run.processed(), 5);
+  EXPECT_EQ(run.failed(), 3);
+  EXPECT_EQ(report_.processed(), 5);
+  EXPECT_EQ(report_.failed(), 3);
+
+  std::map<std::string, std::string> failed;
+  for (const ResultRow& row : report_.results())
+    if (row.status == "FAILED") failed[row.machine] += row.description;
+  EXPECT_EQ(failed, (std::map<std::string, std::string>{
+                        {"PC2", "UNKNOWN ERROR OCCURED WHILE INITIALIZE MAIN THREAD | fake factory broke"},
+                        {"PC3", "UNKNOWN ERROR OCCURED WHILE INITIALIZE MAIN THREAD | fake start broke"},
+                        {"PC4", "UNEXPECTED ERROR | fake release broke"},
+                    }));
+  for (int row : {1, 2, 3}) EXPECT_EQ(LastProgress(row).image_index, kImageFailure) << row;
+  EXPECT_EQ(LastProgress(3).text, "Unexpected Error - fake release broke");
+  for (const char* host : {"PC1", "PC4", "PC5"}) EXPECT_EQ(FinishedCount(host), 1) << host;
+}
+
 TEST_F(RunControlTest, BadRunsAreRefusedAndStartNothing) {
   Configure({{"MaxExecuteThreads", "2"}});
   Gate gate;

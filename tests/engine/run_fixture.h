@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,14 @@ using Script = std::function<void(FakeWorker&, const std::stop_token&)>;
 
 class FakeWorker final : public TWorkerThread {
  public:
-  FakeWorker(const WorkerInputs& inputs, Script script, std::atomic<int>& live, EndLog& log)
-      : TWorkerThread(inputs), script_(std::move(script)), live_(live), log_(log) {}
+  FakeWorker(const WorkerInputs& inputs, Script script, std::atomic<int>& live, EndLog& log,
+             std::string fault = "")
+      : TWorkerThread(inputs), script_(std::move(script)), live_(live), log_(log), fault_(std::move(fault)) {}
+
+  void Start(WorkerStartArgs args) override {
+    if (fault_ == "start") throw std::runtime_error("fake start broke");
+    TWorkerThread::Start(std::move(args));
+  }
   ~FakeWorker() override {
     Join();
     live_.fetch_sub(1);
@@ -98,6 +105,7 @@ class FakeWorker final : public TWorkerThread {
   }
   void ReleaseResources(bool aborted) override {
     log_.Add(Host() + (aborted ? " free aborted" : " free"));
+    if (fault_ == "release") throw std::runtime_error("fake release broke");
   }
 
  protected:
@@ -107,6 +115,7 @@ class FakeWorker final : public TWorkerThread {
   Script script_;
   std::atomic<int>& live_;
   EndLog& log_;
+  std::string fault_;
 };
 
 // Scripts.
@@ -137,10 +146,13 @@ class FakeFactory : public IWorkerFactory {
     created_.push_back(inputs);
     auto it = scripts.find(inputs.MachineName);
     if (it != scripts.end() && !it->second) return nullptr;  // cannot be made
+    auto fault = faults.find(inputs.MachineName);
+    const std::string how = fault != faults.end() ? fault->second : "";
+    if (how == "create") throw std::runtime_error("fake factory broke");
     int now = live_.fetch_add(1) + 1;
     peak_ = std::max(peak_, now);
     auto worker = std::make_unique<FakeWorker>(
-        inputs, it != scripts.end() ? it->second : default_script, live_, end_log);
+        inputs, it != scripts.end() ? it->second : default_script, live_, end_log, how);
     return worker;
   }
 
@@ -162,6 +174,8 @@ class FakeFactory : public IWorkerFactory {
   Script default_script = Completes();
   EndLog end_log;
   std::map<std::string, Script> scripts;  // by machine; an empty script: Create fails
+  // By machine: where its worker throws ("create", "start" or "release").
+  std::map<std::string, std::string> faults;
 
  private:
   mutable std::mutex mu_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/throwing_files.h"
 #include "remote/host_lab.h"
 #include "support/pe/pe_writer.h"
 
@@ -411,7 +412,10 @@ TEST_F(FileSearchTest, ComCandidatesAreGuiModulesTheLocalComputerCanLoad) {
   for (const Case& c : cases) {
     EXPECT_EQ(IsComCandidate(p, ctx, std::string("\\\\PC\\C$\\m\\") + c.file, c.local64), c.expected)
         << c.file << " local64=" << c.local64;
-  }
+  }  // A fault below the read is no answer about the module: it is not taken
+  // for "not a COM module".
+  quorvane::testing::ThrowingFiles throwing(p, "gui32.dll");
+  EXPECT_THROW(IsComCandidate(throwing, ctx, "\\\\PC\\C$\\m\\gui32.dll", true), std::runtime_error);
 }
 
 TEST(FixFolderResults, CutsOnlyTwoLevelProgramFilesFolders) {

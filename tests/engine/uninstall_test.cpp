@@ -8,6 +8,7 @@
 
 #include "common/temp_dir.h"
 #include "platform/lab/lab_snapshot.h"
+#include "platform/throwing_files.h"
 #include "remote/host_lab.h"
 #include "remote/process_control.h"
 #include "remote/removal.h"
@@ -680,6 +681,46 @@ TEST_F(UninstallTest, InstallerProductLosesItsPackagesAndItsComponentValues) {
   EXPECT_FALSE(KeyExists("PC64", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes\\U1"));
   EXPECT_TRUE(KeyExists("PC64", data + "Products\\" + code));  // the project's own key goes with the project's keys
   EXPECT_TRUE(ProtectedLines(report_).empty());
+}
+
+
+// An item whose removal throws gets a failed row with the error's text and
+// fails the host; the items after it, and the next project, still go, and
+// no project with a failed item is reported completed.
+TEST_F(UninstallTest, AnItemWhoseRemovalThrowsFailsTheHostButNotTheOtherItems) {
+  Project("Acme", [](ProjectLists& l) {
+    l.file.files = {"%programfiles%\\Acme\\a.exe", "%programfiles%\\Acme\\data.db"};
+    l.registry.hklm_keys = {"SOFTWARE\\Acme"};
+  });
+  Project("Next", [](ProjectLists& l) { l.file.folders = {"%programfiles%\\Acme\\sub"}; });
+  Open();
+  quorvane::testing::ThrowingFiles throwing(*platform_, "a.exe");
+  platform_ = &throwing;
+  UninstallResult r = Run("PC32", {"Acme", "Next"});
+  EXPECT_TRUE(r.Continue);
+  EXPECT_EQ(r.LastError, kItemRemovalFailedError);
+  std::vector<std::string> rows;
+  for (const ResultRow& row : report_.results())
+    rows.push_back(row.status + " | " + row.description + " | " + row.name);
+  EXPECT_EQ(rows, (std::vector<std::string>{
+      "SUCCESS | FILE SYSTEM CONNECTED | ACME",
+      "SUCCESS | REGISTRY SYSTEM CONNECTED | ACME",
+      "SUCCESS | REMOTE UNINSTALL STARTED | ACME",
+      "SUCCESS | TERMINATE RUNNING PROCESSES BEFORE UNINSTALL | ACME",
+      "SUCCESS | REMOVING 2 FILES | ACME",
+      "FAILED | FAILED TO REMOVE File %programfiles%\\Acme\\a.exe | UNEXPECTED ERROR | disk on fire | ACME",
+      "SUCCESS | REMOVING 1 HKLM REGISTRY ENTRIES | ACME",
+      "SUCCESS | FILE SYSTEM CONNECTED | NEXT",
+      "SUCCESS | REGISTRY SYSTEM CONNECTED | NEXT",
+      "SUCCESS | REMOTE UNINSTALL STARTED | NEXT",
+      "SUCCESS | TERMINATE RUNNING PROCESSES BEFORE UNINSTALL | NEXT",
+      "SUCCESS | REMOVING 1 FOLDERS | NEXT",
+      "SUCCESS | REMOTE UNINSTALL COMPLETED | NEXT",
+  }));
+  EXPECT_TRUE(FileExists("PC32", "Program Files\\Acme\\a.exe"));
+  EXPECT_FALSE(FileExists("PC32", "Program Files\\Acme\\data.db"));
+  EXPECT_FALSE(KeyExists("PC32", "SOFTWARE\\Acme"));
+  EXPECT_FALSE(FileExists("PC32", "Program Files\\Acme\\sub"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -83,6 +84,8 @@ struct CallState {
   std::condition_variable_any done_cv;
   bool done = false;
   Error result = win::ERROR_SUCCESS;
+  // What the call threw, rethrown on the caller's thread.
+  std::exception_ptr thrown;
 };
 
 // Threads for abandonable calls, kept for the next call instead of one new
@@ -132,16 +135,19 @@ class CallThreads {
       Task task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      Error result;
+      Error result = win::ERROR_SUCCESS;
+      std::exception_ptr thrown;
       try {
         result = task.call();
       } catch (...) {
-        result = win::ERROR_NOT_ENOUGH_MEMORY;
+        // Kept: this thread's entry; the error goes to the caller's thread.
+        thrown = std::current_exception();
       }
       task.call = nullptr;  // what the call owns goes now, not when the waiter does
       {
         std::lock_guard done(task.state->mutex);
         task.state->result = result;
+        task.state->thrown = std::move(thrown);
         task.state->done = true;
       }
       task.state->done_cv.notify_all();
@@ -171,7 +177,10 @@ Error RunAbandonable(Ctx ctx, std::function<Error()> call) {
   } else {
     ended = shared->done_cv.wait(lock, stop, finished);
   }
-  if (ended) return shared->result;
+  if (ended) {
+    if (shared->thrown) std::rethrow_exception(shared->thrown);
+    return shared->result;
+  }
   return stop.stop_requested() ? win::ERROR_CANCELLED : win::ERROR_TIMEOUT;
 }
 

@@ -29,7 +29,8 @@ std::string_view BareMachine(std::string_view machine);
 // must own everything it touches (capture shared state by value) and write
 // its results there; the caller reads them only after ERROR_SUCCESS came
 // back through this function. For calls into other computers, which Windows
-// may hold for a long time and cannot cancel.
+// may hold for a long time and cannot cancel. What `call` throws is rethrown
+// here, unless the call was already abandoned.
 Error RunAbandonable(Ctx ctx, std::function<Error()> call);
 
 // Runs `call` inline (a local call that returns promptly) or through
