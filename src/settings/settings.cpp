@@ -84,7 +84,7 @@ std::string TSettings::String(SettingKey key) const {
   return strings_[IndexOf(key)];
 }
 
-std::string TSettings::Text(SettingKey key) const {
+std::string ISettingsReader::Text(SettingKey key) const {
   switch (DefOf(key).type) {
     case SettingType::kFlag:
       return Flag(key) ? "1" : "0";

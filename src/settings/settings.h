@@ -66,8 +66,9 @@ class ISettingsReader {
   virtual bool Flag(SettingKey key) const = 0;
   virtual int Integer(SettingKey key) const = 0;
   virtual std::string String(SettingKey key) const = 0;
-  // Any key in its stored form ("1"/"0", decimal text, text as is).
-  virtual std::string Text(SettingKey key) const = 0;
+  // Any key in its stored form ("1"/"0", decimal text, text as is). The
+  // secret comes back in the clear: callers that show values use DisplayText.
+  std::string Text(SettingKey key) const;
   // Most workers alive at once.
   virtual int ThreadCap() const = 0;
   virtual StartDelayBounds start_delay_bounds() const = 0;
@@ -91,9 +92,6 @@ class TSettings : public ISettingsReader {
   bool Flag(SettingKey key) const override;
   int Integer(SettingKey key) const override;
   std::string String(SettingKey key) const override;
-  // Any key in its stored form ("1"/"0", decimal text, text as is). The
-  // secret comes back in the clear: callers that show values use DisplayText.
-  std::string Text(SettingKey key) const override;
   // Stored form, with "HttpPassword" masked as "********" when set.
   std::string DisplayText(SettingKey key) const;
   std::string DefaultText(SettingKey key) const;

@@ -31,17 +31,6 @@ int SettingsSnapshot::Integer(SettingKey key) const { return numbers_[IndexOf(ke
 
 std::string SettingsSnapshot::String(SettingKey key) const { return strings_[IndexOf(key)]; }
 
-std::string SettingsSnapshot::Text(SettingKey key) const {
-  switch (DefOf(key).type) {
-    case SettingType::kFlag:
-      return Flag(key) ? "1" : "0";
-    case SettingType::kInteger:
-      return std::to_string(Integer(key));
-    case SettingType::kString:
-      break;
-  }
-  return String(key);
-}
 
 int SettingsSnapshot::DrawStartDelayMs() const {
   static UniformRandomDelaySource uniform;

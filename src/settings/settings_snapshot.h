@@ -23,7 +23,6 @@ class SettingsSnapshot final : public ISettingsReader {
   bool Flag(SettingKey key) const override;
   int Integer(SettingKey key) const override;
   std::string String(SettingKey key) const override;
-  std::string Text(SettingKey key) const override;
   int ThreadCap() const override { return thread_cap_; }
   StartDelayBounds start_delay_bounds() const override { return delay_bounds_; }
   int DrawStartDelayMs() const override;
