@@ -9,6 +9,9 @@ packages=(
   g++-mingw-w64-x86-64-posix
   clang libclang-rt-14-dev
   wine wine64
+  qt6-base-dev libqt6opengl6-dev libxkbcommon-dev libqt6sql6-sqlite qt6-charts-dev libxlsxwriter-dev
+  libsodium-dev libarchive-dev
+  xvfb xauth xdotool imagemagick
 )
 
 missing=()
