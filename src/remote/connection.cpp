@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "settings/settings.h"
@@ -244,22 +243,14 @@ bool IsLocalAdministrator(platform::IPlatform& platform, Ctx ctx) {
 }
 
 bool CanWriteToFolder(std::string_view folder) {
-  std::filesystem::path file;
-  bool written = false;
-  file = PathFromUtf8(folder) / PathFromUtf8(kQueryAdminRightsFileName);
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << kQueryAdminRightsLine << "\r\n";
-    out.flush();
-    written = static_cast<bool>(out);
-    out.close();
-    written = written && !out.fail();
-  }
-  if (!file.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
-  }
-  return written;
+  const std::filesystem::path file = PathFromUtf8(folder) / PathFromUtf8(kQueryAdminRightsFileName);
+  // Written through an exclusively created temporary file and a rename, so a
+  // link planted at the probe's name is never followed; what was there
+  // before the probe (a link, a folder) is left alone.
+  if (!WriteFileAtomic(file, std::string(kQueryAdminRightsLine) + "\r\n")) return false;
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  return true;
 }
 
 bool PassesLocalAdministratorCheck(platform::IPlatform& platform, Ctx ctx,

@@ -117,8 +117,9 @@ bool CheckServiceManagerAccess(platform::IPlatform& platform, platform::Ctx ctx,
 // The local service control manager opens with read, write and execute.
 bool IsLocalAdministrator(platform::IPlatform& platform, platform::Ctx ctx);
 // Writes kQueryAdminRightsFileName holding kQueryAdminRightsLine and CR LF
-// into the folder (a local folder, UTF-8) and deletes it again in every case;
-// true when the write succeeded.
+// into the folder (a local folder, UTF-8) and deletes it again; true when the
+// write succeeded. A link or folder already at that name is neither followed
+// nor removed, and the check fails for that folder.
 bool CanWriteToFolder(std::string_view folder);
 // The start-up check: true when IsLocalAdministrator, or when one of the
 // folders can be written. False means: show kAdministratorPrivilegeText and

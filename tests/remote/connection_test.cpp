@@ -268,5 +268,15 @@ TEST(CanWriteToFolder, WritesTheProbeFileAndAlwaysRemovesIt) {
   EXPECT_FALSE(std::filesystem::exists(dir / "locked" / kQueryAdminRightsFileName));
 }
 
+TEST(CanWriteToFolder, NeverWritesThroughALinkAtTheProbeName) {
+  quorvane::testing::TempDir dir;
+  std::filesystem::create_directory(dir / "probe");
+  ASSERT_TRUE(WriteFileAtomic(dir / "precious.txt", "keep"));
+  std::filesystem::create_symlink(dir / "precious.txt", dir / "probe" / kQueryAdminRightsFileName);
+  EXPECT_FALSE(CanWriteToFolder(PathToUtf8(dir / "probe")));
+  EXPECT_EQ(ReadFileBytes(dir / "precious.txt").value_or(""), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "probe" / kQueryAdminRightsFileName));
+}
+
 }  // namespace
 }  // namespace quorvane
