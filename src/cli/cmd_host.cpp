@@ -180,7 +180,7 @@ class HostInfoRun {
     platform::CallContext cleanup(std::stop_token{},
                                   std::chrono::steady_clock::now() + kCleanupLimit);
     if (hive_loaded && report_.user) {
-      report_.user->hive_released = remote::ReleaseUserHive(p_, cleanup, host, sid, true);
+      report_.user->hive_released = remote::UnloadUserHive(p_, cleanup, host, sid);
     }
     connection.RestoreRemoteServices(cleanup);
     if (report_.connection && connection.RevertServices()) {

@@ -350,13 +350,6 @@ bool PrepareUserHive(IPlatform& p, Ctx ctx, std::string_view host, bool load_whe
   return *loaded_by_task;
 }
 
-bool ReleaseUserHive(IPlatform& p, Ctx ctx, std::string_view host, std::string_view sid,
-                     bool loaded_by_task) {
-  if (!loaded_by_task || sid.empty()) return false;
-  if (!EqualsNoCase(FindLoggedOnUserSid(p, ctx, host), sid)) return false;
-  return UnloadUserHive(p, ctx, host, sid);
-}
-
 bool IsUserHiveLoaded(IPlatform& p, Ctx ctx, std::string_view host) {
   std::string sid = ResolveUserSid(p, ctx, host);
   if (sid.empty()) return false;

@@ -99,13 +99,9 @@ bool UnloadUserHive(IPlatform& p, Ctx ctx, std::string_view host, std::string_vi
 
 // The worker's entry point: chooses the user and, with load_when_needed,
 // loads the hive of a user who is not logged on. loaded_by_task tells
-// whether this call loaded it (and ReleaseUserHive must unload it).
+// whether this call loaded it (and the task must unload it by its SID).
 bool PrepareUserHive(IPlatform& p, Ctx ctx, std::string_view host, bool load_when_needed,
                      std::string* sid, bool* loaded_by_task);
-// The worker's exit point: unloads a hive the task loaded while it is still
-// the one FindLoggedOnUserSid names. True when it was unloaded.
-bool ReleaseUserHive(IPlatform& p, Ctx ctx, std::string_view host, std::string_view sid,
-                     bool loaded_by_task);
 // The hive of ResolveUserSid opens under HKEY_USERS.
 bool IsUserHiveLoaded(IPlatform& p, Ctx ctx, std::string_view host);
 

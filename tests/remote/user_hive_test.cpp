@@ -120,7 +120,6 @@ TEST_F(UserHiveTest, OneLoggedOnUserIsChosenAndNothingLoaded) {
   ASSERT_TRUE(PrepareUserHive(p, kCtx, "ONE", true, &sid, &loaded));
   EXPECT_EQ(sid, kSid1);
   EXPECT_FALSE(loaded);
-  EXPECT_FALSE(ReleaseUserHive(p, kCtx, "ONE", sid, loaded));
   EXPECT_TRUE(UserKeyExists(p, "ONE", kSid1));
   EXPECT_TRUE(IsUserHiveLoaded(p, kCtx, "ONE"));
   // The folder whose hive is in use, not the stale one named after the user.
@@ -159,7 +158,7 @@ TEST_F(UserHiveTest, NobodyLoggedOnLoadsTheNewestProfileForTheTask) {
   EXPECT_EQ(sid2, kSid2);
   EXPECT_FALSE(loaded2);
 
-  EXPECT_TRUE(ReleaseUserHive(p, kCtx, "NOBODY", sid, loaded));
+  EXPECT_TRUE(UnloadUserHive(p, kCtx, "NOBODY", sid));
   EXPECT_FALSE(UserKeyExists(p, "NOBODY", kSid2));
   // Loading it again while it is mounted is refused with its own text.
   ASSERT_TRUE(LoadUserHive(p, kCtx, "NOBODY", "C:\\Users\\bob\\NTUSER.DAT", kSid2));
