@@ -5,6 +5,7 @@
 #include <exception>
 #include <tuple>
 
+#include "engine/residue_files.h"
 #include "engine/worker.h"
 #include "protection/canonical_form.h"
 #include "remote/process_control.h"
@@ -115,7 +116,9 @@ ItemOutcome RemovePath(const UninstallHost& host, const std::string& stored_path
     if (Stopped(host)) break;
     std::string report;
     remove(path, &report);
-    if (out.Refused.empty() && remote::IsRefusalText(report)) out.Refused = report;
+    if (out.Refused.empty() && (remote::IsRefusalText(report) || report.starts_with(kUserDataLeftText))) {
+      out.Refused = report;
+    }
   }
   return out;
 }
@@ -132,6 +135,12 @@ ItemOutcome RemoveFile(const UninstallHost& host, const std::string& stored_path
 ItemOutcome RemoveFolder(const UninstallHost& host, const std::string& stored_path) {
   const platform::CallContext ctx = CallCtx(host);
   return RemovePath(host, stored_path, true, [&](const std::string& path, std::string* report) {
+    // A folder in a user's Documents goes only while it holds none of the
+    // user's files (the project's own files went before the folders).
+    if (std::string held = DocumentsFolderHeldText(host, path); !held.empty()) {
+      *report = std::move(held);
+      return;
+    }
     remote::DeleteRemoteFolder(host.Platform, ctx, host.MachineName, path,
                                host.FolderVariables.Target, report);
   });
@@ -367,6 +376,7 @@ void RemoveEmptiedParents(const UninstallHost& host, const ProjectLists& lists) 
   for (const TStringList* list : {&lists.file.files, &lists.file.folders}) {
     for (const std::string& line : *list) AddUnique(folders, ParentLine(line));
   }
+  std::vector<std::string> still_there;
   for (const std::string& parent : folders) {
     if (Stopped(host)) return;
     const std::string resolved =
@@ -377,10 +387,15 @@ void RemoveEmptiedParents(const UninstallHost& host, const ProjectLists& lists) 
     for (const std::string& path : ProgramFilesVariants(resolved, host.HostIs64Bit)) {
       if (!RemovalRefusal(host, path, true).empty() || host.Filter.IsProtectedFolder(parent, path)) continue;
       std::string report;
-      remote::DeleteEmptyRemoteFolder(host.Platform, ctx, host.MachineName, path, host.FolderVariables.Target,
-                                      &report);
+      if (!remote::DeleteEmptyRemoteFolder(host.Platform, ctx, host.MachineName, path, host.FolderVariables.Target,
+                                           &report) &&
+          report.empty()) {
+        still_there.push_back(path);
+      }
     }
   }
+  // Held only by files that go at the next restart: the folder goes after them.
+  if (!Stopped(host)) ScheduleEmptiedAtRestart(host, still_there);
   const std::pair<RegRoot, const TStringList*> key_lists[] = {{RegRoot::kCurrentUser, &lists.registry.hkcu_keys},
                                                               {RegRoot::kLocalMachine, &lists.registry.hklm_keys}};
   for (const auto& [root, list] : key_lists) {
