@@ -82,6 +82,31 @@ std::string RemovalRefusal(const UninstallHost& host, const std::string& path, b
                 : remote::FileRemovalRefusal(host.MachineName, path, &host.FolderVariables.Target);
 }
 
+// A 32-bit program's file in Windows' system folder lies in SysWOW64 on a
+// 64-bit host and in System32 on a 32-bit one: a file right in one is also
+// removed, by the same name, from where this host keeps it.
+std::vector<std::string> SystemFolderVariants(const UninstallHost& host, std::vector<std::string> paths) {
+  const std::string& system32 = host.FolderVariables.Target.Folder(remote::FolderField::kWinSys);
+  const std::string& syswow64 = host.FolderVariables.Target.Folder(remote::FolderField::kWinSys64);
+  if (system32.empty() || syswow64.empty() || EqualsNoCase(system32, syswow64)) return paths;
+  auto directly_in = [](const std::string& folder, const std::string& path) {
+    return path.size() > folder.size() + 1 && StartsWithNoCase(path, folder) && path[folder.size()] == '\\' &&
+           path.find('\\', folder.size() + 1) == std::string::npos;
+  };
+  std::vector<std::string> out;
+  for (std::string& path : paths) {
+    if (!host.HostIs64Bit && directly_in(syswow64, path)) {
+      out.push_back(system32 + path.substr(syswow64.size()));
+      continue;
+    }
+    const bool in_system32 = host.HostIs64Bit && directly_in(system32, path);
+    std::string wow = in_system32 ? syswow64 + path.substr(system32.size()) : std::string();
+    out.push_back(std::move(path));
+    if (!wow.empty()) out.push_back(std::move(wow));
+  }
+  return out;
+}
+
 template <typename Delete>
 ItemOutcome RemovePath(const UninstallHost& host, const std::string& stored_path, bool folder,
                        Delete&& remove) {
@@ -91,7 +116,8 @@ ItemOutcome RemovePath(const UninstallHost& host, const std::string& stored_path
   out.ItemShown = resolved;
   // This host's own share, the form Windows acts on and the safety floor
   // come first: they hold whatever the filter's settings and files say.
-  const std::vector<std::string> variants = ProgramFilesVariants(resolved, host.HostIs64Bit);
+  std::vector<std::string> variants = ProgramFilesVariants(resolved, host.HostIs64Bit);
+  if (!folder) variants = SystemFolderVariants(host, std::move(variants));
   for (const std::string& path : variants) {
     out.Refused = RemovalRefusal(host, path, folder);
     if (!out.Refused.empty()) return out;

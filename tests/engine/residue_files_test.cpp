@@ -215,6 +215,25 @@ TEST_F(ResidueTest, ModulesAndDocumentsFoldersTheProductsKeysName) {
   EXPECT_EQ(folders, (std::vector<std::string>{"%personal%\\Litware Notes", "%personal%\\Orbit"}));
 }
 
+// A 32-bit program's module found right in one system folder is removed by
+// name from where this host keeps such modules; nothing else there goes.
+TEST_F(ResidueTest, SystemFolderModulesGoFromWhereThisHostKeepsThem) {
+  for (const char* f : {"Windows/System32/hook.dll", "Windows/SysWOW64/hook.dll", "Windows/SysWOW64/other.dll",
+                        "Windows/System32/drivers/hook.dll", "Windows/System32/wow.dll"}) {
+    lab_.File("PC64", f);
+  }
+  Open();
+  const std::vector<std::string> before = Snapshot();
+  UninstallHost host = Uninstall();
+  RemoveFile(host, "%winsys%\\hook.dll");
+  host.HostIs64Bit = false;  // as a 32-bit host reads a line found in SysWOW64
+  RemoveFile(host, "%winsys64%\\wow.dll");
+  EXPECT_EQ(platform::lab::DiffSnapshots(before, Snapshot()),
+            (std::vector<std::string>{"- PC64 FILE \\\\PC64\\C$\\Windows\\SysWOW64\\hook.dll",
+                                      "- PC64 FILE \\\\PC64\\C$\\Windows\\System32\\hook.dll",
+                                      "- PC64 FILE \\\\PC64\\C$\\Windows\\System32\\wow.dll"}));
+}
+
 // A Documents folder goes only while it holds none of the user's files, in
 // the logged-on user's profile and in another's; what stays is reported.
 TEST_F(ResidueTest, DocumentsFoldersHoldingTheUsersFilesStay) {
