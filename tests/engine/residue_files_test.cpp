@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "common/temp_dir.h"
+#include "engine/remote_task.h"
 #include "engine/shell_link.h"
 #include "platform/lab/lab_snapshot.h"
 #include "platform/labgen/generator_internal.h"
@@ -322,6 +323,27 @@ TEST_F(ResidueTest, OtherUsersHivesAndProfilesAreSearched) {
   EXPECT_TRUE(lists.registry.hklm_keys.IsEmpty());
   EXPECT_FALSE(AliceLoaded());
   EXPECT_EQ(platform::lab::DiffSnapshots(before, Snapshot()), std::vector<std::string>{});
+}
+
+// The same through the real search halves: a per-user install only alice
+// has is found in her profile and hive; bob's own files are not searched
+// twice, and alice's unrelated items stay out.
+TEST_F(ResidueTest, PerUserInstallOfAnotherUserIsFoundByTheRealSearch) {
+  lab_.File("PC64", "Users/alice/AppData/Roaming/Northwind/Viewer/nwviewer.exe");
+  lab_.File("PC64", "Users/alice/AppData/Roaming/Other/keep.cfg");
+  lab_.File("PC64", "Users/alice/NTUSER.DAT",
+            "Windows Registry Editor Version 5.00\r\n\r\n" +
+                RegKey("HKEY_CURRENT_USER\\Software\\Northwind\\Viewer", {{"v", "1"}}) +
+                RegKey("HKEY_CURRENT_USER\\Software\\Other", {{"v", "1"}}));
+  Open();
+  ProjectLists lists;
+  SearchProgress progress(nullptr, -1);
+  SharedCriteria shared(std::vector<std::string>{"Northwind Viewer"});
+  const CriticalSearchSteps steps = DefaultCriticalSearchSteps();
+  SearchProductLeftovers(Search(), progress, steps, {"Northwind Viewer"}, {}, shared, {}, lists);
+  EXPECT_EQ(lists.file.files.Lines(), std::vector<std::string>{"%appdata%\\Northwind\\Viewer\\nwviewer.exe"});
+  EXPECT_EQ(lists.registry.hkcu_keys.Lines(), std::vector<std::string>{"SOFTWARE\\Northwind\\Viewer"});
+  EXPECT_FALSE(AliceLoaded());
 }
 
 // A registry that stops the run once another user's hive is loaded, as a
