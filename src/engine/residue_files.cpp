@@ -465,10 +465,14 @@ void SearchProductLeftovers(const SearchHost& host, SearchProgress& progress, co
         if (files && steps.SearchFileSystem) {
           steps.SearchFileSystem(user, progress, file_criteria, file_excludes, found.file);
         }
-        if (registry && steps.SearchRegistry) {
+        // Without the user's hive there is no HKCU to search (an empty SID
+        // would mean all of HKEY_USERS).
+        if (registry && steps.SearchRegistry && !user.UserSid.empty()) {
           steps.SearchRegistry(user, progress, registry_criteria, registry_excludes, found);
         }
-        if (files && registry) AddItemsNamedByProductKeys(user, criteria, excludes, found, progress);
+        if (files && registry && !user.UserSid.empty()) {
+          AddItemsNamedByProductKeys(user, criteria, excludes, found, progress);
+        }
       },
       lists, progress);
 }

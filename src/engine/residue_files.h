@@ -77,9 +77,10 @@ std::string DocumentsFolderHeldText(const UninstallHost& host, const std::string
 
 inline constexpr char kUserDataLeftText[] = "Folder holds the user's files - Left -> ";
 
-// After the project's files: each folder that held one of them, is not empty,
-// and holds only files already handed to the boot-time removal is handed to
-// it too, after its files (checked like any folder removal). Returns the
+// After the project's files: each of `folders` (host form, already passed by
+// the protection filter) that is not empty and holds only entries already
+// handed to the boot-time removal is handed to it too, after them; the host,
+// form and floor checks of a folder removal are made here. Returns the
 // folders scheduled.
 std::vector<std::string> ScheduleEmptiedAtRestart(const UninstallHost& host, const std::vector<std::string>& folders);
 
