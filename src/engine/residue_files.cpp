@@ -164,6 +164,74 @@ std::vector<std::string> ModuleNames(const SearchHost& host, const std::string& 
   return names;
 }
 
+// "Vendor" of "SOFTWARE\[Wow6432Node\]Vendor\Product..."; "" for Windows' own
+// keys and for a key right below SOFTWARE.
+std::string VendorOfKey(std::string_view key) {
+  for (std::string_view software : {"SOFTWARE\\Wow6432Node\\", "SOFTWARE\\"}) {
+    if (!StartsWithNoCase(key, software)) continue;
+    const std::string_view rest = key.substr(software.size());
+    const std::size_t slash = rest.find('\\');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 >= rest.size()) return {};
+    const std::string_view vendor = rest.substr(0, slash);
+    for (std::string_view windows : {"Microsoft", "Classes", "Policies", "Wow6432Node", "Clients", "ODBC", "Windows"}) {
+      if (EqualsNoCase(vendor, windows)) return {};
+    }
+    return std::string(vendor);
+  }
+  return {};
+}
+
+// Whether a key of the vendor other than the product's (both views) has a
+// string value naming `local`: then the file is the vendor's, shared.
+bool OtherVendorKeysName(const SearchHost& host, const std::string& vendor, const TStringList& product_keys,
+                         const std::string& local) {
+  const platform::CallContext ctx = host.Context();
+  platform::RegKeyPtr hklm;
+  if (host.Platform.Registry().ConnectRegistry(ctx, host.MachineName, RegRoot::kLocalMachine, &hklm) !=
+      win::ERROR_SUCCESS) {
+    return true;
+  }
+  const std::string folded_local = FoldCase(local);
+  const uint32_t view = host.HostIs64Bit ? win::KEY_WOW64_64KEY : 0;
+  int budget = kMaxKeysRead;
+  for (const std::string top : {"SOFTWARE\\" + vendor, "SOFTWARE\\Wow6432Node\\" + vendor}) {
+    std::vector<std::pair<std::string, int>> pending{{top, 0}};
+    while (!pending.empty()) {
+      if (--budget < 0 || host.Stopped()) return true;  // not read whole: not known to be unshared
+      auto [key, depth] = std::move(pending.back());
+      pending.pop_back();
+      // The product's keys, in whichever view they were found.
+      auto neutral = [](const std::string& k) {
+        return StartsWithNoCase(k, "SOFTWARE\\Wow6432Node\\") ? "SOFTWARE\\" + k.substr(21) : k;
+      };
+      const std::string here = neutral(key);
+      bool product = false;
+      for (const std::string& stored : product_keys) {
+        const std::string line = neutral(stored);
+        product = product || EqualsNoCase(line, here) ||
+                  (here.size() > line.size() && StartsWithNoCase(here, line) && here[line.size()] == '\\');
+      }
+      if (product) continue;
+      platform::RegKeyPtr handle;
+      if (hklm->OpenKey(ctx, key, win::KEY_READ | view, &handle) != win::ERROR_SUCCESS) continue;
+      std::string name;
+      platform::RegValue value;
+      for (uint32_t i = 0; handle->EnumValue(ctx, i, &name, &value) == win::ERROR_SUCCESS; ++i) {
+        if (value.type != win::REG_SZ && value.type != win::REG_EXPAND_SZ) continue;
+        if (std::optional<std::string> text = value.AsString();
+            text && FoldCase(*text).find(folded_local) != std::string::npos) {
+          return true;
+        }
+      }
+      if (depth >= kMaxKeyDepth) continue;
+      for (uint32_t i = 0; handle->EnumKey(ctx, i, &name, nullptr) == win::ERROR_SUCCESS; ++i) {
+        pending.emplace_back(key + "\\" + name, depth + 1);
+      }
+    }
+  }
+  return false;
+}
+
 bool FileExists(const SearchHost& host, const std::string& path, bool* is_folder) {
   uint32_t attributes = 0;
   const platform::CallContext ctx = host.Context();
@@ -226,7 +294,9 @@ void AddItemsNamedByProductKeys(const SearchHost& host, const std::vector<std::s
   const remote::FolderVariablesHalf& t = host.FolderVariables.Target;
   const std::vector<std::string> environment = HostEnvironmentOf(t);
   const platform::CallContext ctx = host.Context();
-  std::vector<std::string> texts;  // string data of the product's values
+  // String data of the product's values, each with the vendor of the key it
+  // came from ("" for a value of a shared key).
+  std::vector<std::pair<std::string, std::string>> texts;
 
   auto walk = [&](RegRoot root, const std::string& prefix, const TStringList& keys) {
     platform::RegKeyPtr top;
@@ -234,6 +304,7 @@ void AddItemsNamedByProductKeys(const SearchHost& host, const std::vector<std::s
     const uint32_t view = host.HostIs64Bit ? win::KEY_WOW64_64KEY : 0;
     int budget = kMaxKeysRead;
     for (const std::string& line : keys) {
+      const std::string vendor = VendorOfKey(line);
       std::vector<std::pair<std::string, int>> pending{{prefix + line, 0}};
       while (!pending.empty() && budget > 0 && !host.Stopped()) {
         auto [key, depth] = std::move(pending.back());
@@ -245,7 +316,7 @@ void AddItemsNamedByProductKeys(const SearchHost& host, const std::vector<std::s
         platform::RegValue value;
         for (uint32_t i = 0; handle->EnumValue(ctx, i, &name, &value) == win::ERROR_SUCCESS; ++i) {
           if (value.type != win::REG_SZ && value.type != win::REG_EXPAND_SZ) continue;
-          if (std::optional<std::string> s = value.AsString()) texts.push_back(std::move(*s));
+          if (std::optional<std::string> s = value.AsString()) texts.emplace_back(std::move(*s), vendor);
         }
         if (depth >= kMaxKeyDepth) continue;
         for (uint32_t i = 0; handle->EnumKey(ctx, i, &name, nullptr) == win::ERROR_SUCCESS; ++i) {
@@ -271,7 +342,7 @@ void AddItemsNamedByProductKeys(const SearchHost& host, const std::vector<std::s
     }
     platform::RegValue value;
     if (handle->QueryValue(ctx, v.value, &value) == win::ERROR_SUCCESS) {
-      if (std::optional<std::string> s = value.AsString()) texts.push_back(std::move(*s));
+      if (std::optional<std::string> s = value.AsString()) texts.emplace_back(std::move(*s), std::string());
     }
   }
 
@@ -280,7 +351,7 @@ void AddItemsNamedByProductKeys(const SearchHost& host, const std::vector<std::s
   const std::string& personal = t.Folder(FolderField::kPersonal);
   const std::string& common_documents = t.Folder(FolderField::kCommonDocuments);
   std::unordered_set<std::string> seen;
-  for (const std::string& text : texts) {
+  for (const auto& [text, vendor] : texts) {
     if (host.Stopped()) return;
     for (const std::string& local : PathsInText(text, environment)) {
       const std::string path = ShareForm(host.MachineName, local);
@@ -301,6 +372,17 @@ void AddItemsNamedByProductKeys(const SearchHost& host, const std::vector<std::s
         for (const std::string& name : ModuleNames(host, path)) named = named || FoldedMatches(name, folded_criteria, folded_excludes);
         if (named) AddStored(host, progress, lists.file.files, path);
         continue;
+      }
+      // A data file in the vendor's own application data folder, which no
+      // other key of the vendor names.
+      for (FolderField field : {FolderField::kCommonAppData, FolderField::kAppData, FolderField::kLocalAppData}) {
+        const std::string& root = t.Folder(field);
+        if (vendor.empty() || module || !Below(root + "\\" + vendor, path)) continue;
+        if (FileExists(host, path, &is_folder) && !is_folder &&
+            !OtherVendorKeysName(host, vendor, lists.registry.hklm_keys, local)) {
+          AddStored(host, progress, lists.file.files, path);
+        }
+        break;
       }
       for (const std::string* documents : {&personal, &common_documents}) {
         if (!Below(*documents, path)) continue;
@@ -528,6 +610,45 @@ std::string DocumentsFolderHeldText(const UninstallHost& host, const std::string
     if (pending.size() > static_cast<std::size_t>(kMaxKeyDepth) * 64) return kUserDataLeftText + host_path;
   }
   return {};
+}
+
+namespace {
+
+// "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}" from Windows Installer's packed
+// form; "" for anything else.
+std::string UnpackCode(std::string_view packed) {
+  if (packed.size() != 32 || !std::all_of(packed.begin(), packed.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+      })) {
+    return {};
+  }
+  auto reversed = [&](std::size_t at, std::size_t n) {
+    std::string part(packed.substr(at, n));
+    std::reverse(part.begin(), part.end());
+    return part;
+  };
+  std::string rest;
+  for (std::size_t i = 16; i < 32; i += 2) {
+    rest += packed[i + 1];
+    rest += packed[i];
+  }
+  return "{" + reversed(0, 8) + "-" + reversed(8, 4) + "-" + reversed(12, 4) + "-" + rest.substr(0, 4) + "-" +
+         rest.substr(4) + "}";
+}
+
+}  // namespace
+
+void RemovePackageCacheFolder(const UninstallHost& host, const std::string& packed_code,
+                              const std::string& install_source, IReport& report) {
+  const std::string code = UnpackCode(packed_code);
+  const std::string& common = host.FolderVariables.Target.Folder(FolderField::kCommonAppData);
+  std::string folder = ShareForm(host.MachineName, install_source);
+  while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  if (code.empty() || common.empty() || folder.empty()) return;
+  const std::string cache = common + "\\Package Cache";
+  if (!DirectlyIn(cache, folder) || !StartsWithNoCase(std::string_view(folder).substr(cache.size() + 1), code)) return;
+  const ItemOutcome outcome = RemoveFolder(host, folder);
+  if (!outcome.Refused.empty()) report.ProtectedItem(host.DomainName, host.MachineName, kKindFolder, outcome.Refused);
 }
 
 std::vector<std::string> ScheduleEmptiedAtRestart(const UninstallHost& host, const std::vector<std::string>& folders) {

@@ -75,6 +75,14 @@ bool InDocumentsFolder(const remote::FolderVariablesHalf& target, std::string_vi
 // whole counts as holding one.
 std::string DocumentsFolderHeldText(const UninstallHost& host, const std::string& host_path);
 
+// The folder a bootstrapper cached the product's package in: the
+// `install_source` (drive form, from the product's installer key) when it is
+// a folder right in the common application data's "Package Cache" whose name
+// begins with the product code `packed_code` stands for. Removed like a
+// project's folder; what is refused is reported.
+void RemovePackageCacheFolder(const UninstallHost& host, const std::string& packed_code,
+                              const std::string& install_source, IReport& report);
+
 inline constexpr char kUserDataLeftText[] = "Folder holds the user's files - Left -> ";
 
 // After the project's files: each of `folders` (host form, already passed by

@@ -508,6 +508,10 @@ void RemoveInstallerRegistration(const UninstallHost& host, const ProjectLists& 
       packages.push_back(
           ReadHklmString(*hklm, ctx, std::string(kMsiUserData) + "Patches\\" + patch, "LocalPackage", view));
     }
+    // The bootstrapper's copy of the package, in a folder named by the code.
+    RemovePackageCacheFolder(host, code,
+                             ReadHklmString(*hklm, ctx, products + code + "\\InstallProperties", "InstallSource", view),
+                             report);
     for (const std::string& package : packages) {
       if (package.size() < 4 || package[1] != ':' || windows.empty()) continue;
       const std::string path = "\\\\" + host.MachineName + "\\" + package.substr(0, 1) + "$" + package.substr(2);

@@ -190,9 +190,12 @@ TEST_F(ResidueTest, LinksAreTakenOnlyWhenTheirTargetIsTheProducts) {
                                              "\\\\PC64\\C$\\Windows\\notepad.exe"}));
 }
 
-// The product's keys name its hook in System32 and its folder in Documents:
-// the hook is taken because its own version resource names the product; a
-// runtime the same key names, carrying another maker's name, stays.
+// The product's keys name its hook in System32, its folder in Documents and a
+// data file in its vendor's folder: the hook is taken because its own version
+// resource names the product (a runtime the same key names, carrying another
+// maker's name, stays); the data file because no other key of the vendor
+// names it (a file another of its products names stays, as does one outside
+// the vendor's folder).
 TEST_F(ResidueTest, ModulesAndDocumentsFoldersTheProductsKeysName) {
   namespace lg = platform::labgen;
   lab_.File("PC64", "Windows/System32/litwhook.dll",
@@ -204,13 +207,22 @@ TEST_F(ResidueTest, ModulesAndDocumentsFoldersTheProductsKeysName) {
   lab_.Dir("PC64", "Users/bob/Documents/Taxes");
   software_ += RegKey(Hklm("SOFTWARE\\Litware\\Notes"), {{"Hook", "%SystemRoot%\\System32\\litwhook.dll"},
                                                           {"Runtime", "C:\\Windows\\System32\\msvcr100.dll"},
-                                                          {"Inbox", "\"C:\\Users\\bob\\Documents\\Orbit\\in\" -x"}});
+                                                          {"Inbox", "\"C:\\Users\\bob\\Documents\\Orbit\\in\" -x"},
+                                                          {"License", "C:\\ProgramData\\Litware\\license.key"},
+                                                          {"Shared", "C:\\ProgramData\\Litware\\shared.key"},
+                                                          {"Elsewhere", "C:\\ProgramData\\Other\\x.key"}}) +
+               RegKey(Hklm("SOFTWARE\\Wow6432Node\\Litware\\Mail"), {{"Keys", "C:\\ProgramData\\Litware\\shared.key"}});
+  for (const char* f : {"ProgramData/Litware/license.key", "ProgramData/Litware/shared.key", "ProgramData/Other/x.key"}) {
+    lab_.File("PC64", f);
+  }
+  folders_.Target.Folder(remote::FolderField::kCommonAppData) = "\\\\PC64\\C$\\ProgramData";
   Open();
   ProjectLists lists;
   lists.registry.hklm_keys.Assign({"SOFTWARE\\Litware\\Notes"});
   SearchProgress progress(nullptr, -1);
   AddItemsNamedByProductKeys(Search(), {"litware notes"}, {}, lists, progress);
-  EXPECT_EQ(lists.file.files.Lines(), std::vector<std::string>{"%winsys%\\litwhook.dll"});
+  EXPECT_EQ(lists.file.files.Lines(),
+            (std::vector<std::string>{"%winsys%\\litwhook.dll", "%commonappdata%\\Litware\\license.key"}));
   std::vector<std::string> folders = lists.file.folders.Lines();
   std::sort(folders.begin(), folders.end());
   EXPECT_EQ(folders, (std::vector<std::string>{"%personal%\\Litware Notes", "%personal%\\Orbit"}));
@@ -233,6 +245,33 @@ TEST_F(ResidueTest, SystemFolderModulesGoFromWhereThisHostKeepsThem) {
             (std::vector<std::string>{"- PC64 FILE \\\\PC64\\C$\\Windows\\SysWOW64\\hook.dll",
                                       "- PC64 FILE \\\\PC64\\C$\\Windows\\System32\\hook.dll",
                                       "- PC64 FILE \\\\PC64\\C$\\Windows\\System32\\wow.dll"}));
+}
+
+// The bootstrapper's package copy goes with the product's installer
+// registration: only the folder its own code names, right in Package Cache.
+TEST_F(ResidueTest, PackageCacheFolderNamedByTheProductCodeGoes) {
+  const std::string packed = "39E51DB80A850E951AF340B3EBA82847";  // {8BD15E93-58A0-59E0-A13F-043BBE8A8274}
+  const std::string products =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\";
+  const std::string cache = "ProgramData/Package Cache/";
+  lab_.File("PC64", cache + "{8BD15E93-58A0-59E0-A13F-043BBE8A8274}v4.2.0/Fabrikam.msi");
+  lab_.File("PC64", cache + "{11111111-58A0-59E0-A13F-043BBE8A8274}v1.0/Other.msi");
+  lab_.File("PC64", "ProgramData/Sources/{8BD15E93-58A0-59E0-A13F-043BBE8A8274}/setup.msi");
+  software_ += RegKey(Hklm(products + packed + "\\InstallProperties"),
+                      {{"InstallSource", "C:\\ProgramData\\Package Cache\\{8BD15E93-58A0-59E0-A13F-043BBE8A8274}v4.2.0\\"}});
+  folders_.Target.Folder(remote::FolderField::kCommonAppData) = "\\\\PC64\\C$\\ProgramData";
+  Open();
+  const std::vector<std::string> before = Snapshot();
+  ProjectLists lists;
+  lists.registry.hklm_keys.Assign({products + packed});
+  RemoveInstallerRegistration(Uninstall(), lists, report_);
+  // A source outside the cache, even when named by the code, stays.
+  RemovePackageCacheFolder(Uninstall(), packed, "C:\\ProgramData\\Sources\\{8BD15E93-58A0-59E0-A13F-043BBE8A8274}",
+                           report_);
+  EXPECT_EQ(platform::lab::DiffSnapshots(before, Snapshot()),
+            (std::vector<std::string>{
+                "- PC64 FILE \\\\PC64\\C$\\ProgramData\\Package Cache\\{8BD15E93-58A0-59E0-A13F-043BBE8A8274}v4.2.0\\Fabrikam.msi",
+                "- PC64 FOLDER \\\\PC64\\C$\\ProgramData\\Package Cache\\{8BD15E93-58A0-59E0-A13F-043BBE8A8274}v4.2.0"}));
 }
 
 // A Documents folder goes only while it holds none of the user's files, in
