@@ -181,51 +181,60 @@ std::string VendorOfKey(std::string_view key) {
   return {};
 }
 
-// Whether a key of the vendor other than the product's (both views) has a
-// string value naming `local`: then the file is the vendor's, shared.
-bool OtherVendorKeysName(const SearchHost& host, const std::string& vendor, const TStringList& product_keys,
+// Whether a key of the vendor other than the product's (both views of HKLM,
+// and the user's hive) has a string value naming `local`: then the file is
+// the vendor's, shared. A walk cut short by its bound counts as naming it.
+bool OtherVendorKeysName(const SearchHost& host, const std::string& vendor, const ProjectLists& lists,
                          const std::string& local) {
   const platform::CallContext ctx = host.Context();
-  platform::RegKeyPtr hklm;
-  if (host.Platform.Registry().ConnectRegistry(ctx, host.MachineName, RegRoot::kLocalMachine, &hklm) !=
-      win::ERROR_SUCCESS) {
-    return true;
-  }
   const std::string folded_local = FoldCase(local);
   const uint32_t view = host.HostIs64Bit ? win::KEY_WOW64_64KEY : 0;
+  // The product's keys, in whichever view they were found.
+  auto neutral = [](std::string_view k) {
+    return StartsWithNoCase(k, "SOFTWARE\\Wow6432Node\\") ? "SOFTWARE\\" + std::string(k.substr(21)) : std::string(k);
+  };
   int budget = kMaxKeysRead;
-  for (const std::string top : {"SOFTWARE\\" + vendor, "SOFTWARE\\Wow6432Node\\" + vendor}) {
-    std::vector<std::pair<std::string, int>> pending{{top, 0}};
-    while (!pending.empty()) {
-      if (--budget < 0 || host.Stopped()) return true;  // not read whole: not known to be unshared
-      auto [key, depth] = std::move(pending.back());
-      pending.pop_back();
-      // The product's keys, in whichever view they were found.
-      auto neutral = [](const std::string& k) {
-        return StartsWithNoCase(k, "SOFTWARE\\Wow6432Node\\") ? "SOFTWARE\\" + k.substr(21) : k;
-      };
-      const std::string here = neutral(key);
-      bool product = false;
-      for (const std::string& stored : product_keys) {
-        const std::string line = neutral(stored);
-        product = product || EqualsNoCase(line, here) ||
-                  (here.size() > line.size() && StartsWithNoCase(here, line) && here[line.size()] == '\\');
-      }
-      if (product) continue;
-      platform::RegKeyPtr handle;
-      if (hklm->OpenKey(ctx, key, win::KEY_READ | view, &handle) != win::ERROR_SUCCESS) continue;
-      std::string name;
-      platform::RegValue value;
-      for (uint32_t i = 0; handle->EnumValue(ctx, i, &name, &value) == win::ERROR_SUCCESS; ++i) {
-        if (value.type != win::REG_SZ && value.type != win::REG_EXPAND_SZ) continue;
-        if (std::optional<std::string> text = value.AsString();
-            text && FoldCase(*text).find(folded_local) != std::string::npos) {
-          return true;
+  struct Place {
+    RegRoot root;
+    std::string prefix;  // the user's hive below HKEY_USERS
+    const TStringList* product_keys;
+  };
+  std::vector<Place> places = {{RegRoot::kLocalMachine, "", &lists.registry.hklm_keys}};
+  if (!host.UserSid.empty()) places.push_back({RegRoot::kUsers, host.UserSid + "\\", &lists.registry.hkcu_keys});
+  for (const Place& place : places) {
+    platform::RegKeyPtr top;
+    if (host.Platform.Registry().ConnectRegistry(ctx, host.MachineName, place.root, &top) != win::ERROR_SUCCESS) {
+      return true;
+    }
+    for (const std::string vendor_key : {"SOFTWARE\\" + vendor, "SOFTWARE\\Wow6432Node\\" + vendor}) {
+      std::vector<std::pair<std::string, int>> pending{{vendor_key, 0}};
+      while (!pending.empty()) {
+        if (--budget < 0 || host.Stopped()) return true;
+        auto [key, depth] = std::move(pending.back());
+        pending.pop_back();
+        const std::string here = neutral(key);
+        bool product = false;
+        for (const std::string& stored : *place.product_keys) {
+          const std::string line = neutral(stored);
+          product = product || EqualsNoCase(line, here) ||
+                    (here.size() > line.size() && StartsWithNoCase(here, line) && here[line.size()] == '\\');
         }
-      }
-      if (depth >= kMaxKeyDepth) continue;
-      for (uint32_t i = 0; handle->EnumKey(ctx, i, &name, nullptr) == win::ERROR_SUCCESS; ++i) {
-        pending.emplace_back(key + "\\" + name, depth + 1);
+        if (product) continue;
+        platform::RegKeyPtr handle;
+        if (top->OpenKey(ctx, place.prefix + key, win::KEY_READ | view, &handle) != win::ERROR_SUCCESS) continue;
+        std::string name;
+        platform::RegValue value;
+        for (uint32_t i = 0; handle->EnumValue(ctx, i, &name, &value) == win::ERROR_SUCCESS; ++i) {
+          if (value.type != win::REG_SZ && value.type != win::REG_EXPAND_SZ) continue;
+          if (std::optional<std::string> text = value.AsString();
+              text && FoldCase(*text).find(folded_local) != std::string::npos) {
+            return true;
+          }
+        }
+        if (depth >= kMaxKeyDepth) continue;
+        for (uint32_t i = 0; handle->EnumKey(ctx, i, &name, nullptr) == win::ERROR_SUCCESS; ++i) {
+          pending.emplace_back(key + "\\" + name, depth + 1);
+        }
       }
     }
   }
@@ -379,7 +388,7 @@ void AddItemsNamedByProductKeys(const SearchHost& host, const std::vector<std::s
         const std::string& root = t.Folder(field);
         if (vendor.empty() || module || !Below(root + "\\" + vendor, path)) continue;
         if (FileExists(host, path, &is_folder) && !is_folder &&
-            !OtherVendorKeysName(host, vendor, lists.registry.hklm_keys, local)) {
+            !OtherVendorKeysName(host, vendor, lists, local)) {
           AddStored(host, progress, lists.file.files, path);
         }
         break;

@@ -171,9 +171,14 @@ TEST_F(ResidueTest, ModulesAndDocumentsFoldersTheProductsKeysName) {
                                                           {"Inbox", "\"C:\\Users\\bob\\Documents\\Orbit\\in\" -x"},
                                                           {"License", "C:\\ProgramData\\Litware\\license.key"},
                                                           {"Shared", "C:\\ProgramData\\Litware\\shared.key"},
-                                                          {"Elsewhere", "C:\\ProgramData\\Other\\x.key"}}) +
+                                                          {"Elsewhere", "C:\\ProgramData\\Other\\x.key"},
+                                                          {"Mine", "C:\\ProgramData\\Litware\\user.key"}}) +
                RegKey(Hklm("SOFTWARE\\Wow6432Node\\Litware\\Mail"), {{"Keys", "C:\\ProgramData\\Litware\\shared.key"}});
-  for (const char* f : {"ProgramData/Litware/license.key", "ProgramData/Litware/shared.key", "ProgramData/Other/x.key"}) {
+  lab_.File("PC64", "Users/bob/NTUSER.DAT",
+            "Windows Registry Editor Version 5.00\r\n\r\n" +
+                RegKey("HKEY_CURRENT_USER\\Software\\Litware\\Mail", {{"Keys", "C:\\ProgramData\\Litware\\user.key"}}));
+  for (const char* f : {"ProgramData/Litware/license.key", "ProgramData/Litware/shared.key", "ProgramData/Other/x.key",
+                        "ProgramData/Litware/user.key"}) {
     lab_.File("PC64", f);
   }
   folders_.Target.Folder(remote::FolderField::kCommonAppData) = "\\\\PC64\\C$\\ProgramData";
