@@ -11,7 +11,7 @@ seconds=${1:-15}
 shift || true
 harnesses=("$@")
 if ((${#harnesses[@]} == 0)); then
-  harnesses=(reg_text lab_host_json project_file hosts_list pe_image typelib ini)
+  harnesses=(reg_text lab_host_json project_file hosts_list pe_image typelib ini shell_link)
 fi
 
 scripts/install-deps.sh

@@ -8,6 +8,7 @@
 
 #include "engine/task_kind.h"
 #include "remote/system_info.h"
+#include "engine/residue_files.h"
 #include "remote/user_hive.h"
 
 namespace quorvane {
@@ -72,6 +73,7 @@ CriticalSearchSteps DefaultCriticalSearchSteps() {
   steps.ExtractComRegistrations = ExtractComRegistrations;
   steps.AnalyzeFoundIdentifiers = AnalyzeFoundIdentifiers;
   steps.SearchRegistry = CriticalSearchRegistry;
+  steps.SearchLeftovers = SearchProductLeftovers;
   return steps;
 }
 
@@ -491,6 +493,16 @@ bool TRemoteTaskThread::CriticalSearch(const std::stop_token& stop) {
     }
   }
 
+  if (steps.SearchLeftovers && (settings.Flag(SettingKey::kSearchFileSystem) ||
+                                settings.Flag(SettingKey::kSearchRegistrySystem))) {
+    steps.SearchLeftovers(host, progress_, steps, run_->FileSearchCriteria, run_->FileExcludeCriteria, criteria,
+                          run_->RegistryExcludeCriteria, lists_);
+    if (stop.stop_requested()) return false;
+    for (TStringList* list : {&files.files, &files.folders, &files.executables, &files.shortcuts,
+                              &registry.hkcu_keys, &registry.values, &registry.display_names})
+      RemoveDuplicateAndBlankLines(*list);
+  }
+
   // Paths no folder variable stands for were left out; the results say so.
   for (const std::string& path : progress_.LeftOutPaths()) Success(kLeftOutNoVariable + path, name);
 
@@ -689,6 +701,11 @@ NonThreadedSearchResult RunCriticalSearchNonThreaded(RemoteTaskRun& run,
     if (AnyLine({&registry.hkcu_keys, &registry.hklm_keys, &registry.values, &registry.services,
                  &registry.display_names, &registry.display_versions}))
       run.RegistryResultsFound.store(true);
+  }
+  if (steps.SearchLeftovers) {
+    steps.SearchLeftovers(search_host, progress, steps, run.FileSearchCriteria, run.FileExcludeCriteria, criteria,
+                          run.RegistryExcludeCriteria, lists);
+    if (stopped()) return result;
   }
   for (ProjectFile f :
        {ProjectFile::kFiles, ProjectFile::kFolders, ProjectFile::kExecutables,

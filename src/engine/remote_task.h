@@ -96,6 +96,13 @@ struct CriticalSearchSteps {
                      SharedCriteria& registry_criteria,
                      const std::vector<std::string>& exclude_criteria, ProjectLists& lists)>
       SearchRegistry;
+  // After both halves: what only the product's keys and other users'
+  // profiles and hives show (may be empty).
+  std::function<void(const SearchHost& host, SearchProgress& progress, const CriticalSearchSteps& steps,
+                     const std::vector<std::string>& file_criteria,
+                     const std::vector<std::string>& file_excludes, SharedCriteria& registry_criteria,
+                     const std::vector<std::string>& registry_excludes, ProjectLists& lists)>
+      SearchLeftovers;
 };
 
 // The real search modules.

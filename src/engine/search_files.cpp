@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/residue_files.h"
 #include "remote/folder_variables.h"
 #include "support/pe/binary_io.h"
 #include "support/pe/pe_image.h"
@@ -318,7 +319,11 @@ class FileSystemWalk {
       if (folded_.find(exclude) != std::string::npos) return false;
     }
     if (folder_joined_ == JoinedMatch::kExcluded) return false;
-    return MatchFile(path, root);
+    if (MatchFile(path, root)) return true;
+    // A link named unlike the product may still lead to it: read once the
+    // walk knows the product's folders.
+    if (HasExtension(path, ".lnk")) links_.push_back(path);
+    return false;
   }
 
   // Every matching criteria line runs the same two steps on the same file;
@@ -344,6 +349,39 @@ class FileSystemWalk {
 
   // A host folder of the record (or a folder holding one) is never a
   // product's folder, whatever a rule makes of the path.
+public:
+  // Links whose target is one of the product's files, lies in one of its
+  // folders, or names it, and lies in no other product's folder. Only the
+  // link is taken, never its target.
+  void AddProductLinks() {
+    if (host_.Stopped() || links_.empty()) return;
+    std::vector<std::string> folders;
+    for (const std::string& folder : lists_.folders) folders.push_back(FoldCase(folder));
+    for (const std::string& own : own_folders_) folders.push_back(own);
+    auto is_product = [&](const std::string& target) {
+      const std::string folded = FoldCase(target);
+      for (const std::string& other : other_products_) {
+        if (FolderHolds(other, folded)) return false;
+      }
+      for (const std::string& exclude : excludes_) {
+        if (folded.find(exclude) != std::string::npos) return false;
+      }
+      if (lists_.files.ContainsLine(target)) return true;
+      for (const std::string& folder : folders) {
+        if (folded.size() > folder.size() && FolderHolds(folder, folded)) return true;
+      }
+      for (const std::string& line : criteria_) {
+        if (folded.find(line) != std::string::npos) return true;
+      }
+      std::string joined;
+      return MatchJoinedPath(folded, criteria_, excludes_, &joined) == JoinedMatch::kMatch;
+    };
+    for (std::string& link : ProductLinks(host_, links_, is_product)) {
+      if (!lists_.files.TextContains(link)) lists_.files.Add(std::move(link));
+    }
+  }
+
+private:
   bool IsWellKnownFolderOrAbove(const std::string& folder) const {
     std::string folded = FoldCase(folder);
     for (const std::string& known : well_known_) {
@@ -376,6 +414,7 @@ class FileSystemWalk {
   JoinedMatch folder_joined_ = JoinedMatch::kNone;  // that folder read "Vendor Name"
   std::string joined_;
   std::unordered_set<std::string> tainted_;  // folded folders below top folders
+  std::vector<std::string> links_;           // links not named like the product
   std::vector<std::string> other_products_;  // folded folders of other products
   std::vector<std::string> own_folders_;     // folded folders of the product's own entries
 };
@@ -479,6 +518,7 @@ void CriticalSearchFileSystem(const SearchHost& host, SearchProgress& progress,
     walk.WalkRoot(root);
   }
   walk.AddProductFolders();
+  walk.AddProductLinks();
 
   auto to_variables = [&host](const std::string& path) {
     return remote::PathToVariables(host.MachineName, path, host.ProfileName, host.FolderVariables,

@@ -5,6 +5,7 @@
 #include <exception>
 #include <tuple>
 
+#include "engine/residue_files.h"
 #include "engine/worker.h"
 #include "protection/canonical_form.h"
 #include "remote/process_control.h"
@@ -81,6 +82,31 @@ std::string RemovalRefusal(const UninstallHost& host, const std::string& path, b
                 : remote::FileRemovalRefusal(host.MachineName, path, &host.FolderVariables.Target);
 }
 
+// A 32-bit program's file in Windows' system folder lies in SysWOW64 on a
+// 64-bit host and in System32 on a 32-bit one: a file right in one is also
+// removed, by the same name, from where this host keeps it.
+std::vector<std::string> SystemFolderVariants(const UninstallHost& host, std::vector<std::string> paths) {
+  const std::string& system32 = host.FolderVariables.Target.Folder(remote::FolderField::kWinSys);
+  const std::string& syswow64 = host.FolderVariables.Target.Folder(remote::FolderField::kWinSys64);
+  if (system32.empty() || syswow64.empty() || EqualsNoCase(system32, syswow64)) return paths;
+  auto directly_in = [](const std::string& folder, const std::string& path) {
+    return path.size() > folder.size() + 1 && StartsWithNoCase(path, folder) && path[folder.size()] == '\\' &&
+           path.find('\\', folder.size() + 1) == std::string::npos;
+  };
+  std::vector<std::string> out;
+  for (std::string& path : paths) {
+    if (!host.HostIs64Bit && directly_in(syswow64, path)) {
+      out.push_back(system32 + path.substr(syswow64.size()));
+      continue;
+    }
+    const bool in_system32 = host.HostIs64Bit && directly_in(system32, path);
+    std::string wow = in_system32 ? syswow64 + path.substr(system32.size()) : std::string();
+    out.push_back(std::move(path));
+    if (!wow.empty()) out.push_back(std::move(wow));
+  }
+  return out;
+}
+
 template <typename Delete>
 ItemOutcome RemovePath(const UninstallHost& host, const std::string& stored_path, bool folder,
                        Delete&& remove) {
@@ -90,7 +116,8 @@ ItemOutcome RemovePath(const UninstallHost& host, const std::string& stored_path
   out.ItemShown = resolved;
   // This host's own share, the form Windows acts on and the safety floor
   // come first: they hold whatever the filter's settings and files say.
-  const std::vector<std::string> variants = ProgramFilesVariants(resolved, host.HostIs64Bit);
+  std::vector<std::string> variants = ProgramFilesVariants(resolved, host.HostIs64Bit);
+  if (!folder) variants = SystemFolderVariants(host, std::move(variants));
   for (const std::string& path : variants) {
     out.Refused = RemovalRefusal(host, path, folder);
     if (!out.Refused.empty()) return out;
@@ -115,7 +142,9 @@ ItemOutcome RemovePath(const UninstallHost& host, const std::string& stored_path
     if (Stopped(host)) break;
     std::string report;
     remove(path, &report);
-    if (out.Refused.empty() && remote::IsRefusalText(report)) out.Refused = report;
+    if (out.Refused.empty() && (remote::IsRefusalText(report) || report.starts_with(kUserDataLeftText))) {
+      out.Refused = report;
+    }
   }
   return out;
 }
@@ -132,6 +161,12 @@ ItemOutcome RemoveFile(const UninstallHost& host, const std::string& stored_path
 ItemOutcome RemoveFolder(const UninstallHost& host, const std::string& stored_path) {
   const platform::CallContext ctx = CallCtx(host);
   return RemovePath(host, stored_path, true, [&](const std::string& path, std::string* report) {
+    // A folder in a user's Documents goes only while it holds none of the
+    // user's files (the project's own files went before the folders).
+    if (std::string held = DocumentsFolderHeldText(host, path); !held.empty()) {
+      *report = std::move(held);
+      return;
+    }
     remote::DeleteRemoteFolder(host.Platform, ctx, host.MachineName, path,
                                host.FolderVariables.Target, report);
   });
@@ -367,6 +402,7 @@ void RemoveEmptiedParents(const UninstallHost& host, const ProjectLists& lists) 
   for (const TStringList* list : {&lists.file.files, &lists.file.folders}) {
     for (const std::string& line : *list) AddUnique(folders, ParentLine(line));
   }
+  std::vector<std::string> still_there;
   for (const std::string& parent : folders) {
     if (Stopped(host)) return;
     const std::string resolved =
@@ -377,10 +413,15 @@ void RemoveEmptiedParents(const UninstallHost& host, const ProjectLists& lists) 
     for (const std::string& path : ProgramFilesVariants(resolved, host.HostIs64Bit)) {
       if (!RemovalRefusal(host, path, true).empty() || host.Filter.IsProtectedFolder(parent, path)) continue;
       std::string report;
-      remote::DeleteEmptyRemoteFolder(host.Platform, ctx, host.MachineName, path, host.FolderVariables.Target,
-                                      &report);
+      if (!remote::DeleteEmptyRemoteFolder(host.Platform, ctx, host.MachineName, path, host.FolderVariables.Target,
+                                           &report) &&
+          report.empty()) {
+        still_there.push_back(path);
+      }
     }
   }
+  // Held only by files that go at the next restart: the folder goes after them.
+  if (!Stopped(host)) ScheduleEmptiedAtRestart(host, still_there);
   const std::pair<RegRoot, const TStringList*> key_lists[] = {{RegRoot::kCurrentUser, &lists.registry.hkcu_keys},
                                                               {RegRoot::kLocalMachine, &lists.registry.hklm_keys}};
   for (const auto& [root, list] : key_lists) {
@@ -467,6 +508,10 @@ void RemoveInstallerRegistration(const UninstallHost& host, const ProjectLists& 
       packages.push_back(
           ReadHklmString(*hklm, ctx, std::string(kMsiUserData) + "Patches\\" + patch, "LocalPackage", view));
     }
+    // The bootstrapper's copy of the package, in a folder named by the code.
+    RemovePackageCacheFolder(host, code,
+                             ReadHklmString(*hklm, ctx, products + code + "\\InstallProperties", "InstallSource", view),
+                             report);
     for (const std::string& package : packages) {
       if (package.size() < 4 || package[1] != ':' || windows.empty()) continue;
       const std::string path = "\\\\" + host.MachineName + "\\" + package.substr(0, 1) + "$" + package.substr(2);

@@ -13,6 +13,7 @@
 
 #include "platform/throwing_files.h"
 #include "remote/host_lab.h"
+#include "shell_link_bytes.h"
 #include "support/pe/pe_writer.h"
 
 namespace quorvane {
@@ -568,6 +569,31 @@ TEST_F(FileSearchTest, TheProductsOwnInstallLocationIsItsFolderWhateverItsName) 
                           "%programfiles%\\Tailspin Toys\\Toolkit\\plugins\\tsexport.dll"));
   // The folder holds the add-on: only its own subfolder is recorded whole.
   EXPECT_THAT(lists.folders.Lines(), ElementsAre("%programfiles%\\Tailspin Toys\\Toolkit\\plugins"));
+}
+
+// A link named unlike the product is the product's when its target is one
+// of the product's files, lies in its folder or names it; a link to a
+// sibling, to an excluded product or to Windows stays, and no target is ever
+// added.
+TEST_F(FileSearchTest, LinksAreReadForTheirTargets) {
+  using testing::Link;
+  const std::string menu = "ProgramData/Microsoft/Windows/Start Menu/Programs/Contoso/";
+  lab_.File("PC", "Program Files/Contoso/Backup Agent/console.exe");
+  lab_.File("PC", "Program Files/Contoso/Reports/rep.exe");
+  lab_.File("PC", menu + "Backup Console.lnk", Link("C:\\Program Files\\Contoso\\Backup Agent\\console.exe"));
+  lab_.File("PC", menu + "Agent Help.lnk", Link("C:\\Help\\Contoso Backup Agent.chm"));
+  lab_.File("PC", menu + "Reports.lnk", Link("C:\\Program Files\\Contoso\\Reports\\rep.exe"));
+  lab_.File("PC", menu + "Pro.lnk", Link("C:\\Program Files\\Contoso Backup Agent Pro\\pro.exe"));
+  lab_.File("PC", menu + "Notepad.lnk", Link("C:\\Windows\\notepad.exe"));
+
+  FileLists lists = Search({"Contoso Backup Agent"}, {"Contoso Backup Agent Pro"});
+
+  EXPECT_THAT(lists.shortcuts.Lines(), ElementsAre("%commonprograms%\\Contoso\\Agent Help.lnk",
+                                                   "%commonprograms%\\Contoso\\Backup Console.lnk"));
+  EXPECT_THAT(lists.files.Lines(), ElementsAre("%programfiles%\\Contoso\\Backup Agent\\console.exe",
+                                               "%commonprograms%\\Contoso\\Agent Help.lnk",
+                                               "%commonprograms%\\Contoso\\Backup Console.lnk"));
+  EXPECT_THAT(lists.folders.Lines(), ElementsAre("%programfiles%\\Contoso\\Backup Agent"));
 }
 
 }  // namespace quorvane
