@@ -246,16 +246,19 @@ void NetworkEnumerator::RunAll(std::stop_token stop) {
   // again. Only a complete run can tell that a computer is gone.
   if ((params_.method & kEnumUpdateMode) && !stop.stop_requested() && !LimitReached()) {
     std::lock_guard<std::mutex> lock(report_mu_);
+    std::vector<EnumerationResult> gone;
     for (const EnumerationResult& p : previous_) {
-      if (recorded_.count(UnitKey(p))) continue;
-      EnumerationResult gone = p;
-      gone.kind = kUnitVanished;
-      gone.final = true;
-      gone.found_units = found_units_.load();
-      const std::string key = UnitKey(p);
-      std::erase_if(results_, [&](const EnumerationResult& r) { return UnitKey(r) == key; });
-      IndexResults();
-      if (on_unit_ && !on_unit_(gone)) break;
+      if (!recorded_.count(UnitKey(p))) gone.push_back(p);
+    }
+    std::set<std::string> gone_keys;
+    for (const EnumerationResult& g : gone) gone_keys.insert(UnitKey(g));
+    std::erase_if(results_, [&](const EnumerationResult& r) { return gone_keys.count(UnitKey(r)) > 0; });
+    IndexResults();
+    for (EnumerationResult& g : gone) {
+      g.kind = kUnitVanished;
+      g.final = true;
+      g.found_units = found_units_.load();
+      if (on_unit_ && !on_unit_(g)) break;
     }
   }
   if (on_complete_) on_complete_(user_stop_.load());
