@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "cli/cli.h"
@@ -163,9 +164,10 @@ TEST_F(CliLab, DiscoverPrintsKeepsAndQueuesWhatItFinds) {
   EXPECT_THAT(out_, HasSubstr("PC1                      CORP             10.0.0.1        IpRange\n"));
   EXPECT_THAT(out_, HasSubstr("PC2"));
   MachineQueue q = Saved();
-  ASSERT_EQ(q.size(), 2u);
-  EXPECT_EQ(q.at(0).machine, "PC1");
-  EXPECT_EQ(q.at(0).ip_address, "10.0.0.1");
+  ASSERT_EQ(q.size(), 2u);  // in the order the answers came
+  std::set<std::string> queued;
+  for (const HostEntry& h : q.rows()) queued.insert(h.machine + "/" + h.domain + "/" + h.ip_address);
+  EXPECT_EQ(queued, (std::set<std::string>{"PC1/CORP/10.0.0.1", "PC2/CORP/10.0.0.2"}));
 
   // The directory knows OFF too; the browse list and the directory agree on
   // NetBIOS names, so each computer is reported once.
