@@ -31,6 +31,9 @@ constexpr std::string_view kSynopsis =
     "\n"
     "show            the rows of the queue (--json: one object per row)\n"
     "add HOST...     appends each host (names are upper-cased)\n"
+    "add-range A-B   appends every address from A to B (with --resolve: the name\n"
+    "                found by a reverse look-up, else the address); at most\n"
+    "                MaxIpRangeAddresses addresses, checked before anything is sent\n"
     "import FILE     appends the hosts of a .txt or .csv file, one per line\n"
     "                (commas are deleted, blank lines skipped)\n"
     "query           asks every queued host for its Windows and logged-on user;\n"
@@ -188,7 +191,7 @@ int RunQueue(const std::vector<std::string>& args, Io& io) {
     if (Status s = MachineQueue().SaveFile(file); !s) return Failed(io, "Failed to save machine queue to file: " + s.message());
     return kExitOk;
   }
-  if (action != "add" && action != "import" && action != "query") {
+  if (action != "add" && action != "add-range" && action != "import" && action != "query") {
     return UsageError(io, "unknown action '" + action + "'");
   }
 
@@ -210,6 +213,8 @@ int RunQueue(const std::vector<std::string>& args, Io& io) {
     names = HostNamesFromText(text);
     if (names.empty()) return UsageError(io, "the file names no host; nothing was added");
     if (auto e = CheckNames(names, "host")) return UsageError(io, *e);
+  } else if (action == "add-range") {
+    if (auto e = expect_args(1, "one range A-B")) return UsageError(io, *e);
   } else if (auto e = expect_args(0, "no arguments")) {
     return UsageError(io, *e);
   }
@@ -244,6 +249,29 @@ int RunQueue(const std::vector<std::string>& args, Io& io) {
     if (io.stop.stop_requested()) return Failed(io, "the query was stopped; the queue is unchanged");
     if (Status s = answered.SaveFile(file); !s) return Failed(io, "Failed to save machine queue to file: " + s.message());
     Show(answered, o.json, io.out);
+    return kExitOk;
+  }
+
+  if (action == "add-range") {
+    const std::string& range = rest[0];
+    const size_t dash = range.find('-');
+    AddIpRangeOptions opt;
+    opt.domain = o.domain ? platform::UpcaseName(Trim(*o.domain)) : std::string();
+    opt.resolve_names = o.resolve;
+    opt.only_online = o.online_only;
+    opt.empty_queue_first = o.empty_first;
+    opt.ping_timeout_ms = static_cast<uint32_t>(settings.Integer(SettingKey::kPingResponse)) * 1000u;
+    opt.max_addresses = static_cast<uint64_t>(settings.Integer(SettingKey::kMaxIpRangeAddresses));
+    AddHostsOutcome outcome;
+    const platform::CallContext ctx(io.stop);
+    Status s = AddIpRange(*p, ctx, range.substr(0, dash), dash == std::string::npos ? "" : range.substr(dash + 1),
+                          opt, &queue, &outcome);
+    if (!s) return UsageError(io, s.message());
+    if (io.stop.stop_requested()) return Failed(io, "stopped; the queue is unchanged");
+    if (Status w = queue.SaveFile(file); !w) return Failed(io, "Failed to save machine queue to file: " + w.message());
+    io.err << outcome.added << " added";
+    if (outcome.skipped_offline) io.err << ", " << outcome.skipped_offline << " skipped (no answer to a ping)";
+    io.err << "; the queue holds " << queue.size() << " rows\n";
     return kExitOk;
   }
 

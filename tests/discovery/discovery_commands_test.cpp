@@ -128,6 +128,25 @@ TEST_F(CliLab, QueueActionsShareTheSavedFile) {
   EXPECT_EQ(Saved().size(), 3u);
 }
 
+TEST_F(CliLab, QueueAddRangeIsBoundedAndResolvesNames) {
+  SmallLab();
+  ASSERT_EQ(Cli({"queue", "add-range", "10.0.0.1-10.0.0.3", "--resolve"}), kExitOk) << err_;
+  MachineQueue q = Saved();
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q.at(0).machine, "pc1.corp.example.com");
+  EXPECT_EQ(q.at(0).domain, "DOMAIN");
+  EXPECT_EQ(q.at(2).machine, "10.0.0.3");  // nobody has it: the address stays
+  // Refused before anything is sent; the queue stays.
+  for (const char* bad : {"10.0.0.3-10.0.0.1", "10.0.0.1", "10.0.0.1-10.0.2.0x"}) {
+    EXPECT_EQ(Cli({"queue", "add-range", bad}), kExitUsage) << bad;
+    EXPECT_THAT(err_, HasSubstr("Not a valid Range!"));
+  }
+  ASSERT_EQ(Cli({"settings", "set", "MaxIpRangeAddresses", "4"}), kExitOk) << err_;
+  EXPECT_EQ(Cli({"queue", "add-range", "10.0.0.1-10.0.0.5"}), kExitUsage);
+  EXPECT_THAT(err_, HasSubstr("5 addresses, more than the 4"));
+  EXPECT_EQ(Saved().size(), 3u);
+}
+
 TEST_F(CliLab, QueueQueryRebuildsTheQueue) {
   SmallLab();
   ASSERT_EQ(Cli({"settings", "set", "EstablishRemoteConnection", "0"}), kExitOk) << err_;
