@@ -5,6 +5,7 @@
 #include <exception>
 #include <tuple>
 
+#include "engine/residue_registry.h"
 #include "engine/worker.h"
 #include "protection/canonical_form.h"
 #include "remote/process_control.h"
@@ -671,6 +672,9 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
   }
   UninstallHost item_host = host;
   item_host.ServiceImages = &service_images;
+  // What the product left in shared places, while its class, service and
+  // installer keys still tell what is its own.
+  if (!Stopped(host)) RemoveRegistryResidue(item_host, lists, report, success);
   // While the product's installer keys still name this host's packages.
   if (!Stopped(host)) RemoveInstallerRegistration(item_host, lists, report);
 
