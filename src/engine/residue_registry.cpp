@@ -224,12 +224,43 @@ void RemoveJudgedValue(const UninstallHost& host, IReport& report, RegRoot root,
   remote::DeleteRegistryValue(host.Platform, ctx, host.MachineName, key, name, root, false, host.UserSid);
 }
 
+// One file a rule judged the product's, removed as named and in no other
+// form: its "Program Files" twin may be another product's copy.
 void RemoveJudgedFile(const UninstallHost& host, IReport& report, const std::string& path) {
-  const ItemOutcome out = RemoveFile(host, path);
-  if (!out.Refused.empty()) {
-    report.ProtectedItem(host.DomainName, host.MachineName, kKindFile, out.Refused);
-  } else if (out.Protected && host.Settings.Flag(SettingKey::kReportProtectedUninstallItemsForFileSystem)) {
-    report.ProtectedItem(host.DomainName, host.MachineName, kKindFile, out.ItemShown);
+  if (const std::string refused = remote::FileRemovalRefusal(host.MachineName, path, &host.FolderVariables.Target);
+      !refused.empty()) {
+    report.ProtectedItem(host.DomainName, host.MachineName, kKindFile, refused);
+    return;
+  }
+  const std::string as_variables =
+      remote::PathToVariables(host.MachineName, path, host.ProfileName, host.FolderVariables, host.HostIs64Bit);
+  if (host.Filter.IsProtectedFile(path, path) || host.Filter.IsProtectedFile(as_variables, path)) {
+    if (host.Settings.Flag(SettingKey::kReportProtectedUninstallItemsForFileSystem)) {
+      report.ProtectedItem(host.DomainName, host.MachineName, kKindFile, path);
+    }
+    return;
+  }
+  const platform::CallContext ctx(host.Stop);
+  std::string text;
+  remote::DeleteRemoteFile(host.Platform, ctx, host.MachineName, path, &text);
+  if (remote::IsRefusalText(text)) report.ProtectedItem(host.DomainName, host.MachineName, kKindFile, text);
+}
+
+// The folders holding a removed file, each only while empty, up to (never
+// including) `stop`.
+void RemoveEmptiedFolders(const UninstallHost& host, const std::string& file, const std::string& stop) {
+  const platform::CallContext ctx(host.Stop);
+  std::string folder = file.substr(0, file.rfind('\\'));
+  for (int level = 0; level < 2 && AtOrBelow(folder, stop) && folder.size() > stop.size(); ++level) {
+    const std::string as_variables =
+        remote::PathToVariables(host.MachineName, folder, host.ProfileName, host.FolderVariables, host.HostIs64Bit);
+    if (host.Filter.IsProtectedFolder(folder, folder) || host.Filter.IsProtectedFolder(as_variables, folder)) return;
+    std::string text;
+    if (!remote::DeleteEmptyRemoteFolder(host.Platform, ctx, host.MachineName, folder, host.FolderVariables.Target,
+                                         &text)) {
+      return;
+    }
+    folder = folder.substr(0, folder.rfind('\\'));
   }
 }
 
@@ -265,19 +296,36 @@ std::string ClsidOfLine(std::string_view line) {
   return {};
 }
 
+// The ProgID of a key line that is one right below a classes root.
+std::string ProgIdOfLine(std::string line) {
+  if (!line.empty() && line.back() == '\\') line.pop_back();
+  for (std::string_view root : {"SOFTWARE\\Classes\\Wow6432Node\\", "SOFTWARE\\Classes\\"}) {
+    if (!StartsWithNoCase(line, root)) continue;
+    const std::string name = line.substr(root.size());
+    return IsProgIdName(name) ? name : std::string();
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string SharedFileKeptText(const std::string& path, uint32_t users_left) {
   return "SHARED FILE KEPT - STILL USED BY " + std::to_string(users_left) + " OTHER INSTALLATION(S) -> " + path;
 }
 
-ProductTraces GatherProductTraces(const UninstallHost& host, const ProjectLists& lists) {
+ProductTraces ClassTracesOf(const ProjectLists& lists) {
   ProductTraces t;
   for (const TStringList* keys : {&lists.registry.hklm_keys, &lists.registry.hkcu_keys}) {
     for (const std::string& line : *keys) {
       AddUnique(t.clsids, ClsidOfLine("\\" + line));
+      AddUnique(t.progids, ProgIdOfLine(line));
     }
   }
+  return t;
+}
+
+ProductTraces GatherProductTraces(const UninstallHost& host, const ProjectLists& lists) {
+  ProductTraces t = ClassTracesOf(lists);
   for (const std::string& name : lists.registry.display_names) {
     if (!TrimView(name).empty()) AddUnique(t.display_names, std::string(TrimView(name)));
   }
@@ -319,29 +367,52 @@ ProductTraces GatherProductTraces(const UninstallHost& host, const ProjectLists&
     }
   }
   HostRegistry reg(host);
+  const platform::CallContext ctx(host.Stop);
   for (const std::string& key : lists.registry.hklm_keys) {
     if (t.installed || Stopped(host)) break;
     t.installed = reg.Exists(RegRoot::kLocalMachine, key) ||
                   (host.HostIs64Bit && !remote::AddWow6432Node(key).empty() &&
                    reg.Exists(RegRoot::kLocalMachine, remote::AddWow6432Node(key)));
   }
+  // A project without machine keys: one of its files tells.
+  if (lists.registry.hklm_keys.IsEmpty()) {
+    for (const std::string& path : t.files) {
+      uint32_t attributes = 0;
+      if (t.installed || Stopped(host)) break;
+      t.installed = host.Platform.Files().GetAttributes(ctx, path, &attributes) == win::ERROR_SUCCESS;
+    }
+  }
   if (!t.installer_codes.empty()) {
     const std::string components = std::string(kMsiUserData) + "Components";
     for (const std::string& sub : reg.Subkeys(RegRoot::kLocalMachine, components)) {
       if (Stopped(host)) break;
-      const auto values = reg.Values(RegRoot::kLocalMachine, components + "\\" + sub);
+      // A few calls per component: its product codes' values, then whether
+      // it holds any other product's.
+      platform::RegKeyPtr key = reg.Open(RegRoot::kLocalMachine, components + "\\" + sub);
+      if (!key) continue;
       std::vector<std::string> files;
-      bool others = false;
-      for (const auto& [name, value] : values) {
-        if (Holds(t.installer_codes, name)) {
-          if (std::optional<std::string> data = value.AsString()) files.push_back(*data);
-        } else if (IsPackedCode(name)) {
-          others = true;
+      uint32_t found = 0;
+      for (const std::string& code : t.installer_codes) {
+        platform::RegValue value;
+        if (key->QueryValue(ctx, code, &value) != win::ERROR_SUCCESS) continue;
+        ++found;
+        if (std::optional<std::string> data = value.AsString(); data && !ShareForm(host, *data).empty()) {
+          files.push_back(*data);
         }
       }
-      for (const std::string& file : files) {
-        if (!ShareForm(host, file).empty()) t.component_files.emplace_back(file, others);
-      }
+      if (files.empty()) continue;
+      platform::RegKeyInfo info;
+      const bool others = key->QueryInfo(ctx, &info) != win::ERROR_SUCCESS || info.values > found;
+      for (const std::string& file : files) t.component_files.emplace_back(file, others);
+    }
+    for (const std::string& code : t.installer_codes) {
+      const auto source =
+          reg.String(RegRoot::kLocalMachine, std::string(kMsiUserData) + "Products\\" + code + "\\InstallProperties",
+                     "InstallSource");
+      if (!source) continue;
+      std::string path = ShareForm(host, TrimView(*source));
+      while (!path.empty() && path.back() == '\\') path.pop_back();
+      if (!path.empty()) AddUnique(t.cached_sources, std::move(path));
     }
   }
   return t;
@@ -356,9 +427,12 @@ struct ClassRoot {
   std::string key;
 };
 
-std::vector<ClassRoot> ClassRoots(const UninstallHost& host) {
-  std::vector<ClassRoot> roots = {{RegRoot::kLocalMachine, "SOFTWARE\\Classes"}};
-  if (host.HostIs64Bit) roots.push_back({RegRoot::kLocalMachine, "SOFTWARE\\Classes\\Wow6432Node"});
+std::vector<ClassRoot> ClassRoots(const UninstallHost& host, bool machine) {
+  std::vector<ClassRoot> roots;
+  if (machine) {
+    roots.push_back({RegRoot::kLocalMachine, "SOFTWARE\\Classes"});
+    if (host.HostIs64Bit) roots.push_back({RegRoot::kLocalMachine, "SOFTWARE\\Classes\\Wow6432Node"});
+  }
   if (!host.UserSid.empty()) {
     roots.push_back({RegRoot::kCurrentUser, "Software\\Classes"});
     if (host.HostIs64Bit) roots.push_back({RegRoot::kCurrentUser, "Software\\Classes\\Wow6432Node"});
@@ -411,10 +485,25 @@ bool OnlyProductUsesType(HostRegistry& reg, RegRoot root, const std::string& ext
 
 }  // namespace
 
-void RemoveClassResidue(const UninstallHost& host, const ProductTraces& traces, IReport& report) {
-  if (traces.clsids.empty() || Stopped(host)) return;
+void RemoveClassResidue(const UninstallHost& host, const ProductTraces& traces, IReport& report, bool machine) {
+  if ((traces.clsids.empty() && traces.progids.empty()) || Stopped(host)) return;
   HostRegistry reg(host);
-  const std::vector<ClassRoot> roots = ClassRoots(host);
+  const std::vector<ClassRoot> roots = ClassRoots(host, machine);
+  // The shell's per-class value keys: a value named by one of the product's
+  // classes is the product's.
+  if (machine) {
+    for (std::string_view shared : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved",
+                                    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers"}) {
+      std::vector<std::string> keys = {std::string(shared)};
+      if (host.HostIs64Bit) keys.push_back(remote::AddWow6432Node(shared));
+      for (const std::string& key : keys) {
+        for (const std::string& clsid : traces.clsids) {
+          if (Stopped(host)) return;
+          if (reg.Value(RegRoot::kLocalMachine, key, clsid)) RemoveJudgedValue(host, report, RegRoot::kLocalMachine, key, clsid);
+        }
+      }
+    }
+  }
   // The ProgIDs the product's class keys name.
   std::vector<std::string> candidates;
   for (const ClassRoot& r : roots) {
@@ -425,7 +514,7 @@ void RemoveClassResidue(const UninstallHost& host, const ProductTraces& traces, 
       }
     }
   }
-  if (candidates.empty()) return;
+  if (candidates.empty() && traces.progids.empty()) return;
   // A ProgID is the product's in a root where its CLSID is one of the
   // product's classes, or its CurVer names a ProgID whose CLSID is.
   auto names_product_class = [&](const ClassRoot& r, const std::string& progid) {
@@ -433,7 +522,8 @@ void RemoveClassResidue(const UninstallHost& host, const ProductTraces& traces, 
     return clsid && Holds(traces.clsids, TrimView(*clsid));
   };
   std::vector<std::pair<const ClassRoot*, std::string>> judged;
-  std::vector<std::string> progids;
+  // The project's own ProgIDs count for the file types; its groups remove them.
+  std::vector<std::string> progids = traces.progids;
   for (const ClassRoot& r : roots) {
     for (const std::string& progid : candidates) {
       if (Stopped(host)) return;
@@ -629,20 +719,27 @@ bool IsSharedDllsKey(std::string_view key) {
 // The first folder below Common Files that a word of one of the product's
 // names starts ("Acme" for "Acme Widgets Pro"): where a vendor keeps files
 // its products share.
-bool InVendorCommonFolder(const UninstallHost& host, const ProductTraces& traces, const std::string& path) {
+// The Common Files folder (either "Program Files") that holds `path`, or "".
+std::string CommonFilesOf(const UninstallHost& host, const std::string& path) {
   for (remote::FolderField field : {remote::FolderField::kProgramFiles, remote::FolderField::kProgramFilesX86}) {
     const std::string& programs = host.FolderVariables.Target.Folder(field);
     if (programs.empty()) continue;
     for (const std::string& common : ProgramFilesVariants(programs + "\\Common Files", host.HostIs64Bit)) {
-      if (!AtOrBelow(path, common) || path.size() <= common.size()) continue;
-      const std::string rest = path.substr(common.size() + 1);
-      const size_t slash = rest.find('\\');
-      if (slash == std::string::npos) continue;
-      const std::string vendor = rest.substr(0, slash);
-      for (const std::string& name : traces.display_names) {
-        if (StartsWithNoCase(name, vendor) && (name.size() == vendor.size() || name[vendor.size()] == ' ')) return true;
-      }
+      if (AtOrBelow(path, common) && path.size() > common.size()) return common;
     }
+  }
+  return {};
+}
+
+bool InVendorCommonFolder(const UninstallHost& host, const ProductTraces& traces, const std::string& path) {
+  const std::string common = CommonFilesOf(host, path);
+  if (common.empty()) return false;
+  const std::string rest = path.substr(common.size() + 1);
+  const size_t slash = rest.find('\\');
+  if (slash == std::string::npos) return false;
+  const std::string vendor = rest.substr(0, slash);
+  for (const std::string& name : traces.display_names) {
+    if (StartsWithNoCase(name, vendor) && (name.size() == vendor.size() || name[vendor.size()] == ' ')) return true;
   }
   return false;
 }
@@ -703,6 +800,10 @@ void ReleaseSharedFiles(const UninstallHost& host, const ProductTraces& traces, 
       }
       if (left == 0) {
         RemoveJudgedFile(host, report, path);
+        // Its folders below Common Files, while that leaves them empty.
+        if (const std::string common = CommonFilesOf(host, path); !common.empty()) {
+          RemoveEmptiedFolders(host, path, common);
+        }
       } else {
         AddUnique(kept, path);
         note(SharedFileKeptText(path, left));
@@ -739,6 +840,70 @@ void ReleaseSharedFiles(const UninstallHost& host, const ProductTraces& traces, 
   }
 }
 
+// --- Installer leftovers -----------------------------------------------------------
+
+void RemoveCachedSources(const UninstallHost& host, const ProductTraces& traces, IReport& report) {
+  const std::string& appdata = host.FolderVariables.Target.Folder(remote::FolderField::kCommonAppData);
+  if (appdata.empty()) return;
+  const std::string cache = appdata + "\\Package Cache";
+  const platform::CallContext ctx(host.Stop);
+  for (const std::string& folder : traces.cached_sources) {
+    if (Stopped(host)) return;
+    if (!AtOrBelow(folder, cache) || folder.size() <= cache.size() ||
+        folder.find('\\', cache.size() + 1) != std::string::npos) {
+      continue;
+    }
+    if (const std::string refused = remote::FolderRemovalRefusal(host.MachineName, folder, host.FolderVariables.Target);
+        !refused.empty()) {
+      report.ProtectedItem(host.DomainName, host.MachineName, kKindFolder, refused);
+      continue;
+    }
+    const std::string as_variables =
+        remote::PathToVariables(host.MachineName, folder, host.ProfileName, host.FolderVariables, host.HostIs64Bit);
+    if (host.Filter.IsProtectedFolder(folder, folder) || host.Filter.IsProtectedFolder(as_variables, folder)) continue;
+    std::string text;
+    remote::DeleteRemoteFolder(host.Platform, ctx, host.MachineName, folder, host.FolderVariables.Target, &text);
+    if (remote::IsRefusalText(text)) report.ProtectedItem(host.DomainName, host.MachineName, kKindFolder, text);
+  }
+}
+
+namespace {
+
+void RemoveIfEmpty(const UninstallHost& host, RegRoot root, const std::string& key) {
+  if (!remote::KeyRemovalRefusal(key).empty() || host.Filter.IsProtectedRegistryKey(key)) return;
+  if (root == RegRoot::kCurrentUser && host.UserSid.empty()) return;
+  const platform::CallContext ctx(host.Stop);
+  remote::DeleteEmptyRegistryKey(host.Platform, ctx, host.MachineName, host.UserSid, root, key,
+                                 root == RegRoot::kLocalMachine && host.HostIs64Bit);
+}
+
+}  // namespace
+
+void RemoveEmptiedResidueKeys(const UninstallHost& host, const ProjectLists& lists) {
+  const std::pair<RegRoot, const TStringList*> key_lists[] = {{RegRoot::kCurrentUser, &lists.registry.hkcu_keys},
+                                                              {RegRoot::kLocalMachine, &lists.registry.hklm_keys}};
+  for (const auto& [root, list] : key_lists) {
+    for (std::string line : *list) {
+      if (Stopped(host)) return;
+      if (!line.empty() && line.back() == '\\') line.pop_back();
+      // A file type's handler: the keys between it and the type, then the
+      // type itself.
+      for (std::string_view classes : {"SOFTWARE\\Classes\\Wow6432Node\\", "SOFTWARE\\Classes\\"}) {
+        if (!StartsWithNoCase(line, classes) || line.size() <= classes.size() + 1 || line[classes.size()] != '.') {
+          continue;
+        }
+        const size_t type_end = line.find('\\', classes.size());
+        if (type_end == std::string::npos) break;
+        for (size_t cut = line.rfind('\\'); cut != std::string::npos && cut >= type_end; cut = line.rfind('\\', cut - 1)) {
+          RemoveIfEmpty(host, root, line.substr(0, cut));
+          if (cut == type_end) break;
+        }
+        break;
+      }
+    }
+  }
+}
+
 void RemoveRegistryResidue(const UninstallHost& host, ProjectLists& lists, IReport& report,
                            const std::function<void(const std::string&)>& note) {
   ProductTraces traces = GatherProductTraces(host, lists);
@@ -746,6 +911,7 @@ void RemoveRegistryResidue(const UninstallHost& host, ProjectLists& lists, IRepo
   RemoveFontResidue(host, traces, report);
   RemoveClassResidue(host, traces, report);
   RemoveServiceResidue(host, traces, report);
+  RemoveCachedSources(host, traces, report);
 }
 
 }  // namespace quorvane

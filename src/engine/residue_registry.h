@@ -21,6 +21,7 @@ namespace quorvane {
 // What the project's lines say about the product on this host.
 struct ProductTraces {
   std::vector<std::string> clsids;         // "{...}" of the product's class keys
+  std::vector<std::string> progids;        // ProgIDs the project holds as keys
   std::vector<std::string> display_names;  // the product's names as its Uninstall entry gives them
   std::vector<std::string> folders;        // the product's folders, host form, removable only
   std::vector<std::string> files;          // the product's files, host form
@@ -30,6 +31,9 @@ struct ProductTraces {
   // Files the product's installer components name (local form "C:\..."),
   // with whether another installer product shares the component.
   std::vector<std::pair<std::string, bool>> component_files;
+  // The installer's source copies of the product in the package cache
+  // (host form), as its registration names them.
+  std::vector<std::string> cached_sources;
   // Whether the product is still on this host: one of its HKLM keys exists.
   bool installed = false;
 };
@@ -37,13 +41,31 @@ struct ProductTraces {
 // Reads the project's lines (and, for installer products, the host's
 // component registrations) into traces.
 ProductTraces GatherProductTraces(const UninstallHost& host, const ProjectLists& lists);
+// Only what the lines themselves say about the product's classes (no host
+// call): its class identifiers and ProgIDs.
+ProductTraces ClassTracesOf(const ProjectLists& lists);
 
 // ProgIDs whose CLSID (or CurVer's ProgID's CLSID) is one of the product's
 // classes, in every class root (machine, 32-bit, the user's); a file type
 // whose default names such a ProgID goes whole only when nothing else uses
 // it, otherwise it loses only the product's values (its default, its
-// OpenWithProgids entries).
-void RemoveClassResidue(const UninstallHost& host, const ProductTraces& traces, IReport& report);
+// OpenWithProgids entries). The values the shell keeps per class
+// (Shell Extensions\Approved, PreviewHandlers) named by the product's
+// classes go too. `machine`: the machine's class roots as well as the
+// user's (off for users who are not logged on, whose hive is loaded alone).
+void RemoveClassResidue(const UninstallHost& host, const ProductTraces& traces, IReport& report,
+                        bool machine = true);
+
+// The installer's source copy of the product kept in the package cache: the
+// folder its registration names, only when it lies right in the package
+// cache folder of the machine's application data.
+void RemoveCachedSources(const UninstallHost& host, const ProductTraces& traces, IReport& report);
+
+// After the project's keys went: the file-type keys that held only the
+// product's handlers, from the handler's parent up to the type, each only
+// while empty. (Windows Installer's registration containers stay even when
+// empty: the safety floor keeps them.)
+void RemoveEmptiedResidueKeys(const UninstallHost& host, const ProjectLists& lists);
 
 // Drivers named unlike the product (their program in the product's folders,
 // or their .sys naming the product as its product name), removed as

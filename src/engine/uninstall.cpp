@@ -572,6 +572,7 @@ void RemoveForOtherUsers(const UninstallHost& host, const ProjectLists& lists, I
           if (Stopped(host)) return;
           ReportRefusal(report, host, kKindValue, RemoveRegistryValue(user, line));
         }
+        RemoveClassResidue(user, ClassTracesOf(lists), report, /*machine=*/false);
         theirs.registry.hkcu_keys.Assign(std::vector<std::string>(user_keys));
         RemoveEmptiedParents(user, theirs);
         continue;
@@ -728,6 +729,7 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
     }
   }
   if (!Stopped(host)) RemoveEmptiedParents(item_host, lists);
+  if (!Stopped(host)) RemoveEmptiedResidueKeys(item_host, lists);
   if (!Stopped(host)) RemoveForOtherUsers(item_host, lists, report);
   if (Stopped(host)) {
     result.Continue = false;

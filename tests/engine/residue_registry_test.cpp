@@ -102,8 +102,9 @@ Lines Sorted(Lines lines) {
 // ProgIDs whose only tie to the product is their CLSID (or their CurVer's
 // ProgID's CLSID) go from the machine's and the user's class roots; a ProgID
 // the product's class merely names keeps when its CLSID is another's. A file
-// type goes whole only when nothing else uses it; otherwise it loses only
-// the product's values.
+// type naming one of them or a ProgID of the project goes whole only when
+// nothing else uses it; otherwise it loses only the product's values. The
+// shell's approval of the product's class goes, another's stays.
 TEST_F(ResidueTest, ProgIdsAndFileTypesOfTheProductsClasses) {
   const std::string c = "SOFTWARE\\Classes\\";
   const std::string p1 = "{11111111-1111-1111-1111-111111111111}";
@@ -122,6 +123,13 @@ TEST_F(ResidueTest, ProgIdsAndFileTypesOfTheProductsClasses) {
                     RegKey(Hklm(c + ".awg\\shellex\\{BB2E617C-0920-11D1-9A0B-00C04FC2D6C1}"), {{"@", p1}}) +
                     RegKey(Hklm(c + ".both"), {{"@", "Acme.Widget.2"}}) +
                     RegKey(Hklm(c + ".both\\OpenWithProgids"), {{"Acme.Widget.2", ""}, {"Other.Thing", ""}}) +
+                    RegKey(Hklm(c + "Acme.Doc"), {{"@", "Acme Document"}}) +
+                    RegKey(Hklm(c + ".adoc"), {{"@", "Acme.Doc"}}) +
+                    RegKey(Hklm(c + ".adoc\\ShellNew"), {{"NullFile", ""}}) +
+                    RegKey(Hklm(c + ".odoc"), {{"@", "Acme.Doc"}}) +
+                    RegKey(Hklm(c + ".odoc\\OpenWithList\\other.exe")) +
+                    RegKey(Hklm("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved"),
+                           {{p1, "Acme Widget Shell"}, {o1, "Other Shell"}}) +
                     RegKey(Hklm(c + ".txt"), {{"@", "txtfile"}}) +
                     RegKey(Hklm(c + ".txt\\OpenWithProgids"), {{"Acme.Widget", ""}, {"txtfile", ""}}));
   lab_.File("PC64", "Users/bob/NTUSER.DAT",
@@ -129,7 +137,7 @@ TEST_F(ResidueTest, ProgIdsAndFileTypesOfTheProductsClasses) {
                 RegKey("HKEY_CURRENT_USER\\Software\\Classes\\Acme.Widget.2\\CLSID", {{"@", p1}}) +
                 RegKey("HKEY_CURRENT_USER\\Software\\Classes\\Other.Thing\\CLSID", {{"@", o1}}));
   ProjectLists lists;
-  lists.registry.hklm_keys.Assign({c + "CLSID\\" + p1, c + "Wow6432Node\\CLSID\\" + p2});
+  lists.registry.hklm_keys.Assign({c + "CLSID\\" + p1, c + "Wow6432Node\\CLSID\\" + p2, c + "Acme.Doc"});
 
   const Lines changes = Changes([&] {
     const UninstallHost host = Host();
@@ -140,6 +148,13 @@ TEST_F(ResidueTest, ProgIdsAndFileTypesOfTheProductsClasses) {
   const std::string v = "VALUE HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\";
   const std::string u = std::string("HKEY_USERS\\") + kSid + "\\Software\\Classes\\";
   EXPECT_EQ(changes, Sorted({
+                         "- " + m + ".adoc",
+                         "- " + m + ".adoc\\ShellNew",
+                         "- " + v + ".adoc :: @ = REG_SZ:Acme.Doc",
+                         "- " + v + ".adoc\\ShellNew :: NullFile = REG_SZ:",
+                         "- " + v + ".odoc :: @ = REG_SZ:Acme.Doc",
+                         "- VALUE HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\"
+                         "Approved :: " + p1 + " = REG_SZ:Acme Widget Shell",
                          "- " + m + ".awg",
                          "- " + m + ".awg\\OpenWithProgids",
                          "- " + m + ".awg\\shellex",
@@ -283,7 +298,9 @@ TEST_F(ResidueTest, FontsOfTheProductsInstaller) {
 // Through the project loop: a shared file whose count stays above zero
 // keeps its file, its value (one lower) and the project's folder holding
 // it, and says so in a row; a count that reaches zero takes the value and
-// the file; a file in the vendor's Common Files folder whose version
+// the file as named (not another product's twin in the other Program Files
+// folder) and the folders it leaves empty below Common Files; a file in the
+// vendor's Common Files folder whose version
 // resource names the product is released too, a look-alike product's is
 // not. Run again, nothing more changes: the product is gone, so its
 // reference was already given back.
@@ -295,13 +312,17 @@ TEST_F(ResidueTest, SharedFilesAreReleasedByTheirCounts) {
                                           {"C:\\Program Files\\Common Files\\Acme\\solo.dll", "dword:00000001"},
                                           {"C:\\Program Files\\Common Files\\Acme\\own.dll", "dword:00000001"},
                                           {"C:\\Program Files\\Common Files\\Acme\\pro.dll", "dword:00000001"},
-                                          {"C:\\Program Files\\Common Files\\Other\\x.dll", "dword:00000001"}}));
+                                          {"C:\\Program Files\\Common Files\\Other\\x.dll", "dword:00000001"},
+                                          {"C:\\Program Files\\Common Files\\Lone\\Sub\\lone.dll", "dword:00000001"}}));
   lab_.System("PC64", RegKey(Hklm("SYSTEM\\ControlSet001\\Control\\Session Manager")));
   lab_.File("PC64", "Program Files/Common Files/Acme/Shared/lic.dll");
   lab_.File("PC64", "Program Files/Common Files/Acme/solo.dll");
   lab_.File("PC64", "Program Files/Common Files/Acme/own.dll", ImageOf("Acme Widget"));
   lab_.File("PC64", "Program Files/Common Files/Acme/pro.dll", ImageOf("Acme Widgets Pro"));
   lab_.File("PC64", "Program Files/Common Files/Other/x.dll");
+  lab_.File("PC64", "Program Files/Common Files/Lone/Sub/lone.dll");
+  // Another product's copy in the other Program Files folder.
+  lab_.File("PC64", "Program Files (x86)/Common Files/Acme/solo.dll");
   ProjectLists lists;
   lists.file.folders.Assign({"%programfiles%\\Common Files\\Acme\\Shared"});
   lists.file.files.Assign({"%programfiles%\\Common Files\\Acme\\Shared\\lic.dll"});
@@ -309,7 +330,8 @@ TEST_F(ResidueTest, SharedFilesAreReleasedByTheirCounts) {
   lists.registry.display_names.Assign({"Acme Widget"});
   lists.registry.values.Assign(
       {*FormatRegistryValueLine("HKEY_LOCAL_MACHINE", shared, "C:\\Program Files\\Common Files\\Acme\\Shared\\lic.dll"),
-       *FormatRegistryValueLine("HKEY_LOCAL_MACHINE", shared, "C:\\Program Files\\Common Files\\Acme\\solo.dll")});
+       *FormatRegistryValueLine("HKEY_LOCAL_MACHINE", shared, "C:\\Program Files\\Common Files\\Acme\\solo.dll"),
+       *FormatRegistryValueLine("HKEY_LOCAL_MACHINE", shared, "C:\\Program Files\\Common Files\\Lone\\Sub\\lone.dll")});
   ASSERT_TRUE(SaveProject("Acme Widget", lists, storage_.path().string()).ok());
 
   auto run = [&] {
@@ -327,6 +349,11 @@ TEST_F(ResidueTest, SharedFilesAreReleasedByTheirCounts) {
                        "+ " + v + "Shared\\lic.dll = REG_DWORD:0x00000001",
                        "- FILE \\\\PC64\\C$\\Program Files\\Common Files\\Acme\\own.dll",
                        "- FILE \\\\PC64\\C$\\Program Files\\Common Files\\Acme\\solo.dll",
+                       "- FILE \\\\PC64\\C$\\Program Files\\Common Files\\Lone\\Sub\\lone.dll",
+                       "- FOLDER \\\\PC64\\C$\\Program Files\\Common Files\\Lone",
+                       "- FOLDER \\\\PC64\\C$\\Program Files\\Common Files\\Lone\\Sub",
+                       "- VALUE HKEY_LOCAL_MACHINE\\" + shared + " :: C:\\Program Files\\Common Files\\Lone\\Sub\\lone.dll = "
+                       "REG_DWORD:0x00000001",
                        "- KEY HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme",
                        "- KEY HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\Widget",
                        "- " + v + "Shared\\lic.dll = REG_DWORD:0x00000002",
@@ -344,6 +371,51 @@ TEST_F(ResidueTest, SharedFilesAreReleasedByTheirCounts) {
   EXPECT_TRUE(Protected().empty());
 
   EXPECT_TRUE(Changes(run).empty());
+}
+
+// After the project's keys went: a file type that held only the product's
+// handler goes with its emptied containers, one with a value of its own or
+// a standard one keeps its key. The installer's cached source of
+// the product goes when it lies right in the package cache; a source the
+// registration places elsewhere is not followed.
+TEST_F(ResidueTest, EmptiedTypeKeysAndCachedSources) {
+  const std::string c = "SOFTWARE\\Classes\\";
+  lab_.Software("PC64",
+                RegKey(Hklm(c + ".lwn\\shellex\\PropertySheetHandlers")) +
+                    RegKey(Hklm(c + ".kept"), {{"@", "keptfile"}}) +
+                    RegKey(Hklm(c + ".kept\\shellex\\ContextMenuHandlers")) +
+                    RegKey(Hklm(c + ".txt\\shellex")) +
+                    RegKey(Hklm(kUserData + "Products\\" + kCode + "\\InstallProperties"),
+                           {{"InstallSource", "C:\\ProgramData\\Package Cache\\{A}v1\\"}}) +
+                    RegKey(Hklm(kUserData + "Products\\" + kOtherCode + "\\InstallProperties"),
+                           {{"InstallSource", "C:\\ProgramData\\Other\\"}}));
+  lab_.File("PC64", "ProgramData/Package Cache/{A}v1/a.msi");
+  lab_.File("PC64", "ProgramData/Package Cache/{B}v1/b.msi");
+  lab_.File("PC64", "ProgramData/Other/o.msi");
+  ProjectLists lists;
+  lists.registry.hklm_keys.Assign({c + ".lwn\\shellex\\PropertySheetHandlers\\Acme",
+                                   c + ".kept\\shellex\\ContextMenuHandlers\\Acme", c + ".txt\\shellex\\Acme",
+                                   kUserData + "Products\\" + kCode, kUserData + "Products\\" + kOtherCode});
+
+  const Lines changes = Changes([&] {
+    const UninstallHost host = Host();
+    folders_.Target.Folder(remote::FolderField::kCommonAppData) = "\\\\PC64\\C$\\ProgramData";
+    RemoveCachedSources(host, GatherProductTraces(host, lists), report_);
+    RemoveEmptiedResidueKeys(host, lists);
+  });
+
+  const std::string m = "- KEY HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\";
+  EXPECT_EQ(changes, Sorted({
+                         "- FILE \\\\PC64\\C$\\ProgramData\\Package Cache\\{A}v1\\a.msi",
+                         "- FOLDER \\\\PC64\\C$\\ProgramData\\Package Cache\\{A}v1",
+                         m + ".kept\\shellex",
+                         m + ".kept\\shellex\\ContextMenuHandlers",
+                         m + ".lwn",
+                         m + ".lwn\\shellex",
+                         m + ".lwn\\shellex\\PropertySheetHandlers",
+                         m + ".txt\\shellex",
+                     }));
+  EXPECT_TRUE(Protected().empty()) << ::testing::PrintToString(Protected());
 }
 
 }  // namespace
