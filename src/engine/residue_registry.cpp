@@ -877,9 +877,31 @@ void RemoveIfEmpty(const UninstallHost& host, RegRoot root, const std::string& k
                                  root == RegRoot::kLocalMachine && host.HostIs64Bit);
 }
 
+// A file type that held the product's handler and is left with nothing
+// below it and no value but its content type and a class name that names
+// no class on the host: nothing uses it any more.
+bool LeftWithDeadClass(const UninstallHost& host, HostRegistry& reg, RegRoot root, const std::string& type) {
+  if (!remote::KeyRemovalRefusal(type).empty() || !reg.Exists(root, type) || !reg.Subkeys(root, type).empty()) {
+    return false;
+  }
+  for (const auto& [name, value] : reg.Values(root, type)) {
+    if (EqualsNoCase(name, "Content Type") || EqualsNoCase(name, "PerceivedType")) continue;
+    if (!name.empty()) return false;
+    const std::optional<std::string> text = value.AsString();
+    if (!text) return false;
+    const std::string cls(TrimView(*text));
+    if (cls.empty()) continue;
+    if (!IsProgIdName(cls)) return false;
+    if (reg.Exists(RegRoot::kLocalMachine, "SOFTWARE\\Classes\\" + cls)) return false;
+    if (!host.UserSid.empty() && reg.Exists(RegRoot::kCurrentUser, "Software\\Classes\\" + cls)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-void RemoveEmptiedResidueKeys(const UninstallHost& host, const ProjectLists& lists) {
+void RemoveEmptiedResidueKeys(const UninstallHost& host, const ProjectLists& lists, IReport& report) {
+  HostRegistry reg(host);
   const std::pair<RegRoot, const TStringList*> key_lists[] = {{RegRoot::kCurrentUser, &lists.registry.hkcu_keys},
                                                               {RegRoot::kLocalMachine, &lists.registry.hklm_keys}};
   for (const auto& [root, list] : key_lists) {
@@ -894,9 +916,14 @@ void RemoveEmptiedResidueKeys(const UninstallHost& host, const ProjectLists& lis
         }
         const size_t type_end = line.find('\\', classes.size());
         if (type_end == std::string::npos) break;
-        for (size_t cut = line.rfind('\\'); cut != std::string::npos && cut >= type_end; cut = line.rfind('\\', cut - 1)) {
+        for (size_t cut = line.rfind('\\'); cut != std::string::npos && cut > type_end; cut = line.rfind('\\', cut - 1)) {
           RemoveIfEmpty(host, root, line.substr(0, cut));
-          if (cut == type_end) break;
+        }
+        const std::string type = line.substr(0, type_end);
+        if (LeftWithDeadClass(host, reg, root, type)) {
+          RemoveJudgedKey(host, report, root, type);
+        } else {
+          RemoveIfEmpty(host, root, type);
         }
         break;
       }

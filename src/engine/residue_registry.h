@@ -63,9 +63,11 @@ void RemoveCachedSources(const UninstallHost& host, const ProductTraces& traces,
 
 // After the project's keys went: the file-type keys that held only the
 // product's handlers, from the handler's parent up to the type, each only
-// while empty. (Windows Installer's registration containers stay even when
-// empty: the safety floor keeps them.)
-void RemoveEmptiedResidueKeys(const UninstallHost& host, const ProjectLists& lists);
+// while empty; the type itself also when all it still holds is a class name
+// that names no class on the host (and its content type). (Windows
+// Installer's registration containers stay even when empty: the safety
+// floor keeps them.)
+void RemoveEmptiedResidueKeys(const UninstallHost& host, const ProjectLists& lists, IReport& report);
 
 // Drivers named unlike the product (their program in the product's folders,
 // or their .sys naming the product as its product name), removed as

@@ -729,7 +729,7 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
     }
   }
   if (!Stopped(host)) RemoveEmptiedParents(item_host, lists);
-  if (!Stopped(host)) RemoveEmptiedResidueKeys(item_host, lists);
+  if (!Stopped(host)) RemoveEmptiedResidueKeys(item_host, lists, report);
   if (!Stopped(host)) RemoveForOtherUsers(item_host, lists, report);
   if (Stopped(host)) {
     result.Continue = false;

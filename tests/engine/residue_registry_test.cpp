@@ -374,15 +374,21 @@ TEST_F(ResidueTest, SharedFilesAreReleasedByTheirCounts) {
 }
 
 // After the project's keys went: a file type that held only the product's
-// handler goes with its emptied containers, one with a value of its own or
-// a standard one keeps its key. The installer's cached source of
+// handler goes with its emptied containers, also when all it still names is
+// a class the host does not have; one with a value of its own, one whose
+// class exists, or a standard one keeps its key. The installer's cached source of
 // the product goes when it lies right in the package cache; a source the
 // registration places elsewhere is not followed.
 TEST_F(ResidueTest, EmptiedTypeKeysAndCachedSources) {
   const std::string c = "SOFTWARE\\Classes\\";
   lab_.Software("PC64",
                 RegKey(Hklm(c + ".lwn\\shellex\\PropertySheetHandlers")) +
-                    RegKey(Hklm(c + ".kept"), {{"@", "keptfile"}}) +
+                    RegKey(Hklm(c + ".dead"), {{"@", "Gone.Class"}, {"Content Type", "text/x-dead"}}) +
+                    RegKey(Hklm(c + ".dead\\shellex\\ContextMenuHandlers")) +
+                    RegKey(Hklm(c + ".live"), {{"@", "Live.Class"}}) +
+                    RegKey(Hklm(c + ".live\\shellex\\ContextMenuHandlers")) +
+                    RegKey(Hklm(c + "Live.Class"), {{"@", "Live"}}) +
+                    RegKey(Hklm(c + ".kept"), {{"@", "keptfile"}, {"EditFlags", "dword:00010000"}}) +
                     RegKey(Hklm(c + ".kept\\shellex\\ContextMenuHandlers")) +
                     RegKey(Hklm(c + ".txt\\shellex")) +
                     RegKey(Hklm(kUserData + "Products\\" + kCode + "\\InstallProperties"),
@@ -394,6 +400,8 @@ TEST_F(ResidueTest, EmptiedTypeKeysAndCachedSources) {
   lab_.File("PC64", "ProgramData/Other/o.msi");
   ProjectLists lists;
   lists.registry.hklm_keys.Assign({c + ".lwn\\shellex\\PropertySheetHandlers\\Acme",
+                                   c + ".dead\\shellex\\ContextMenuHandlers\\Acme",
+                                   c + ".live\\shellex\\ContextMenuHandlers\\Acme",
                                    c + ".kept\\shellex\\ContextMenuHandlers\\Acme", c + ".txt\\shellex\\Acme",
                                    kUserData + "Products\\" + kCode, kUserData + "Products\\" + kOtherCode});
 
@@ -401,13 +409,20 @@ TEST_F(ResidueTest, EmptiedTypeKeysAndCachedSources) {
     const UninstallHost host = Host();
     folders_.Target.Folder(remote::FolderField::kCommonAppData) = "\\\\PC64\\C$\\ProgramData";
     RemoveCachedSources(host, GatherProductTraces(host, lists), report_);
-    RemoveEmptiedResidueKeys(host, lists);
+    RemoveEmptiedResidueKeys(host, lists, report_);
   });
 
   const std::string m = "- KEY HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\";
   EXPECT_EQ(changes, Sorted({
                          "- FILE \\\\PC64\\C$\\ProgramData\\Package Cache\\{A}v1\\a.msi",
                          "- FOLDER \\\\PC64\\C$\\ProgramData\\Package Cache\\{A}v1",
+                         m + ".dead",
+                         m + ".dead\\shellex",
+                         m + ".dead\\shellex\\ContextMenuHandlers",
+                         "- VALUE HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.dead :: @ = REG_SZ:Gone.Class",
+                         "- VALUE HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.dead :: Content Type = REG_SZ:text/x-dead",
+                         m + ".live\\shellex",
+                         m + ".live\\shellex\\ContextMenuHandlers",
                          m + ".kept\\shellex",
                          m + ".kept\\shellex\\ContextMenuHandlers",
                          m + ".lwn",
