@@ -275,7 +275,14 @@ std::string VersionProductName(const UninstallHost& host, const std::string& pat
   if (!pe::PeImage::Parse(std::move(bytes), &image)) return {};
   pe::VersionInfo info;
   if (!image.ReadVersionInfo(&info)) return {};
-  return std::string(TrimView(info.GetString("ProductName").value_or(std::string())));
+  // Windows' own parts never count as a product's, whatever a project names.
+  const std::string company = info.GetString("CompanyName").value_or(std::string());
+  const std::string product(TrimView(info.GetString("ProductName").value_or(std::string())));
+  if (ContainsNoCase(company, "Microsoft") || ContainsNoCase(product, "Microsoft") ||
+      ContainsNoCase(product, "Windows")) {
+    return {};
+  }
+  return product;
 }
 
 bool InProductFolders(const ProductTraces& traces, std::string_view path) {
@@ -633,9 +640,7 @@ void RemoveServiceResidue(const UninstallHost& host, ProductTraces& traces, IRep
           // Every message file lies in the product's folders.
           int files = 0;
           bool outside = false;
-          for (const char* value : {"EventMessageFile", "CategoryMessageFile", "ParameterMessageFile"}) {
-            const auto text = reg.String(hklm, key, value);
-            if (!text) continue;
+          if (const auto text = reg.String(hklm, key, "EventMessageFile")) {
             for (const std::string& part : SplitAt(*text, ';')) {
               if (TrimView(part).empty()) continue;
               const std::string path = ShareFormOfWritten(host, part);

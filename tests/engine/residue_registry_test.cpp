@@ -28,12 +28,12 @@ constexpr char kCode[] = "0123456789ABCDEF0123456789ABCDEF";
 constexpr char kOtherCode[] = "FEDCBA9876543210FEDCBA9876543210";
 const std::string kUserData = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\";
 
-// A program image whose version resource names `product`.
-std::string ImageOf(const std::string& product) {
+// A program image whose version resource names `product` and `company`.
+std::string ImageOf(const std::string& product, const std::string& company = "Vendor") {
   pe::PeImageSpec spec;
   spec.dll = false;
   spec.module_name = "image.sys";
-  spec.version = pe::MakeVersionInfo({1, 0, 0, 0}, {1, 0, 0, 0}, {{"CompanyName", "Vendor"}, {"ProductName", product}});
+  spec.version = pe::MakeVersionInfo({1, 0, 0, 0}, {1, 0, 0, 0}, {{"CompanyName", company}, {"ProductName", product}});
   std::string out;
   EXPECT_TRUE(pe::BuildPeImage(spec, &out));
   return out;
@@ -184,7 +184,7 @@ TEST_F(ResidueTest, ProgIdsAndFileTypesOfTheProductsClasses) {
 // product; the legacy device keys of the product's services and drivers and
 // the event sources named like them or whose message files are the
 // product's go; the event log's own keys, other products' drivers, sources
-// and legacy keys, and Windows' drivers stay.
+// and legacy keys, and Windows' drivers (by name or by maker) stay.
 TEST_F(ResidueTest, ServiceLeftoversOfTheProduct) {
   const std::string s = "SYSTEM\\ControlSet001\\";
   lab_.System("PC64",
@@ -200,6 +200,8 @@ TEST_F(ResidueTest, ServiceLeftoversOfTheProduct) {
                                                       {"ImagePath", "\\??\\C:\\Program Files\\Acme\\acin.sys"}}) +
                   RegKey(Hklm(s + "Services\\otflt"), {{"Type", "dword:00000001"}, {"Start", "dword:00000003"},
                                                        {"ImagePath", "system32\\drivers\\otflt.sys"}}) +
+                  RegKey(Hklm(s + "Services\\msx"), {{"Type", "dword:00000001"}, {"Start", "dword:00000003"},
+                                                     {"ImagePath", "system32\\drivers\\msx.sys"}}) +
                   RegKey(Hklm(s + "Services\\disk"), {{"Type", "dword:00000001"}, {"Start", "dword:00000000"},
                                                       {"ImagePath", "system32\\drivers\\disk.sys"}}) +
                   RegKey(Hklm(s + "Enum\\Root\\LEGACY_ACMESVC\\0000"), {{"Service", "AcmeSvc"}}) +
@@ -219,6 +221,7 @@ TEST_F(ResidueTest, ServiceLeftoversOfTheProduct) {
   lab_.File("PC64", "Windows/System32/drivers/acflt.sys", ImageOf("Acme Widget"));
   lab_.File("PC64", "Windows/System32/drivers/otflt.sys", ImageOf("Acme Widgets Pro"));
   lab_.File("PC64", "Windows/System32/drivers/disk.sys", ImageOf("Acme Widget"));
+  lab_.File("PC64", "Windows/System32/drivers/msx.sys", ImageOf("Acme Widget", "Microsoft Corporation"));
   lab_.File("PC64", "Program Files/Acme/acin.sys", ImageOf(""));
   ProjectLists lists;
   lists.registry.services.Assign({"AcmeSvc"});
