@@ -781,6 +781,14 @@ void ReleaseSharedFiles(const UninstallHost& host, const ProductTraces& traces, 
       }
       if (!owned) continue;
       AddUnique(counted, name);
+      // A file the host's safety keeps keeps its count too: nothing of it is
+      // given back.
+      if (const std::string refused = remote::FileRemovalRefusal(host.MachineName, path, &host.FolderVariables.Target);
+          !refused.empty()) {
+        report.ProtectedItem(host.DomainName, host.MachineName, kKindFile, refused);
+        AddUnique(kept, path);
+        continue;
+      }
       uint32_t left = *value.AsDword();
       if (traces.installed) {
         // The product's own reference goes once, while the product is still

@@ -10,6 +10,8 @@
 
 #include "common/temp_dir.h"
 #include "platform/lab/lab_snapshot.h"
+#include "protection/safety_floor.h"
+#include "remote/removal.h"
 #include "remote/host_lab.h"
 #include "storage/registry_value_line.h"
 #include "support/pe/pe_writer.h"
@@ -434,6 +436,37 @@ TEST_F(ResidueTest, EmptiedTypeKeysAndCachedSources) {
                          m + ".txt\\shellex",
                      }));
   EXPECT_TRUE(Protected().empty()) << ::testing::PrintToString(Protected());
+}
+
+// Host data that would lead a rule to what the host's safety keeps: a
+// class of the product naming Windows' program class as its ProgID, a
+// shared count of the project naming a Windows library. Nothing changes, and
+// each refusal is reported.
+TEST_F(ResidueTest, WhatTheSafetyFloorKeepsIsRefusedAndReported) {
+  const std::string c = "SOFTWARE\\Classes\\";
+  const std::string p1 = "{11111111-1111-1111-1111-111111111111}";
+  const std::string shared = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
+  lab_.Software("PC64", RegKey(Hklm(c + "CLSID\\" + p1 + "\\ProgID"), {{"@", "exefile"}}) +
+                            RegKey(Hklm(c + "exefile\\CLSID"), {{"@", p1}}) +
+                            RegKey(Hklm(shared), {{"C:\\Windows\\System32\\kernel32.dll", "dword:00000001"}}) +
+                            RegKey(Hklm("SOFTWARE\\Acme\\Widget")));
+  lab_.File("PC64", "Windows/System32/kernel32.dll");
+  ProjectLists lists;
+  lists.registry.hklm_keys.Assign({c + "CLSID\\" + p1, "SOFTWARE\\Acme\\Widget"});
+  lists.registry.values.Assign({*FormatRegistryValueLine("HKEY_LOCAL_MACHINE", shared, "C:\\Windows\\System32\\kernel32.dll")});
+
+  const Lines changes = Changes([&] {
+    const UninstallHost host = Host();
+    RemoveRegistryResidue(host, lists, report_, [](const std::string&) {});
+  });
+
+  EXPECT_TRUE(changes.empty()) << ::testing::PrintToString(changes);
+  const Lines refused = Protected();
+  ASSERT_EQ(refused.size(), 2u) << ::testing::PrintToString(refused);
+  EXPECT_EQ(refused[0].rfind("File | ", 0), 0u);
+  EXPECT_NE(refused[0].find("Operation Refused -> \\\\PC64\\C$\\Windows\\System32\\kernel32.dll"), std::string::npos);
+  EXPECT_EQ(refused[1], "Registry Key (HKLM) | " + std::string(protection::kWindowsKeyReason) +
+                            remote::kRefusedSeparator + c + "exefile");
 }
 
 }  // namespace
