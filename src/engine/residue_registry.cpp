@@ -16,7 +16,8 @@ namespace {
 
 using platform::RegRoot;
 
-constexpr std::string_view kMsiUserData = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\";
+constexpr std::string_view kMsiUserData =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\";
 constexpr std::string_view kSharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 constexpr std::string_view kFontsKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
 // A version resource is looked for in at most this much of a file.
@@ -344,7 +345,8 @@ ProductTraces GatherProductTraces(const UninstallHost& host, const ProjectLists&
   for (const std::string& line : lists.registry.hklm_keys) {
     if (StartsWithNoCase(line, "SYSTEM\\ControlSet")) {
       const std::string set = line.substr(7, line.find('\\', 7) - 7);
-      if (set.size() == 13 && std::all_of(set.begin() + 10, set.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+      if (set.size() == 13 && std::all_of(set.begin() + 10, set.end(), digit)) {
         AddUnique(t.control_sets, set);
       }
     }
@@ -506,7 +508,9 @@ void RemoveClassResidue(const UninstallHost& host, const ProductTraces& traces, 
       for (const std::string& key : keys) {
         for (const std::string& clsid : traces.clsids) {
           if (Stopped(host)) return;
-          if (reg.Value(RegRoot::kLocalMachine, key, clsid)) RemoveJudgedValue(host, report, RegRoot::kLocalMachine, key, clsid);
+          if (reg.Value(RegRoot::kLocalMachine, key, clsid)) {
+            RemoveJudgedValue(host, report, RegRoot::kLocalMachine, key, clsid);
+          }
         }
       }
     }
@@ -565,7 +569,9 @@ void RemoveClassResidue(const UninstallHost& host, const ProductTraces& traces, 
       }
       // A type others use too keeps its key and loses the product's values.
       if (named) RemoveJudgedValue(host, report, r.root, key, "");
-      for (const std::string& name : open_with) RemoveJudgedValue(host, report, r.root, key + "\\OpenWithProgids", name);
+      for (const std::string& name : open_with) {
+        RemoveJudgedValue(host, report, r.root, key + "\\OpenWithProgids", name);
+      }
     }
   }
   for (const auto& [r, progid] : judged) {
@@ -929,7 +935,8 @@ void RemoveEmptiedResidueKeys(const UninstallHost& host, const ProjectLists& lis
         }
         const size_t type_end = line.find('\\', classes.size());
         if (type_end == std::string::npos) break;
-        for (size_t cut = line.rfind('\\'); cut != std::string::npos && cut > type_end; cut = line.rfind('\\', cut - 1)) {
+        for (size_t cut = line.rfind('\\'); cut != std::string::npos && cut > type_end;
+             cut = line.rfind('\\', cut - 1)) {
           RemoveIfEmpty(host, root, line.substr(0, cut));
         }
         const std::string type = line.substr(0, type_end);

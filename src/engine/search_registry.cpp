@@ -912,7 +912,8 @@ class RegistrySearch {
     std::string relative = Relative(hive, key);
     // A value key (Run among them) is a root no program owns, but a value in
     // it that names the product is the product's: only the key is kept out.
-    if (filter_.IsSearchProtectedKey(relative) || (filter_.IsRootOrSharedKey(relative) && !(as_value && IsValueKey(relative)))) {
+    if (filter_.IsSearchProtectedKey(relative) ||
+        (filter_.IsRootOrSharedKey(relative) && !(as_value && IsValueKey(relative)))) {
       return;
     }
     if (Excluded(key, name, data)) return;
