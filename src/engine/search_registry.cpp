@@ -910,7 +910,12 @@ class RegistrySearch {
   void RecordItem(Hive& hive, const std::string& key, const std::string& name, const std::string& data,
                   bool as_value) {
     std::string relative = Relative(hive, key);
-    if (filter_.IsSearchProtectedKey(relative) || filter_.IsRootOrSharedKey(relative)) return;
+    // A value key (Run among them) is a root no program owns, but a value in
+    // it that names the product is the product's: only the key is kept out.
+    if (filter_.IsSearchProtectedKey(relative) ||
+        (filter_.IsRootOrSharedKey(relative) && !(as_value && IsValueKey(relative)))) {
+      return;
+    }
     if (Excluded(key, name, data)) return;
     if (NamesAnotherProductsFile(hive, key, data, as_value)) return;
     if (switches_.report_found) progress_.Count(LiveCounter::kRegistryFound);

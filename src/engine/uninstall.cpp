@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "engine/residue_files.h"
+#include "engine/residue_registry.h"
 #include "engine/worker.h"
 #include "protection/canonical_form.h"
 #include "remote/process_control.h"
@@ -616,6 +617,7 @@ void RemoveForOtherUsers(const UninstallHost& host, const ProjectLists& lists, I
           if (Stopped(host)) return;
           ReportRefusal(report, host, kKindValue, RemoveRegistryValue(user, line));
         }
+        RemoveClassResidue(user, ClassTracesOf(lists), report, /*machine=*/false);
         theirs.registry.hkcu_keys.Assign(std::vector<std::string>(user_keys));
         RemoveEmptiedParents(user, theirs);
         continue;
@@ -716,6 +718,9 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
   }
   UninstallHost item_host = host;
   item_host.ServiceImages = &service_images;
+  // What the product left in shared places, while its class, service and
+  // installer keys still tell what is its own.
+  if (!Stopped(host)) RemoveRegistryResidue(item_host, lists, report, success);
   // While the product's installer keys still name this host's packages.
   if (!Stopped(host)) RemoveInstallerRegistration(item_host, lists, report);
 
@@ -769,6 +774,7 @@ UninstallResult UninstallProject(const UninstallHost& host, UninstallWorker& wor
     }
   }
   if (!Stopped(host)) RemoveEmptiedParents(item_host, lists);
+  if (!Stopped(host)) RemoveEmptiedResidueKeys(item_host, lists, report);
   if (!Stopped(host)) RemoveForOtherUsers(item_host, lists, report);
   if (Stopped(host)) {
     result.Continue = false;

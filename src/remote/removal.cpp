@@ -694,6 +694,24 @@ bool DeleteRegistryValue(IPlatform& p, Ctx ctx, std::string_view host, std::stri
   return false;
 }
 
+win::Error DecrementRegistryCount(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
+                                  std::string_view value_name, uint32_t* left) {
+  *left = 0;
+  if (!KeyPathUsable(key_path) || !ValueRemovalRefusal(key_path, value_name).empty()) return win::ERROR_ACCESS_DENIED;
+  RegKeyPtr key;
+  win::Error e = OpenHostKey(p, ctx, host, RegRoot::kLocalMachine, {}, key_path, win::KEY_ALL_ACCESS, &key);
+  if (e != win::ERROR_SUCCESS) return e;
+  platform::RegValue value;
+  e = key->QueryValue(ctx, value_name, &value);
+  if (e != win::ERROR_SUCCESS) return e;
+  const std::optional<uint32_t> count = value.AsDword();
+  if (!count) return win::ERROR_INVALID_DATA;
+  // A count of one (or a damaged zero) is this product's own reference.
+  if (*count <= 1) return key->DeleteValue(ctx, value_name);
+  *left = *count - 1;
+  return key->SetValue(ctx, value_name, platform::RegValue::Dword(*left));
+}
+
 bool RegistryValueExists(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
                          std::string_view value_name, RegRoot root, bool wow6432node_retry,
                          std::string_view user_sid) {

@@ -122,6 +122,13 @@ win::Error DeleteEmptyRegistryKey(IPlatform& p, Ctx ctx, std::string_view host, 
 bool DeleteRegistryValue(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
                          std::string_view value_name, RegRoot root, bool wow6432node_retry,
                          std::string_view user_sid);
+// Lowers a reference count (a REG_DWORD value of an HKEY_LOCAL_MACHINE key,
+// as SharedDlls keeps them) by one; a count of one or less removes the
+// value. `left` gets what is left (0 when the value went). Same checks as
+// DeleteRegistryValue (ERROR_ACCESS_DENIED when refused); ERROR_FILE_NOT_FOUND
+// when the key or value is missing, ERROR_INVALID_DATA when it is no count.
+win::Error DecrementRegistryCount(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
+                                  std::string_view value_name, uint32_t* left);
 bool RegistryKeyExists(IPlatform& p, Ctx ctx, std::string_view host, std::string_view key_path,
                        std::string_view user_sid, RegRoot root, bool wow6432node_retry);
 // Like DeleteRegistryValue without deleting; only an unexpected failure

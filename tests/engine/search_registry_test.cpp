@@ -309,7 +309,7 @@ TEST_F(RegistrySearchTest, SharedKeyValuesBecomeValueLinesAndAStaleDataNeverMatc
   for (const std::string& key : lists.registry.hklm_keys) EXPECT_THAT(key, Not(HasSubstr("SharedDlls")));
 }
 
-TEST_F(RegistrySearchTest, RunValuesRecordNothingAndValueKeysNeverBecomeKeys) {
+TEST_F(RegistrySearchTest, RunValuesBecomeValueLinesAndValueKeysNeverBecomeKeys) {
   const std::string run = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
   Software("PC64", RegKey(Hklm(run), {{"AcmeTray", "C:\\Program Files\\Acme\\tray.exe"}}) +
                        RegKey(Hklm(run + "OnceEx"), {{"AcmeSetup", "C:\\Program Files\\Acme\\setup.exe"},
@@ -323,6 +323,7 @@ TEST_F(RegistrySearchTest, RunValuesRecordNothingAndValueKeysNeverBecomeKeys) {
   EXPECT_THAT(Lines(lists.registry.hkcu_keys), IsEmpty());
   EXPECT_THAT(Lines(lists.registry.values),
               UnorderedElementsAre(ValueLine("HKEY_CURRENT_USER", run + "OnceEx", "AcmeUser"),
+                                   ValueLine("HKEY_LOCAL_MACHINE", run, "AcmeTray"),
                                    ValueLine("HKEY_LOCAL_MACHINE", run + "OnceEx", "AcmeSetup"),
                                    ValueLine("HKEY_LOCAL_MACHINE", run + "OnceEx", "Cleanup")));
 }
