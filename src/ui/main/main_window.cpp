@@ -304,7 +304,12 @@ const JobResult* MainWindow::lastResult() const { return job_ ? &job_->result() 
 void MainWindow::showEvent(QShowEvent* event) {
   if (!placed_) {
     placed_ = true;
-    // Centred at the first start; where it was left afterwards.
+    // Centred at the first start (no placement stored yet); where it was
+    // left afterwards.
+    if (QScreen* screen = this->screen()) {
+      const QRect area = screen->availableGeometry();
+      move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
     Status s = placement_->Restore(*this, true);
     (void)s;
   }
