@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <algorithm>
 
+#include "support/text.h"
 #include "ui/confirm/status_images.h"
 
 namespace quorvane::ui {
@@ -85,8 +86,9 @@ void DetailedResultsModel::Clear() { SetRows({}); }
 std::vector<ResultRow> DetailedResultsModel::RowsOf(const std::string& domain,
                                                     const std::string& machine) const {
   std::vector<ResultRow> out;
+  // Host names are matched as Windows matches them, without regard to case.
   for (const ResultRow& r : all_)
-    if (r.machine == machine && r.domain == domain) out.push_back(r);
+    if (EqualsNoCase(r.machine, machine) && EqualsNoCase(r.domain, domain)) out.push_back(r);
   return out;
 }
 

@@ -117,6 +117,10 @@ void TaskResultsView::BuildUi() {
   connect(progress_list_->header(), &QHeaderView::sectionClicked, this,
           &TaskResultsView::OnProgressHeaderClicked);
   connect(progress_list_, &QTreeView::doubleClicked, this, &TaskResultsView::ShowHostDetails);
+  connect(progress_list_, &QTreeView::activated, this, [this](const QModelIndex& i) {
+    // A double click may also activate the row: one window is enough.
+    if (!host_details_ || !host_details_->isVisible()) ShowHostDetails(i);
+  });
   bl->addWidget(progress_list_, 1);
 
   live_panel_ = new QWidget(basic_page_);
