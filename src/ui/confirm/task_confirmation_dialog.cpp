@@ -131,6 +131,8 @@ TaskConfirmationDialog::TaskConfirmationDialog(TSettings& settings, ISettingsSto
   connect(p_clear, &QAction::triggered, this, [this] {
     if (projects_->topLevelItemCount() > 0) ClearProjects();
   });
+  machines_->installEventFilter(this);
+  projects_->installEventFilter(this);
   connect(machines_, &QWidget::customContextMenuRequested, this,
           &TaskConfirmationDialog::ShowMachineMenu);
   connect(projects_, &QWidget::customContextMenuRequested, this,
@@ -345,6 +347,19 @@ void TaskConfirmationDialog::done(int result) {
 }
 
 bool TaskConfirmationDialog::eventFilter(QObject* watched, QEvent* event) {
+  // The lists' keys work whenever a list has the keyboard, also where the
+  // window system has not made the dialog the active window.
+  auto* list = qobject_cast<QTreeWidget*>(watched);
+  if (event->type() == QEvent::KeyPress && (list == machines_ || list == projects_)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence pressed(key->keyCombination());
+    for (QAction* a : list->actions()) {
+      if (a->shortcut() == pressed) {
+        a->trigger();
+        return true;
+      }
+    }
+  }
   return QDialog::eventFilter(watched, event);
 }
 
