@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -28,8 +29,11 @@
 #include "storage/storage_check.h"
 #include "storage/storage_texts.h"
 #include "ui/main/program_identity.h"
+#include "ui/confirm/select_action_dialog.h"
+#include "ui/confirm/task_kind.h"
 #include "ui/main/qt_owner_loop.h"
-#include "ui/main/run_parts.h"
+#include "ui/queue/execute_action_dialog.h"
+#include "ui/results/task_results_view.h"
 #include "ui/storage/project_list.h"
 #include "ui/storage/select_project_dialog.h"
 #include "ui/storage/storage_dialog.h"
@@ -48,9 +52,6 @@ constexpr char kHeaderText[] =
     "installed in program and features.";
 constexpr char kCloseRefusedText[] =
     "Please wait for active threads to complete before closing the application\r";
-constexpr char kTerminateConfirmText[] =
-    "Terminating active tasks can take a time and patience!\rAre you sure you want to continue?";
-constexpr char kNoActiveThreadsText[] = "Currently there are no active threads running\r";
 constexpr char kUninstallCaption[] = "Uninstall Search Criteria Results";
 constexpr char kSelectedPrefix[] = "Selected Search Criteria Name: ";
 
@@ -118,10 +119,18 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
   results_->setObjectName("TaskResults");
   pages_->addTab(results_, tr("Task Execution Results"));
   pages_->setCurrentIndex(0);
-  connect(results_, &TaskResultsView::terminateRequested, this, [this] { TerminateWorkers(); });
+  // The page asked for the confirmation before it signals.
+  connect(results_, &TaskResultsView::terminateRequested, this, [this] { StopRun(); });
   connect(results_, &TaskResultsView::reviewResultsRequested, this, [this] {
     ShowNotAvailable(tr("The search criteria results editor"));
   });
+  connect(results_, &TaskResultsView::createSearchCriteriaRequested, this,
+          [this] { ShowNotAvailable(tr("The critical search launcher")); });
+  connect(results_, &TaskResultsView::uninstallRequested, this, [this] { UninstallWithSelection(); });
+  connect(results_, &TaskResultsView::statusText, this, [this](const QString& text) { status_->setText(text); });
+  connect(results_, &TaskResultsView::uninstallButtonUpdateRequested, this,
+          [this] { UpdateUninstallButton(); });
+  results_->SetProjectsAvailable([this] { return StorageHasProjects(StoragePath()); });
   connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
     if (index == 0) UpdateUninstallButton();
   });
@@ -140,7 +149,10 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
   storage_dialog_ = new StorageDialog(this);
   // The field starts with the default folder of this platform.
   storage_dialog_->setPath(Q(services_.settings->DefaultText(SettingKey::kSearchCriteriaStoragePath)));
-  execute_dialog_ = new ExecuteActionDialog(this);
+  execute_dialog_ = new ExecuteActionDialog(*services_.settings, services_.settings_store,
+                                            services_.platform, this);
+  execute_dialog_->SetProgramFolders(services_.folders.config_dir, services_.folders.SavedFilesDir());
+  select_action_ = new SelectActionDialog(this);
 
   counters_timer_ = new QTimer(this);
   counters_timer_->setInterval(250);
@@ -215,8 +227,7 @@ void MainWindow::BuildProjectPage() {
   connect(create_button_, &QPushButton::clicked, this,
           [this] { ShowNotAvailable(tr("The critical search launcher")); });
   connect(projects_, &QTreeWidget::itemSelectionChanged, this, [this] { OnProjectClicked(); });
-  connect(projects_, &QTreeWidget::itemDoubleClicked, this,
-          [this] { ShowNotAvailable(tr("The action selection")); });
+  connect(projects_, &QTreeWidget::itemDoubleClicked, this, [this] { SelectAction(); });
 
   project_menu_ = new QMenu(this);
   create_action_ = project_menu_->addAction(tr("Create &Search Criteria"), this,
@@ -296,7 +307,6 @@ std::string MainWindow::StoragePath() const {
 
 QString MainWindow::statusText() const { return status_->text(); }
 QString MainWindow::labNotice() const { return lab_label_->text(); }
-QWidget* MainWindow::resultsPage() const { return results_; }
 bool MainWindow::busyAnimationShown() const { return !busy_->isHidden(); }
 bool MainWindow::runInProgress() const { return job_ && !job_->ended(); }
 const JobResult* MainWindow::lastResult() const { return job_ ? &job_->result() : nullptr; }
@@ -334,11 +344,10 @@ void MainWindow::DeferredStartup() {
   StorageCheckDialogs dialogs(this, storage_dialog_);
   StorageCheckResult check = RunStorageCheck(*services_.settings, *services_.settings_store, dialogs);
   (void)check;  // its failures were shown; the list then stays empty
-  const std::filesystem::path queue = services_.folders.SavedFilesDir() / "MachineQueue.dat";
-  std::error_code ec;
-  if (std::filesystem::exists(queue, ec)) {
-    execute_dialog_->LoadQueueFile(QString::fromStdString(queue.string()));
-  }
+  // The machine queue of the last session; a file that cannot be read is
+  // left for the Execute Action window to report, nothing else stops here.
+  const QString queue = execute_dialog_->SavedQueuePath();
+  if (QFileInfo::exists(queue)) (void)execute_dialog_->LoadQueueFile(queue);
   RebuildProjectList();
 }
 
@@ -409,22 +418,25 @@ void MainWindow::UninstallSelectedRows() {
 
 void MainWindow::StartUninstall(const QStringList& projects) {
   SetIdle(false);
-  std::optional<ExecuteActionChoice> choice =
-      execute_dialog_->Run(UninstallTaskKind(), Q(kUninstallCaption));
-  if (!choice) {
+  std::vector<std::string> names;
+  for (const QString& p : projects) names.push_back(U(p));
+  execute_dialog_->SetSelectedProjects(names);
+  std::optional<ExecuteActionChoice> choice = execute_dialog_->Run(TaskKind::kUninstall, Q(kUninstallCaption));
+  if (!choice || choice->hosts.empty() || choice->projects.empty()) {
     SetIdle(true);
     return;
   }
   status_->setText(tr("Executing \"") + Q(kUninstallCaption) + tr("\" task ..."));
   SetBusy(true);
   run_kind_ = std::string(kTaskUninstall);
-  results_->PrepareRun(UninstallTaskKind(), SettingsSnapshot::Of(*services_.settings));
+  results_->PrepareRun(TaskKind::kUninstall, SettingsSnapshot::Of(*services_.settings));
   pages_->setCurrentWidget(results_);
   QCoreApplication::processEvents();
 
   UninstallJobRequest request;
   request.hosts = choice->hosts;
-  for (const QString& p : projects) request.projects.push_back(U(p));
+  // The Task Confirmation may have dropped some of the projects.
+  request.projects = choice->projects;
   request.rules = choice->rules;
   request.overrides.start_delay = services_.start_delay;
   // The previous run's job goes only now: its result stayed readable.
@@ -455,16 +467,23 @@ void MainWindow::EndRun() {
   emit runEnded();
 }
 
-void MainWindow::TerminateWorkers() {
-  if (!runInProgress()) return;
-  const auto answer = QMessageBox::question(this, Q(kProductName), MessageText(kTerminateConfirmText),
-                                            QMessageBox::Yes | QMessageBox::No);
-  if (answer != QMessageBox::Yes) return;
-  if (!runInProgress() || job_->state() != JobRun::State::kRunning) {
-    QMessageBox::warning(this, Q(kProductName), MessageText(kNoActiveThreadsText));
-    return;
+void MainWindow::StopRun() {
+  if (runInProgress() && job_->state() == JobRun::State::kRunning) job_->Stop();
+}
+
+void MainWindow::SelectAction() {
+  const QStringList names = SelectedProjectNames(*projects_);
+  if (names.isEmpty() || runInProgress()) return;
+  switch (select_action_->SelectAction(names.front().trimmed(), StoragePath())) {
+    case SelectedAction::kUninstall:
+      UninstallSelectedRows();
+      break;
+    case SelectedAction::kEdit:
+      ShowNotAvailable(tr("The search criteria results editor"));
+      break;
+    case SelectedAction::kNone:
+      break;
   }
-  job_->Stop();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -41,6 +41,7 @@ class StorageDialog;
 class RunEventRelay;
 class TaskResultsView;
 class ExecuteActionDialog;
+class SelectActionDialog;
 
 // What the window works with; everything must outlive it.
 struct MainWindowServices {
@@ -75,8 +76,11 @@ class MainWindow : public QMainWindow {
   void UninstallWithSelection();
   // The same with the projects selected in the project list.
   void UninstallSelectedRows();
-  // Manual termination of the running hosts, after a confirmation.
-  void TerminateWorkers();
+  // Manual termination of the running hosts (the results page asked first).
+  void StopRun();
+  // A double click in the project list: "Select Action" for the first
+  // selected project.
+  void SelectAction();
   void RebuildProjectList();
 
   bool runInProgress() const;
@@ -89,7 +93,7 @@ class MainWindow : public QMainWindow {
   QPushButton* uninstallButton() const { return uninstall_button_; }
   QPushButton* createButton() const { return create_button_; }
   QTabWidget* pages() const { return pages_; }
-  QWidget* resultsPage() const;
+  TaskResultsView* resultsPage() const { return results_; }
   SelectProjectDialog* selectProjectDialog() const { return select_dialog_; }
   StorageDialog* storageDialog() const { return storage_dialog_; }
   ExecuteActionDialog* executeDialog() const { return execute_dialog_; }
@@ -143,6 +147,7 @@ class MainWindow : public QMainWindow {
 
   TaskResultsView* results_ = nullptr;
   ExecuteActionDialog* execute_dialog_ = nullptr;
+  SelectActionDialog* select_action_ = nullptr;
   SelectProjectDialog* select_dialog_ = nullptr;
   StorageDialog* storage_dialog_ = nullptr;
 
