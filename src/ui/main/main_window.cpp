@@ -435,6 +435,8 @@ void MainWindow::StartUninstall(const QStringList& projects) {
 
   UninstallJobRequest request;
   request.hosts = choice->hosts;
+  request.domains = choice->domains;
+  request.ip_addresses = choice->ip_addresses;
   // The Task Confirmation may have dropped some of the projects.
   request.projects = choice->projects;
   request.rules = choice->rules;

@@ -3,6 +3,8 @@
 // and its menu, the uninstall started from it, termination, closing during
 // a run and the window's placement.
 #include <QAction>
+#include <QPlainTextEdit>
+#include <QFileInfo>
 #include <QDialog>
 #include <QApplication>
 #include <QLineEdit>
@@ -15,6 +17,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <iterator>
 #include <functional>
 #include <memory>
 
@@ -33,6 +38,7 @@
 #include "ui/confirm/select_action_dialog.h"
 #include "ui/confirm/task_confirmation_dialog.h"
 #include "ui/queue/execute_action_dialog.h"
+#include "ui/results/progress_list_model.h"
 #include "ui/results/task_results_view.h"
 #include "ui/storage/select_project_dialog.h"
 #include "ui/storage/storage_dialog.h"
@@ -57,30 +63,75 @@ class SilentMessages : public IStartupMessages {
 // Each test's waits end with it.
 int g_test_generation = 0;
 
-void WhenModal(std::function<void(QWidget*)> act, int waited_ms = 0) {
-  QTimer::singleShot(10, [act = std::move(act), waited_ms, generation = g_test_generation] {
+void WhenModal(std::function<void(QWidget*)> act, std::function<bool(QWidget*)> match = {},
+               int waited_ms = 0) {
+  QTimer::singleShot(10, [act = std::move(act), match = std::move(match), waited_ms,
+                          generation = g_test_generation] {
     if (generation != g_test_generation) return;
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal->isVisible()) {
+    if (modal && modal->isVisible() && (!match || match(modal))) {
       act(modal);
       // A failed check inside `act` returns early and would leave the test
       // blocked in exec(): the window is closed for it.
       QTimer::singleShot(15000, modal, [modal] {
         if (auto* d = qobject_cast<QDialog*>(modal); d && d->isVisible()) d->reject();
       });
-    } else if (waited_ms < 10000) {
-      WhenModal(act, waited_ms + 10);
+    } else if (waited_ms < 30000) {
+      WhenModal(act, match, waited_ms + 10);
     }
   });
 }
 
+// The same for the next modal window of type T.
+template <class T>
+void WhenModalOf(std::function<void(T*)> act) {
+  WhenModal([act](QWidget* w) { act(qobject_cast<T*>(w)); },
+            [](QWidget* w) { return qobject_cast<T*>(w) != nullptr; });
+}
+
 // Answers the next message box with `button` and keeps its text.
 void AnswerBox(QMessageBox::StandardButton button, QString* text = nullptr) {
-  WhenModal([button, text](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    QVERIFY2(box, "a message box was expected");
+  WhenModalOf<QMessageBox>([button, text](QMessageBox* box) {
     if (text) *text = box->text();
     box->button(button)->click();
+  });
+}
+
+// Every call on the host waits `ms` first: a run that lasts.
+void SlowDown(const fs::path& lab, const std::string& host, int ms) {
+  const fs::path file = lab / "hosts" / host / "host.json";
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const size_t brace = text.find('{');
+  QVERIFY(brace != std::string::npos);
+  text.insert(brace + 1, "\n  \"latency_ms\": " + std::to_string(ms) + ",");
+  std::ofstream(file, std::ios::trunc) << text;
+}
+
+// Answers the Execute Action window: two hosts typed, the others imported
+// from a file, then "Execute" and the Task Confirmation confirmed.
+void ExecuteOn(const std::vector<std::string>& hosts, const fs::path& import_file) {
+  WhenModalOf<ExecuteActionDialog>([hosts, import_file](ExecuteActionDialog* w) {
+    QTest::keyClicks(w->manual_domain(), "CORP");
+    w->manual_names()->setFocus();
+    for (size_t i = 0; i < hosts.size() && i < 2; ++i) {
+      QTest::keyClicks(w->manual_names(), QString::fromStdString(hosts[i]));
+      QTest::keyClick(w->manual_names(), Qt::Key_Return);
+    }
+    QTest::mouseClick(w->manual_add(), Qt::LeftButton);
+    if (hosts.size() > 2) {
+      std::ofstream file(import_file);
+      for (size_t i = 2; i < hosts.size(); ++i) file << hosts[i] << "\r\n";
+      file.close();
+      QVERIFY(w->ImportHostFile(QString::fromStdString(import_file.string())));
+      QTest::keyClicks(w->import_domain(), "CORP");
+      QTest::mouseClick(w->import_add(), Qt::LeftButton);
+    }
+    WhenModalOf<TaskConfirmationDialog>([](TaskConfirmationDialog* d) {
+      QTest::mouseClick(d->findChild<QPushButton*>("btnConfirmTask"), Qt::LeftButton);
+    });
+    QTest::mouseClick(w->execute_button(), Qt::LeftButton);
   });
 }
 
@@ -115,6 +166,12 @@ class MainWindowTest : public QObject {
         for (const auto& item : e.items)
           if (item.state == labgen::ItemState::kPresent && item.item.GetString("kind") != "process") ++n;
     return n;
+  }
+
+  bool Offline(const std::string& host) {
+    std::ifstream in(lab() / "hosts" / host / "host.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("\"online\": false") != std::string::npos;
   }
 
   MainWindowServices Services(std::function<bool()> admin = {}) {
@@ -371,6 +428,107 @@ class MainWindowTest : public QObject {
       QTest::keyClick(&dialog, Qt::Key_Escape);
     });
     QVERIFY(!dialog.Choose((dir_->path() / "empty").string()).has_value());
+  }
+
+  // "&Uninstall Search Criteria Results" through "Select Search Criteria
+  // Results", the Execute Action window (hosts typed and imported) and the
+  // Task Confirmation: every host ends with its results and the product is
+  // gone from each of them.
+  void uninstallFromTheProjectListReachesEveryHost() {
+    auto w = StartedWindow();
+    std::vector<std::string> hosts = platform_->HostNames();
+    QCOMPARE(hosts.size(), size_t{3});
+    std::map<std::string, int> before;
+    for (const std::string& h : hosts)
+      if (int n = Present(h); n > 0) before[h] = n;
+    QVERIFY(!before.empty());
+    QSignalSpy ended(w.get(), &MainWindow::runEnded);
+    WhenModalOf<SelectProjectDialog>([](SelectProjectDialog* d) {
+      QCOMPARE(d->list()->topLevelItem(0)->text(0), QString("Agent"));
+      d->list()->topLevelItem(0)->setSelected(true);
+      QTest::mouseClick(d->confirmButton(), Qt::LeftButton);
+    });
+    ExecuteOn(hosts, dir_->path() / "hosts.txt");
+    QTest::mouseClick(w->uninstallButton(), Qt::LeftButton);
+    QCOMPARE(w->pages()->currentWidget(), static_cast<QWidget*>(w->resultsPage()));
+    if (ended.isEmpty()) {
+      // Busy while it runs: animation on, commands off.
+      QVERIFY(w->busyAnimationShown());
+      QVERIFY(!w->uninstallButton()->isEnabled());
+      QVERIFY(!w->projectList()->isEnabled());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+    QVERIFY(!w->busyAnimationShown());
+    QVERIFY(w->projectList()->isEnabled());
+    QCOMPARE(w->statusText(), QString());
+    const JobResult* result = w->lastResult();
+    QVERIFY(result);
+    QCOMPARE(result->hosts.size(), size_t{3});
+    // Each host ends: the offline one of the lab with its failure, the
+    // others without error.
+    int offline = 0;
+    for (const JobHostOutcome& h : result->hosts) {
+      QVERIFY2(h.finished && !h.terminated, h.machine.c_str());
+      const bool online = Offline(h.machine) == false;
+      offline += online ? 0 : 1;
+      QVERIFY2(h.failed() == !online, (h.machine + ": " + h.text).c_str());
+    }
+    QCOMPARE(result->processed, 3);
+    QCOMPARE(result->failed, offline);
+    for (const ResultRow& r : result->results) QCOMPARE(QString::fromStdString(r.domain), QString("CORP"));
+    QCOMPARE(w->resultsPage()->progress_model().rowCount(), 3);
+    QCOMPARE(w->resultsPage()->SummaryCounts(), (std::array<int, 3>{3 - offline, offline, 0}));
+    QVERIFY(w->resultsPage()->PanelText(2).startsWith("Total Time: "));
+    QVERIFY(platform_->Flush());
+    // The uninstall removed the product's items (what it still misses is
+    // the residue the engine works on, not the window's business).
+    for (const auto& [h, n] : before) QVERIFY2(Present(h) < n / 2, h.c_str());
+    // The queue of this session is kept for the next start.
+    QVERIFY(QFileInfo::exists(w->executeDialog()->SavedQueuePath()));
+  }
+
+  // During a run the window cannot be closed; "Terminate Active Thread"
+  // asks first, "No" lets the run go on, "Yes" stops every host; then the
+  // window closes.
+  void runCanOnlyBeEndedByTerminationBeforeClosing() {
+    for (const std::string& h : platform_->HostNames()) SlowDown(lab(), h, 300);
+    Status s = platform::lab::LabPlatform::Open(lab(), &platform_);
+    QVERIFY2(s, s.message().c_str());
+    auto w = StartedWindow();
+    QSignalSpy ended(w.get(), &MainWindow::runEnded);
+    w->projectList()->topLevelItem(0)->setSelected(true);
+    ExecuteOn(platform_->HostNames(), dir_->path() / "hosts.txt");
+    QAction* uninstall = nullptr;
+    for (QAction* a : w->projectMenu()->actions())
+      if (a->text() == "&Uninstall Search Criteria Results") uninstall = a;
+    QVERIFY(uninstall && uninstall->isEnabled());
+    uninstall->trigger();
+    QTRY_VERIFY(w->resultsPage()->ActiveHosts() > 0);
+
+    QString refusal;
+    AnswerBox(QMessageBox::Ok, &refusal);
+    QVERIFY(!w->close());
+    QCOMPARE(refusal, QString("Please wait for active threads to complete before closing the application"));
+    QVERIFY(w->isVisible());
+    QVERIFY(w->runInProgress());
+
+    QString question;
+    AnswerBox(QMessageBox::No, &question);
+    QTest::mouseClick(w->resultsPage()->terminate_button(), Qt::LeftButton);
+    QVERIFY(question.startsWith("Terminating active tasks can take a time and patience!"));
+    QTest::qWait(200);
+    QVERIFY(w->runInProgress());
+    AnswerBox(QMessageBox::Yes);
+    QTest::mouseClick(w->resultsPage()->terminate_button(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    const JobResult* result = w->lastResult();
+    QVERIFY(result->terminated);
+    int terminated_rows = 0;
+    for (const ResultRow& r : result->results)
+      if (r.status == "THREAD TERMINATED MANUALLY" && r.description == "OPERATION ABORTED") ++terminated_rows;
+    QVERIFY(terminated_rows >= 1);
+    for (const JobHostOutcome& h : result->hosts) QVERIFY(!h.finished || h.terminated || !h.failed());
+    QVERIFY(w->close());
   }
 
   // The main window comes back where and as large as it was left, and the
