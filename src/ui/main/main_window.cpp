@@ -190,19 +190,25 @@ void MainWindow::BuildHeader(QWidget* parent, QVBoxLayout* layout) {
   texts->addWidget(title);
   texts->addWidget(text);
   row->addLayout(texts, 1);
-  image_ = new QLabel(header);
+  // The image and the busy animation share one place of a fixed size, so
+  // the pages below never move when a run starts or ends.
+  auto* corner = new QWidget(header);
+  corner->setFixedSize(128, 48);
+  auto* corner_layout = new QHBoxLayout(corner);
+  corner_layout->setContentsMargins(0, 0, 0, 0);
+  image_ = new QLabel(corner);
   image_->setObjectName("HeaderImage");
   image_->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(40, 40));
-  image_->setFixedSize(48, 48);
-  image_->setAlignment(Qt::AlignCenter);
-  row->addWidget(image_);
-  busy_ = new QProgressBar(header);
+  image_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  corner_layout->addWidget(image_);
+  busy_ = new QProgressBar(corner);
   busy_->setObjectName("BusyAnimation");
   busy_->setRange(0, 0);  // runs on its own while shown
   busy_->setTextVisible(false);
-  busy_->setFixedSize(120, 16);
+  busy_->setFixedHeight(16);
   busy_->hide();
-  row->addWidget(busy_);
+  corner_layout->addWidget(busy_);
+  row->addWidget(corner);
   layout->addWidget(header);
 }
 

@@ -79,6 +79,16 @@ std::optional<QStringList> SelectProjectDialog::Choose(const std::string& storag
   chosen_.clear();
   answer_ = false;
   ApplyListState(FillProjectList(*list_, storage_path_));
+  if (!placed_) {
+    placed_ = true;
+    // Centred over its owner unless a placement was stored.
+    if (QWidget* owner = parentWidget()) {
+      const QRect area = owner->window()->geometry();
+      move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
+    Status s = placement_->Restore(*this);
+    (void)s;  // a placement that cannot be read leaves this one
+  }
   exec();
   if (!answer_) return std::nullopt;
   return SelectedProjectNames(*list_);
@@ -146,11 +156,6 @@ QMenu* SelectProjectDialog::contextMenu() {
 }
 
 void SelectProjectDialog::showEvent(QShowEvent* event) {
-  if (!placed_) {
-    placed_ = true;
-    Status s = placement_->Restore(*this);
-    (void)s;  // a placement that cannot be read leaves the designed one
-  }
   QDialog::showEvent(event);
   if (list_->topLevelItemCount() > 0) list_->setFocus();
 }
