@@ -432,6 +432,12 @@ void MainWindow::StartUninstall(const QStringList& projects) {
     SetIdle(true);
     return;
   }
+  RunUninstall(*choice);
+}
+
+void MainWindow::RunUninstall(const ExecuteActionChoice& choice_made) {
+  const ExecuteActionChoice* choice = &choice_made;
+  SetIdle(false);
   status_->setText(tr("Executing \"") + Q(kUninstallCaption) + tr("\" task ..."));
   SetBusy(true);
   run_kind_ = std::string(kTaskUninstall);

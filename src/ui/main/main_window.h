@@ -41,6 +41,7 @@ class StorageDialog;
 class RunEventRelay;
 class TaskResultsView;
 class ExecuteActionDialog;
+struct ExecuteActionChoice;
 class SelectActionDialog;
 
 // What the window works with; everything must outlive it.
@@ -76,6 +77,8 @@ class MainWindow : public QMainWindow {
   void UninstallWithSelection();
   // The same with the projects selected in the project list.
   void UninstallSelectedRows();
+  // The uninstall run itself, once hosts, rules and projects are chosen.
+  void RunUninstall(const ExecuteActionChoice& choice);
   // Manual termination of the running hosts (the results page asked first).
   void StopRun();
   // A double click in the project list: "Select Action" for the first
