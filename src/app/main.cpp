@@ -43,11 +43,26 @@ class BoxStartupMessages final : public quorvane::IStartupMessages {
   }
 };
 
+// An error that escapes a window's handler must not end the program in the
+// middle of a run: it is logged and the event counts as not handled.
+class Application final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      qWarning("quorvane: unexpected error: %s", e.what());
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   quorvane::InitProcessLog(argc, argv);
-  QApplication app(argc, argv);
+  Application app(argc, argv);
   QApplication::setApplicationName(Q(quorvane::ui::kProductName));
   QApplication::setApplicationVersion(Q(quorvane::ui::kProgramVersion));
   QApplication::setOrganizationName(Q(quorvane::ui::kProductName));
