@@ -483,8 +483,12 @@ class MainWindowTest : public QObject {
     // The uninstall removed the product's items (what it still misses is
     // the residue the engine works on, not the window's business).
     for (const auto& [h, n] : before) QVERIFY2(Present(h) < n / 2, h.c_str());
-    // The queue of this session is kept for the next start.
+    // The queue of this session is kept, and the next start loads it.
     QVERIFY(QFileInfo::exists(w->executeDialog()->SavedQueuePath()));
+    QVERIFY(w->close());
+    w.reset();
+    auto next = StartedWindow();
+    QCOMPARE(next->executeDialog()->queue_list()->topLevelItemCount(), 3);
   }
 
   // During a run the window cannot be closed; "Terminate Active Thread"
