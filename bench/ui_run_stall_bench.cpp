@@ -3,13 +3,17 @@
 // 2 ms timer on the user-interface thread records the gaps between its
 // ticks. Prints the run time, the longest stall of the user-interface thread
 // (the longest gap less the timer's interval), the 99th percentile gap and
-// how many gaps exceeded 50 ms.
+// how many gaps exceeded 50 ms. A gap is the window's own work, or the
+// user-interface thread waiting for a processor while the workers have them:
+// the CPU time the thread used within each gap tells them apart, and the
+// longest of those is printed as the longest busy stretch.
 //   ui_run_stall_bench [hosts] [cap] [latency_ms]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,16 +87,29 @@ int main(int argc, char** argv) {
 
   constexpr int kTickMs = 2;
   std::vector<double> gaps;
+  std::vector<std::pair<double, double>> long_gaps;  // (gap, when) of gaps over 50 ms
+  QElapsedTimer run_time;
   QElapsedTimer since_tick;
+  auto thread_cpu_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  double last_cpu = thread_cpu_ms();
+  double longest_busy = 0;
   QTimer probe;
   probe.setInterval(kTickMs);
   probe.setTimerType(Qt::PreciseTimer);
   QObject::connect(&probe, &QTimer::timeout, [&] {
-    gaps.push_back(static_cast<double>(since_tick.nsecsElapsed()) / 1e6);
+    const double gap = static_cast<double>(since_tick.nsecsElapsed()) / 1e6;
+    const double cpu = thread_cpu_ms();
+    longest_busy = std::max(longest_busy, cpu - last_cpu);
+    last_cpu = cpu;
+    gaps.push_back(gap);
+    if (gap > 50) long_gaps.emplace_back(gap, static_cast<double>(run_time.nsecsElapsed()) / 1e6);
     since_tick.restart();
   });
   QObject::connect(&window, &ui::MainWindow::runEnded, &app, [&] { app.quit(); });
-  QElapsedTimer run_time;
   run_time.start();
   since_tick.start();
   probe.start();
@@ -111,6 +128,8 @@ int main(int argc, char** argv) {
   std::printf("%6d %5d %10.0f %14.1f %10.1f %9ld %10d %7d\n", hosts, cap, run_ms,
               std::max(0.0, longest - kTickMs), p99, over_50, result ? result->processed : 0,
               result ? result->failed : 0);
+  std::printf("longest busy stretch of the user-interface thread: %.1f ms of CPU time\n", longest_busy);
+  for (const auto& [gap, at] : long_gaps) std::printf("gap of %.1f ms at %.0f ms\n", gap, at);
   std::printf("peak resident memory: %ld KB\n", bench::PeakRssKb());
   std::error_code ec;
   fs::remove_all(root, ec);
