@@ -92,7 +92,7 @@ void TaskResultsView::BuildUi() {
   pages_ = new QTabWidget(this);
   middle->addWidget(pages_, 1);
   summary_ = new RunSummaryChart(this);
-  summary_->setFixedWidth(250);
+  summary_->setFixedWidth(290);
   middle->addWidget(summary_);
   layout->addLayout(middle, 1);
 
