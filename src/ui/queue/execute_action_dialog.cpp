@@ -134,6 +134,7 @@ ExecuteActionDialog::ExecuteActionDialog(TSettings& settings, ISettingsStore* st
   BuildUi();
   RefreshQueueList();
   UpdateExecuteButton();
+  (void)RestoreWindowPlacement(*this, kExecuteTaskWindow, placement_folder_);
 }
 
 ExecuteActionDialog::~ExecuteActionDialog() = default;
@@ -442,10 +443,21 @@ QWidget* ExecuteActionDialog::BuildRulesTab() {
   fl->addWidget(file_lines_, 1);
   available_variables_ = new QPushButton(QStringLiteral("&Available Variables"), files);
   connect(available_variables_, &QPushButton::clicked, this, [this] {
-    QMessageBox box(this);
+    // Informational: the variables a project's paths and the file rule use.
+    QDialog box(this);
+    box.setObjectName(QStringLiteral("MachineVariables"));
     box.setWindowTitle(QStringLiteral("Available Variables"));
-    box.setText(QStringLiteral("Available variables you could use in the project data."));
-    box.setDetailedText(QStringLiteral(
+    box.resize(360, 480);
+    auto* l = new QVBoxLayout(&box);
+    auto* h = new QLabel(QStringLiteral("Available Variables"), &box);
+    QFont f = h->font();
+    f.setBold(true);
+    h->setFont(f);
+    l->addWidget(h);
+    l->addWidget(new QLabel(QStringLiteral("Available variables you could use in the project data."), &box));
+    auto* memo = new QPlainTextEdit(&box);
+    memo->setReadOnly(true);
+    memo->setPlainText(QStringLiteral(
         "%root%\n%win%\n%winsys%\n%programfiles%\n%programfilesdirx86%\n%cookies%\n%startupcurr%\n"
         "%startupall%\n%profilecurr%\n%profileall%\n%profileallnew%\n%programs%\n%desktop%\n"
         "%startmenu%\n%appdata%\n%localappdata%\n%commonappdata%\n%localappdata%\n%cookies%\n"
@@ -453,6 +465,10 @@ QWidget* ExecuteActionDialog::BuildRulesTab() {
         "%commonprograms%\n%commonstartup%\n%commonfavorites%\n%commonadmintools%\n%fonts%\n%temp%\n"
         "%tempinternetfiles%\n%personal%\n%quicklaunch%\n%mypictures%\n%templates%\n%nethood%\n"
         "%printhood%"));
+    l->addWidget(memo, 1);
+    auto* ok = new QPushButton(QStringLiteral("&OK"), &box);
+    connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+    l->addWidget(ok, 0, Qt::AlignRight);
     box.exec();
   });
   fl->addWidget(available_variables_, 0, Qt::AlignLeft);
