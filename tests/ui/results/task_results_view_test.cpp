@@ -95,7 +95,7 @@ class TaskResultsViewTest : public QObject {
     QCOMPARE(view.PanelText(1), QStringLiteral("1 Computer(s) Failed"));
     QCOMPARE(view.detailed_store().Count(), 2);
     QCOMPARE(view.detailed_store().Rows()[0].task, std::string("UNINSTALL SEARCH CRITERIA RESULTS"));
-    QCOMPARE(view.SummaryCounts(), (std::array<int, 3>{1, 1, 0}));
+    QTRY_COMPARE(view.SummaryCounts(), (std::array<int, 3>{1, 1, 0}));
     // The run's own result is the last word for the summary.
     JobResult r;
     r.total_time = "Total Time: 00:00:07";
