@@ -14,6 +14,7 @@ namespace quorvane::ui {
 namespace {
 
 QAtomicInt g_next_connection;
+constexpr std::uintmax_t kMaxResultsFileBytes = 256ull << 20;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -142,6 +143,10 @@ Status DetailedResultsStore::LoadFromFile(const std::filesystem::path& path) {
   Clear();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return Status::Error("the file does not exist");
+  // A results file of a large run is a few megabytes; far larger files are
+  // not read into memory.
+  if (std::filesystem::file_size(path, ec) > kMaxResultsFileBytes || ec)
+    return Status::Error("the file is too large for a results file");
   const QString name = connection_ + QStringLiteral("-load");
   Status result;
   {
