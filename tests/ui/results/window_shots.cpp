@@ -18,6 +18,7 @@
 #include "support/file_util.h"
 #include "ui/confirm/select_action_dialog.h"
 #include "ui/confirm/task_confirmation_dialog.h"
+#include "ui/queue/add_computer_dialog.h"
 #include "ui/queue/execute_action_dialog.h"
 #include "ui/queue/machine_queue_model.h"
 #include "ui/results/task_results_view.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   const std::string storage = PathToUtf8(PathFromUtf8(tmp.filePath("storage").toStdString()));
   for (const char* name : {"Acme Tools", "Orbital Reports"}) {
     std::filesystem::create_directories(ProjectFolderPath(storage, name));
+    (void)WriteFileAtomic(ProjectFolderPath(storage, name) / "DESCRIPTIONS.txt",
+                          std::string(name) + " 2.1, found on PC01\r\n");
   }
   TSettings settings(storage);
   settings.SetString(SettingKey::kSearchCriteriaStoragePath, storage);
@@ -96,10 +99,18 @@ int main(int argc, char** argv) {
     std::vector<QueueHost> hosts{{"PC01", "CORP", "10.0.0.11"}, {"PC02", "CORP", ""}, {"LAPTOP-7", "WORKGROUP", "192.168.1.40"}};
     QTimer::singleShot(50, [&] {
       Shot(exec.confirmation(), out, "task_confirmation");
+      exec.confirmation().findChild<QTabWidget*>()->setCurrentIndex(1);
+      Shot(exec.confirmation(), out, "task_confirmation_projects");
       exec.confirmation().reject();
     });
     exec.confirmation().ConfirmTask(TaskKind::kUninstall, projects, hosts, storage);
   }
+
+  QTimer::singleShot(50, [&] {
+    Shot(exec.add_computer(), out, "add_computer");
+    exec.add_computer().reject();
+  });
+  exec.add_computer().Ask();
 
   SelectActionDialog select;
   QTimer::singleShot(0, [&] {
