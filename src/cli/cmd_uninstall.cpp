@@ -201,7 +201,7 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Io& io, O
     if (std::optional<std::string> error = QueueHosts(io, &o.hosts)) return error;
     if (o.hosts.empty()) return "the machine queue is empty (see 'quorvane-cli queue add')";
   }
-  if (!o.queue && !o.any_hosts_option) return "--hosts, --hosts-file or --queue is needed";
+  if (!o.queue && !o.any_hosts_option) return "--hosts or --hosts-file (or --queue) is needed";
   if (o.hosts.empty()) return "no hosts given";
 
   if (o.rules.SupportedOperatingSystems.empty())
