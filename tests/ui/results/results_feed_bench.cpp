@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   QElapsedTimer total;
   total.start();
   qint64 longest_ns = 0;
+  size_t longest_at = 0;
   qint64 longest_batch_ns = 0;
   qint64 batch_ns = 0;
   std::vector<qint64> by_kind(std::variant_size_v<RunEvent>, 0);
@@ -45,7 +46,10 @@ int main(int argc, char** argv) {
     t.start();
     view.OnRunEvent(events[i]);
     const qint64 ns = t.nsecsElapsed();
-    longest_ns = std::max(longest_ns, ns);
+    if (ns > longest_ns) {
+      longest_ns = ns;
+      longest_at = i;
+    }
     by_kind[events[i].index()] += ns;
     names[events[i].index()] = std::string(RunEventName(events[i]));
     batch_ns += ns;
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
               "longest 100-event batch with repaint %.2f ms\n",
               hosts, events.size(), total.nsecsElapsed() / 1e6, total.nsecsElapsed() / 1e3 / events.size(),
               longest_ns / 1e6, longest_batch_ns / 1e6);
+  std::printf("  longest event: %s, number %zu\n", std::string(RunEventName(events[longest_at])).c_str(), longest_at);
   for (size_t k = 0; k < by_kind.size(); ++k)
     if (by_kind[k] > 0) std::printf("  %s: %.1f ms in all\n", names[k].c_str(), by_kind[k] / 1e6);
   return 0;
