@@ -63,9 +63,13 @@ DetailedResultsStore::DetailedResultsStore()
   db.setDatabaseName(QStringLiteral(":memory:"));
   db.open();
   QSqlQuery(db).exec(CreateTableSql(QString::fromLatin1(kDetailedResultsTable)));
+  insert_ = std::make_unique<QSqlQuery>(db);
+  insert_->prepare(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?, ?)")
+                       .arg(QString::fromLatin1(kDetailedResultsTable)));
 }
 
 DetailedResultsStore::~DetailedResultsStore() {
+  insert_.reset();
   {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     db.close();
@@ -79,16 +83,14 @@ QSqlDatabase DetailedResultsStore::database() const {
 
 ResultRow DetailedResultsStore::Append(const ResultRow& row) {
   ResultRow stored = StoredResultRow(row);
-  QSqlQuery q(database());
-  q.prepare(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?, ?)")
-                .arg(QString::fromLatin1(kDetailedResultsTable)));
-  q.addBindValue(Q(stored.domain));
-  q.addBindValue(Q(stored.machine));
-  q.addBindValue(Q(stored.task));
-  q.addBindValue(Q(stored.status));
-  q.addBindValue(Q(stored.description));
-  q.addBindValue(Q(stored.name));
-  q.addBindValue(stored.image_index);
+  QSqlQuery& q = *insert_;
+  q.bindValue(0, Q(stored.domain));
+  q.bindValue(1, Q(stored.machine));
+  q.bindValue(2, Q(stored.task));
+  q.bindValue(3, Q(stored.status));
+  q.bindValue(4, Q(stored.description));
+  q.bindValue(5, Q(stored.name));
+  q.bindValue(6, stored.image_index);
   q.exec();
   return stored;
 }
