@@ -3,6 +3,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cli/options.h"
 #include "cli/run_console.h"
 #include "cli/run_job.h"
+#include "discovery/machine_queue.h"
 #include "engine/jobs.h"
 #include "engine/task_kind.h"
 #include "engine/task_rules.h"
@@ -26,7 +28,7 @@ namespace {
 
 constexpr std::string_view kSynopsis =
     "Usage: quorvane-cli [--lab DIR] uninstall --project NAME [--project NAME ...]\n"
-    "           (--hosts H1,H2,... | --hosts-file FILE) [--threads N] [--no-start-delay]\n"
+    "           (--hosts H1,H2,... | --hosts-file FILE | --queue) [--threads N] [--no-start-delay]\n"
     "           [rule options] [--storage PATH] [--json] [--results FILE.csv]\n"
     "\n"
     "Removes the saved projects, in the order given, from every host: stops the\n"
@@ -68,6 +70,7 @@ struct Options {
   std::optional<std::string> registry_value;
   bool any_hosts_option = false;
   std::vector<std::string> hosts_files;
+  bool queue = false;
 };
 
 void AddProduct(Options& o, const std::string& product) {
@@ -94,6 +97,7 @@ void DefineRunOptions(CLI::App& app, Options& o) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   AddHostsOption(app, &o.hosts, &o.any_hosts_option);
   AddHostsFileOption(app, &o.hosts_files, &o.any_hosts_option);
+  app.add_flag("--queue", o.queue, "the hosts of the saved machine queue (see 'queue show')");
   AddThreadsOption(app, &o.threads);
   AddNoStartDelayOption(app, &o.start_delay);
   AddStorageOption(app, &o.storage);
@@ -161,16 +165,43 @@ std::string UninstallHelp() {
          std::string(kFooter);
 }
 
+// The machines of the saved queue, in queue order. A host standing in the
+// queue twice is worked on once: two workers on one host would race.
+std::optional<std::string> QueueHosts(Io& io, std::vector<std::string>* hosts) {
+  const std::filesystem::path file = discovery::MachineQueueFilePath(io.program_folders());
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+    return "there is no saved machine queue (see 'quorvane-cli queue add')";
+  }
+  discovery::MachineQueue queue;
+  if (Status s = queue.LoadFile(file); !s) return "the saved machine queue cannot be read: " + s.message();
+  std::set<std::string> seen;
+  for (const std::string& h : *hosts) seen.insert(FoldCase(h));
+  for (size_t i = 0; i < queue.size(); ++i) {
+    const std::string name = Trim(queue.at(i).machine);
+    if (!IsHostName(name)) {
+      return "machine queue row " + std::to_string(i + 1) + ": '" + name +
+             "' is not a computer name or an IP address";
+    }
+    if (seen.insert(FoldCase(name)).second) hosts->push_back(name);
+  }
+  return std::nullopt;
+}
+
 // Fills `o`; an error message for the user otherwise.
 std::optional<std::string> Parse(const std::vector<std::string>& args, Io& io, Options& o) {
-  (void)io;
   auto app = NewCommandParser("uninstall");
   DefineRunOptions(*app, o);
   DefineRuleOptions(*app, o);
   if (std::optional<std::string> error = ParseOptions(*app, args)) return error;
   if (std::optional<std::string> error = ReadHostsFiles(o.hosts_files, &o.hosts)) return error;
   if (o.projects.empty()) return "at least one --project is needed";
-  if (!o.any_hosts_option) return "--hosts or --hosts-file is needed";
+  if (o.queue && o.any_hosts_option) return "--queue cannot be combined with --hosts or --hosts-file";
+  if (o.queue) {
+    if (std::optional<std::string> error = QueueHosts(io, &o.hosts)) return error;
+    if (o.hosts.empty()) return "the machine queue is empty (see 'quorvane-cli queue add')";
+  }
+  if (!o.queue && !o.any_hosts_option) return "--hosts or --hosts-file (or --queue) is needed";
   if (o.hosts.empty()) return "no hosts given";
 
   if (o.rules.SupportedOperatingSystems.empty())

@@ -10,6 +10,8 @@ extern const Command kHostCommand;  // cmd_host.cpp
 extern const Command kUninstallCommand;  // cmd_uninstall.cpp
 extern const Command kSearchCommand;     // cmd_search.cpp
 extern const Command kDemoCommand;       // cmd_demo.cpp
+extern const Command kDiscoverCommand;   // cmd_discover.cpp
+extern const Command kQueueCommand;      // cmd_queue.cpp
 
 std::span<const Command> Commands() {
   static const std::vector<Command> commands = {
@@ -19,6 +21,8 @@ std::span<const Command> Commands() {
       kSettingsCommand,
       kProjectsCommand,
       kHostCommand,
+      kDiscoverCommand,
+      kQueueCommand,
       LabCommand(),
   };
   return commands;

@@ -123,6 +123,8 @@ enum class SettingType { kFlag, kInteger, kString };
   X(Settings, ProtectOSAndRelatedDataFromBeenUninstalledRegistrySystem, kFlag, "1", 0, 0) \
   /* input caps: largest hosts, criteria or exclude file read, in KiB */          \
   X(Settings, MaxInputFileSizeKB, kInteger, "16384", 1, 1048576)                  \
+  /* largest IP range (addresses, all ranges merged) one add or scan may cover */ \
+  X(Settings, MaxIpRangeAddresses, kInteger, "65536", 1, 16777216)                \
   /* proxy of the live update */                                                  \
   X(LiveUpdateSettings, ProxyServer, kString, "", 0, 0)                           \
   X(LiveUpdateSettings, HttpUsername, kString, "", 0, 0)                          \
@@ -157,7 +159,7 @@ std::string_view SectionName(SettingSection section);
 // Every key, in table order ("Settings" first, then "LiveUpdateSettings").
 std::span<const SettingDef> AllSettingDefs();
 std::span<const SettingDef> SettingDefsOf(SettingSection section);
-inline constexpr size_t kSettingCount = 103;
+inline constexpr size_t kSettingCount = 104;
 const SettingDef& DefOf(SettingKey key);
 inline size_t IndexOf(SettingKey key) { return static_cast<size_t>(key); }
 

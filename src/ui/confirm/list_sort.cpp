@@ -28,9 +28,11 @@ void SortTreeItems(QTreeWidget* list, int column, Qt::SortOrder order) {
 void MakeSortableByClick(QTreeWidget* list, int initial_column) {
   auto state = std::make_shared<std::pair<int, Qt::SortOrder>>(initial_column, Qt::AscendingOrder);
   list->header()->setSectionsClickable(true);
-  list->header()->setSortIndicatorShown(true);
+  // No arrow until the list is really sorted by a click.
+  list->header()->setSortIndicatorShown(false);
   QObject::connect(list->header(), &QHeaderView::sectionClicked, list, [list, state](int column) {
     NextSortState(column, &state->first, &state->second);
+    list->header()->setSortIndicatorShown(true);
     list->header()->setSortIndicator(state->first, state->second);
     SortTreeItems(list, state->first, state->second);
   });

@@ -134,6 +134,7 @@ ExecuteActionDialog::ExecuteActionDialog(TSettings& settings, ISettingsStore* st
   BuildUi();
   RefreshQueueList();
   UpdateExecuteButton();
+  (void)RestoreWindowPlacement(*this, kExecuteTaskWindow, placement_folder_);
 }
 
 ExecuteActionDialog::~ExecuteActionDialog() = default;
@@ -243,16 +244,12 @@ void ExecuteActionDialog::BuildUi() {
   queue_list_->header()->resizeSection(2, 120);
   ShowDetailColumns(false);
   connect(queue_list_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-    NextSortState(column, &sort_column_, &sort_order_);
+    queue_->SortByColumn(column);
     queue_list_->header()->setSortIndicatorShown(true);
-    queue_list_->header()->setSortIndicator(sort_column_, sort_order_);
-    queue_->Sort(sort_column_, sort_order_ == Qt::AscendingOrder);
+    queue_list_->header()->setSortIndicator(queue_->sort_column(),
+                                            queue_->sort_ascending() ? Qt::AscendingOrder : Qt::DescendingOrder);
     RefreshQueueList();
   });
-  // The first column counts as sorted ascending already, so the first click
-  // on "Machine" sorts descending.
-  sort_column_ = 0;
-  sort_order_ = Qt::AscendingOrder;
   connect(queue_list_, &QWidget::customContextMenuRequested, this, &ExecuteActionDialog::ShowQueueMenu);
   right_tabs_->addTab(queue_list_, QStringLiteral("Available Computers"));
   right_tabs_->addTab(BuildRulesTab(), QStringLiteral("Task Criteria Rules"));
@@ -442,10 +439,21 @@ QWidget* ExecuteActionDialog::BuildRulesTab() {
   fl->addWidget(file_lines_, 1);
   available_variables_ = new QPushButton(QStringLiteral("&Available Variables"), files);
   connect(available_variables_, &QPushButton::clicked, this, [this] {
-    QMessageBox box(this);
+    // Informational: the variables a project's paths and the file rule use.
+    QDialog box(this);
+    box.setObjectName(QStringLiteral("MachineVariables"));
     box.setWindowTitle(QStringLiteral("Available Variables"));
-    box.setText(QStringLiteral("Available variables you could use in the project data."));
-    box.setDetailedText(QStringLiteral(
+    box.resize(360, 480);
+    auto* l = new QVBoxLayout(&box);
+    auto* h = new QLabel(QStringLiteral("Available Variables"), &box);
+    QFont f = h->font();
+    f.setBold(true);
+    h->setFont(f);
+    l->addWidget(h);
+    l->addWidget(new QLabel(QStringLiteral("Available variables you could use in the project data."), &box));
+    auto* memo = new QPlainTextEdit(&box);
+    memo->setReadOnly(true);
+    memo->setPlainText(QStringLiteral(
         "%root%\n%win%\n%winsys%\n%programfiles%\n%programfilesdirx86%\n%cookies%\n%startupcurr%\n"
         "%startupall%\n%profilecurr%\n%profileall%\n%profileallnew%\n%programs%\n%desktop%\n"
         "%startmenu%\n%appdata%\n%localappdata%\n%commonappdata%\n%localappdata%\n%cookies%\n"
@@ -453,6 +461,10 @@ QWidget* ExecuteActionDialog::BuildRulesTab() {
         "%commonprograms%\n%commonstartup%\n%commonfavorites%\n%commonadmintools%\n%fonts%\n%temp%\n"
         "%tempinternetfiles%\n%personal%\n%quicklaunch%\n%mypictures%\n%templates%\n%nethood%\n"
         "%printhood%"));
+    l->addWidget(memo, 1);
+    auto* ok = new QPushButton(QStringLiteral("&OK"), &box);
+    connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+    l->addWidget(ok, 0, Qt::AlignRight);
     box.exec();
   });
   fl->addWidget(available_variables_, 0, Qt::AlignLeft);
@@ -576,10 +588,10 @@ void ExecuteActionDialog::AddNow(QPlainTextEdit* names, QLineEdit* domain, QChec
   if (empty_first->isChecked()) queue_->Clear();
   SetBusy(true);
   SetStatus(QStringLiteral("Removing comma character - this task may take up to several minutes"));
-  names->setPlainText(Q(WithoutCommas(names->toPlainText().toStdString())));
+  names->setPlainText(names->toPlainText().remove(QLatin1Char(',')));
   const std::string dom = domain->text().toStdString();
   const uint32_t timeout_ms = static_cast<uint32_t>(settings_.Integer(SettingKey::kPingResponse)) * 1000u;
-  for (const std::string& line : HostLines(names->toPlainText().toStdString())) {
+  for (const std::string& line : discovery::HostNamesFromText(names->toPlainText().toStdString())) {
     SetStatus(QStringLiteral("Processing Host: ") + Q(line));
     if (only_online->isChecked()) {
       // Without a platform nothing can answer a ping.
@@ -592,7 +604,7 @@ void ExecuteActionDialog::AddNow(QPlainTextEdit* names, QLineEdit* domain, QChec
     if (resolve->isChecked() && platform_ &&
         !ResolveHostAddress(*platform_, platform::CallContext(), line, &address))
       address.clear();
-    queue_->Append(Q(line).toUpper().toStdString(), dom, address);
+    queue_->Append(line, dom, address);
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   RefreshQueueList();
@@ -620,7 +632,7 @@ bool ExecuteActionDialog::ImportHostFile(const QString& path) {
   std::string text;
   const std::uintmax_t cap =
       static_cast<std::uintmax_t>(settings_.Integer(SettingKey::kMaxInputFileSizeKB)) * 1024u;
-  const Status st = ReadHostFileText(PathOf(path), cap, &text);
+  const Status st = discovery::ReadHostImportFile(PathOf(path), cap, &text);
   if (!st.ok()) {
     Error(this, QFileInfo(path).fileName() + QStringLiteral("\n") + Q(st.message()));
     return false;
@@ -771,9 +783,8 @@ void ExecuteActionDialog::SaveToFileInteractive() {
 }
 
 QString ExecuteActionDialog::SavedQueuePath() const {
-  const std::filesystem::path folder =
-      saved_files_folder_.empty() ? GetProgramFolders().SavedFilesDir() : saved_files_folder_;
-  return Q(PathToUtf8(folder / "MachineQueue.dat"));
+  return Q(PathToUtf8(saved_files_folder_.empty() ? discovery::MachineQueueFilePath(GetProgramFolders())
+                                                  : saved_files_folder_ / "MachineQueue.dat"));
 }
 
 // --- execute --------------------------------------------------------------------------
@@ -866,8 +877,9 @@ void ExecuteActionDialog::Execute(bool selected_only) {
     for (QTreeWidgetItem* item : queue_list_->selectedItems())
       positions.push_back(queue_list_->indexOfTopLevelItem(item));
     std::sort(positions.begin(), positions.end());
+    const std::vector<LvfRow> all = queue_->rows();
     for (int p : positions) {
-      const LvfRow& r = queue_->rows()[static_cast<size_t>(p)];
+      const LvfRow& r = all[static_cast<size_t>(p)];
       run_hosts.push_back({r.caption, MachineQueueModel::Cell(r, 1), MachineQueueModel::Cell(r, 2)});
     }
   } else {

@@ -15,10 +15,19 @@ struct DetailedResultsModel::Node {
   Node* parent = nullptr;
   std::vector<std::unique_ptr<Node>> children;
 
+  // Groups are kept sorted by key, so a group finds itself by a binary
+  // search (a view asks for parents constantly; a run may have thousands
+  // of machines).
   int IndexInParent() const {
     if (!parent) return 0;
-    for (size_t i = 0; i < parent->children.size(); ++i)
-      if (parent->children[i].get() == this) return static_cast<int>(i);
+    const auto& ch = parent->children;
+    auto it = std::lower_bound(ch.begin(), ch.end(), key, [](const std::unique_ptr<Node>& n, const QString& k) {
+      return QString::compare(n->key, k, Qt::CaseInsensitive) < 0;
+    });
+    for (; it != ch.end(); ++it)
+      if (it->get() == this) return static_cast<int>(it - ch.begin());
+    for (size_t i = 0; i < ch.size(); ++i)
+      if (ch[i].get() == this) return static_cast<int>(i);
     return 0;
   }
 };

@@ -4,6 +4,7 @@
 // "Domain", "Description", "Name", "Status" (machine and task are the
 // groups). Read-only.
 #include <QAbstractItemModel>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,7 +43,8 @@ class DetailedResultsModel : public QAbstractItemModel {
   void Insert(const ResultRow& row, bool notify);
 
   std::unique_ptr<Node> root_;
-  std::vector<ResultRow> all_;
+  // A deque: a run of thousands of hosts never moves the rows it holds.
+  std::deque<ResultRow> all_;
 };
 
 }  // namespace quorvane::ui

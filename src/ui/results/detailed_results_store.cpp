@@ -14,6 +14,7 @@ namespace quorvane::ui {
 namespace {
 
 QAtomicInt g_next_connection;
+constexpr std::uintmax_t kMaxResultsFileBytes = 256ull << 20;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -62,9 +63,13 @@ DetailedResultsStore::DetailedResultsStore()
   db.setDatabaseName(QStringLiteral(":memory:"));
   db.open();
   QSqlQuery(db).exec(CreateTableSql(QString::fromLatin1(kDetailedResultsTable)));
+  insert_ = std::make_unique<QSqlQuery>(db);
+  insert_->prepare(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?, ?)")
+                       .arg(QString::fromLatin1(kDetailedResultsTable)));
 }
 
 DetailedResultsStore::~DetailedResultsStore() {
+  insert_.reset();
   {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     db.close();
@@ -78,16 +83,14 @@ QSqlDatabase DetailedResultsStore::database() const {
 
 ResultRow DetailedResultsStore::Append(const ResultRow& row) {
   ResultRow stored = StoredResultRow(row);
-  QSqlQuery q(database());
-  q.prepare(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?, ?)")
-                .arg(QString::fromLatin1(kDetailedResultsTable)));
-  q.addBindValue(Q(stored.domain));
-  q.addBindValue(Q(stored.machine));
-  q.addBindValue(Q(stored.task));
-  q.addBindValue(Q(stored.status));
-  q.addBindValue(Q(stored.description));
-  q.addBindValue(Q(stored.name));
-  q.addBindValue(stored.image_index);
+  QSqlQuery& q = *insert_;
+  q.bindValue(0, Q(stored.domain));
+  q.bindValue(1, Q(stored.machine));
+  q.bindValue(2, Q(stored.task));
+  q.bindValue(3, Q(stored.status));
+  q.bindValue(4, Q(stored.description));
+  q.bindValue(5, Q(stored.name));
+  q.bindValue(6, stored.image_index);
   q.exec();
   return stored;
 }
@@ -142,6 +145,10 @@ Status DetailedResultsStore::LoadFromFile(const std::filesystem::path& path) {
   Clear();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return Status::Error("the file does not exist");
+  // A results file of a large run is a few megabytes; far larger files are
+  // not read into memory.
+  if (std::filesystem::file_size(path, ec) > kMaxResultsFileBytes || ec)
+    return Status::Error("the file is too large for a results file");
   const QString name = connection_ + QStringLiteral("-load");
   Status result;
   {

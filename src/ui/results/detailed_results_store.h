@@ -5,6 +5,7 @@
 #include <QString>
 #include <QSqlDatabase>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace quorvane::ui {
 inline constexpr int kResultTextLimit = 200;
 inline constexpr int kResultDescriptionLimit = 250;
 inline constexpr char kDetailedResultsTable[] = "TaskResults";
+
+}  // namespace quorvane::ui
+class QSqlQuery;
+namespace quorvane::ui {
 
 class DetailedResultsStore {
  public:
@@ -43,6 +48,8 @@ class DetailedResultsStore {
 
  private:
   QString connection_;
+  // Prepared once: a large run appends tens of thousands of rows.
+  std::unique_ptr<QSqlQuery> insert_;
 };
 
 // The stored form of a row: task upper-cased, texts cut to the field sizes

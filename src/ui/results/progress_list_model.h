@@ -50,6 +50,8 @@ class ProgressListModel : public QAbstractTableModel {
   void SetRows(std::vector<LvfRow> rows);
   // The row shown at `position`.
   const LvfRow& RowAt(int position) const;
+  // Where the run's row `run_row` is shown now; -1 when it is not.
+  int PositionOfRun(int run_row) const { return PositionOf(run_row); }
   int ImageOf(int position) const;
 
   Status SaveToFile(const std::filesystem::path& path) const;

@@ -11,7 +11,12 @@
 namespace quorvane::ui {
 namespace {
 
-std::string CsvField(const std::string& s) {
+std::string CsvField(const std::string& in) {
+  // Text from hosts must not turn into a formula when a spreadsheet opens
+  // the file: such a field starts with an apostrophe.
+  const std::string s = !in.empty() && (in[0] == '=' || in[0] == '+' || in[0] == '@' || in[0] == '\t')
+                            ? "'" + in
+                            : in;
   if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
   std::string out = "\"";
   for (char c : s) {

@@ -1,7 +1,7 @@
 #include "ui/results/run_summary_chart.h"
 
 #include <QBarCategoryAxis>
-#include <QBarSeries>
+#include <QHorizontalStackedBarSeries>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
@@ -15,10 +15,19 @@ namespace quorvane::ui {
 RunSummaryChart::RunSummaryChart(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  set_ = new QBarSet(QStringLiteral("Hosts"));
-  *set_ << 0 << 0 << 0;
-  auto* series = new QBarSeries();
-  series->append(set_);
+  // One set per outcome, each with its value in its own category, so that
+  // every bar has its own colour.
+  auto* series = new QHorizontalStackedBarSeries();
+  const char* names[] = {"Succeeded", "Failed", "Terminated"};
+  const QColor colours[] = {QColor(46, 160, 67), QColor(207, 34, 46), QColor(128, 128, 128)};
+  for (int i = 0; i < 3; ++i) {
+    sets_[i] = new QBarSet(QString::fromLatin1(names[i]));
+    *sets_[i] << 0 << 0 << 0;
+    sets_[i]->setColor(colours[i]);
+    sets_[i]->setBorderColor(colours[i]);
+    sets_[i]->setLabelColor(Qt::white);
+    series->append(sets_[i]);
+  }
   series->setLabelsVisible(true);
   auto* chart = new QChart();
   chart->addSeries(series);
@@ -27,13 +36,14 @@ RunSummaryChart::RunSummaryChart(QWidget* parent) : QWidget(parent) {
   chart->setMargins(QMargins(2, 2, 2, 2));
   auto* axis_x = new QBarCategoryAxis();
   axis_x->append({QStringLiteral("Succeeded"), QStringLiteral("Failed"), QStringLiteral("Terminated")});
-  chart->addAxis(axis_x, Qt::AlignBottom);
+  // Categories down the side, where their names have room.
+  chart->addAxis(axis_x, Qt::AlignLeft);
   series->attachAxis(axis_x);
   axis_y_ = new QValueAxis();
   axis_y_->setLabelFormat(QStringLiteral("%d"));
   axis_y_->setRange(0, 1);
   axis_y_->setTickCount(2);
-  chart->addAxis(axis_y_, Qt::AlignLeft);
+  chart->addAxis(axis_y_, Qt::AlignBottom);
   series->attachAxis(axis_y_);
   view_ = new QChartView(chart, this);
   view_->setRenderHint(QPainter::Antialiasing);
@@ -47,9 +57,9 @@ RunSummaryChart::RunSummaryChart(QWidget* parent) : QWidget(parent) {
 
 void RunSummaryChart::SetCounts(int succeeded, int failed, int terminated) {
   counts_ = {succeeded, failed, terminated};
-  set_->replace(0, succeeded);
-  set_->replace(1, failed);
-  set_->replace(2, terminated);
+  sets_[0]->replace(0, succeeded);
+  sets_[1]->replace(1, failed);
+  sets_[2]->replace(2, terminated);
   const int top = std::max({succeeded, failed, terminated, 1});
   axis_y_->setRange(0, top);
   axis_y_->setTickCount(std::min(top, 5) + 1);

@@ -23,7 +23,7 @@ class RunSummaryChart : public QWidget {
  private:
   std::array<int, 3> counts_{};
   QChartView* view_ = nullptr;
-  QBarSet* set_ = nullptr;
+  std::array<QBarSet*, 3> sets_{};
   QValueAxis* axis_y_ = nullptr;
   QLabel* caption_ = nullptr;
 };

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "support/file_util.h"
@@ -92,7 +93,7 @@ void TaskResultsView::BuildUi() {
   pages_ = new QTabWidget(this);
   middle->addWidget(pages_, 1);
   summary_ = new RunSummaryChart(this);
-  summary_->setFixedWidth(250);
+  summary_->setFixedWidth(290);
   middle->addWidget(summary_);
   layout->addLayout(middle, 1);
 
@@ -392,13 +393,11 @@ void TaskResultsView::OnRunEvent(const RunEvent& e) {
           if (row >= 0 && static_cast<size_t>(row) < hosts_.size()) {
             HostState& h = hosts_[static_cast<size_t>(row)];
             h.ended = true;
-            for (int pos = 0; pos < progress_model_->rowCount(); ++pos) {
+            const int pos = progress_model_->PositionOfRun(row);
+            if (pos >= 0) {
               const LvfRow& r = progress_model_->RowAt(pos);
-              if (r.caption == ev.worker.domain && !r.cells.empty() && r.cells[0] == ev.worker.machine) {
-                h.failed = r.image_index == kImageFailure;
-                h.terminated = r.cells.size() > 2 && r.cells[2] == "Thread Terminated Manually";
-                break;
-              }
+              h.failed = r.image_index == kImageFailure;
+              h.terminated = r.cells.size() > 2 && r.cells[2] == "Thread Terminated Manually";
             }
           }
           UpdateSummary();
@@ -412,6 +411,17 @@ void TaskResultsView::OnRunEvent(const RunEvent& e) {
 }
 
 void TaskResultsView::UpdateSummary() {
+  // The chart is redrawn a few times a second at most: a large run ends
+  // hosts faster than a chart can lay itself out.
+  if (summary_pending_) return;
+  summary_pending_ = true;
+  QTimer::singleShot(250, this, [this] {
+    summary_pending_ = false;
+    if (running_) RecountSummary();
+  });
+}
+
+void TaskResultsView::RecountSummary() {
   int ok = 0, bad = 0, stopped = 0;
   for (const HostState& h : hosts_) {
     if (!h.ended) continue;

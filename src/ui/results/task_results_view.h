@@ -123,6 +123,7 @@ class TaskResultsView : public QWidget {
   void AddProtectedLine(const run_event::Protected& p);
   void SetLiveValue(LiveCounter counter, int32_t value);
   void UpdateSummary();
+  void RecountSummary();
   void ShowStatus(const QString& text);
 
   std::unique_ptr<DetailedResultsStore> store_;
@@ -153,6 +154,7 @@ class TaskResultsView : public QWidget {
   int host_count_ = 0;
 
   bool running_ = false;
+  bool summary_pending_ = false;
   bool idle_ = true;
   int active_hosts_ = 0;
   int sort_column_ = 0;

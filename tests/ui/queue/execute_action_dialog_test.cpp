@@ -272,6 +272,21 @@ class ExecuteActionDialogTest : public QObject {
     f.window->hide();
   }
 
+  void PlacementIsRestoredByTheNextWindow() {
+    Fixture f;
+    WhenModalOf<ExecuteActionDialog>([](ExecuteActionDialog* w) {
+      w->setGeometry(120, 90, 1100, 700);
+      QTest::keyClick(w, Qt::Key_Escape);
+    });
+    QVERIFY(!f.window->Run(TaskKind::kUninstall, "Uninstall Search Criteria Results").has_value());
+    ExecuteActionDialog next(f.settings, &f.store);
+    next.SetProgramFolders(P(f.dir.filePath("config")), P(f.dir.filePath("Saved Files")));
+    QCOMPARE(next.geometry().size(), QSize(1100, 700));
+    QCOMPARE(next.geometry().topLeft(), QPoint(120, 90));
+    // The queue saved on close comes back with it.
+    QVERIFY(next.LoadQueueFile(next.SavedQueuePath()));
+  }
+
   void SelectActionOffersBothActionsOnlyForAStoredProject() {
     Fixture f;
     SelectActionDialog dialog;

@@ -64,6 +64,35 @@ int ClickHeader(QTreeView* list, int column) {
   return column;
 }
 
+// Reads ";"-separated text with quoted fields back into rows.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+      else if (c == '"') quoted = false;
+      else field += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ';') {
+      rows.back().push_back(std::move(field));
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.back().push_back(std::move(field));
+      field.clear();
+      rows.emplace_back();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
 QStringList Captions(const ProgressListModel& m, int column) {
   QStringList out;
   for (int r = 0; r < m.rowCount(); ++r) out << m.index(r, column).data(Qt::EditRole).toString();
@@ -95,7 +124,7 @@ class TaskResultsViewTest : public QObject {
     QCOMPARE(view.PanelText(1), QStringLiteral("1 Computer(s) Failed"));
     QCOMPARE(view.detailed_store().Count(), 2);
     QCOMPARE(view.detailed_store().Rows()[0].task, std::string("UNINSTALL SEARCH CRITERIA RESULTS"));
-    QCOMPARE(view.SummaryCounts(), (std::array<int, 3>{1, 1, 0}));
+    QTRY_COMPARE(view.SummaryCounts(), (std::array<int, 3>{1, 1, 0}));
     // The run's own result is the last word for the summary.
     JobResult r;
     r.total_time = "Total Time: 00:00:07";
@@ -241,14 +270,24 @@ class TaskResultsViewTest : public QObject {
     TaskResultsView view;
     FeedTwoHostRun(view);
     view.OnRunEvent(run_event::ResultLine{Row("PC1", "SUCCESS", "A;B \"quoted\"\nnext")});
+    view.OnRunEvent(run_event::ResultLine{Row("PC1", "FAILED", "=HYPERLINK(\"x\")")});
 
     const QString csv = dir.filePath("d.csv");
     QVERIFY(view.ExportDetailedResults(csv));
-    const std::string text = ReadAll(csv);
-    QVERIFY(text.rfind("Domain;Machine;Task;Status;Description;Name;Image Index\r\n", 0) == 0);
-    QVERIFY(text.find("CORP;pc2;UNINSTALL SEARCH CRITERIA RESULTS;FAILED;HOST IS NOT AVAILABLE;ACME;1\r\n") !=
-            std::string::npos);
-    QVERIFY(text.find("\"A;B \"\"quoted\"\"\nnext\"") != std::string::npos);
+    const auto parsed = ParseCsv(ReadAll(csv));
+    const auto stored = view.detailed_store().Rows();
+    QCOMPARE(parsed.size(), stored.size() + 1);
+    QCOMPARE(parsed[0], (std::vector<std::string>{"Domain", "Machine", "Task", "Status", "Description", "Name",
+                                                  "Image Index"}));
+    for (size_t i = 0; i < stored.size(); ++i) {
+      const ResultRow& r = stored[i];
+      std::string description = r.description;
+      // Never a formula for the spreadsheet that opens it.
+      if (description[0] == '=') description = "'" + description;
+      QCOMPARE(parsed[i + 1], (std::vector<std::string>{r.domain, r.machine, r.task, r.status, description, r.name,
+                                                        std::to_string(r.image_index)}));
+    }
+    QCOMPARE(parsed[3][4], std::string("A;B \"quoted\"\nnext"));
 
     const QString html = dir.filePath("b.html");
     QVERIFY(view.ExportBasicResults(html));
