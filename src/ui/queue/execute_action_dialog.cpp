@@ -26,12 +26,15 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTimer>
+#include <QEventLoop>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <map>
 
 #include "platform/platform.h"
 #include "remote/connection.h"
+#include "remote/system_info.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
 #include "support/file_util.h"
@@ -382,7 +385,7 @@ QWidget* ExecuteActionDialog::BuildRulesTab() {
   pl->addWidget(products_active_);
   auto* prow = new QHBoxLayout();
   scan_products_ = new QPushButton(QStringLiteral("&Scan Products"), prod);
-  scan_products_->setToolTip(QStringLiteral("Reading installed products of other computers is not available in this release."));
+  connect(scan_products_, &QPushButton::clicked, this, &ExecuteActionDialog::ScanProductsClicked);
   match_name_version_ = new QCheckBox(QStringLiteral("Match Criteria Using Name and Version"), prod);
   prow->addWidget(scan_products_);
   prow->addWidget(match_name_version_);
@@ -521,8 +524,7 @@ QWidget* ExecuteActionDialog::BuildRulesTab() {
 void ExecuteActionDialog::UpdateRuleEnabling() {
   const bool p = products_active_->isChecked();
   const bool has_products = products_->topLevelItemCount() > 0;
-  // Reading products from other computers comes with the host queries.
-  scan_products_->setEnabled(false);
+  scan_products_->setEnabled(p);
   match_name_version_->setEnabled(p);
   query_programs_->setEnabled(p);
   query_installer_->setEnabled(p);
@@ -542,6 +544,142 @@ void ExecuteActionDialog::UpdateRuleEnabling() {
   registry_value_->setEnabled(r && registry_check_value_->isChecked());
   registry_present_->setEnabled(r);
   registry_absent_->setEnabled(r);
+}
+
+// --- installed products --------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kCommonProducts[] = {
+    "Update for Microsoft", "Update for Windows", "Security Update for Windows", "Hotfix", "C++", "MSXML",
+    "Windows Driver", "Windows Visual", "NVIDIA", "VMWARE", "VCRedistSetup", "MSVC", "Service Pack 1",
+    "Service Pack 2", "Service Pack 3", "Service Pack 4", "Service Pack 5", "Redistributables"};
+
+// "Select Computers": the names whose products are read.
+class SelectComputersDialog : public QDialog {
+ public:
+  SelectComputersDialog(const QString& local_name, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("SelectComputers"));
+    setWindowTitle(QStringLiteral("Select Computers"));
+    resize(420, 420);
+    auto* l = new QVBoxLayout(this);
+    auto* h = new QLabel(QStringLiteral("Select Computers"), this);
+    QFont f = h->font();
+    f.setBold(true);
+    h->setFont(f);
+    l->addWidget(h);
+    l->addWidget(new QLabel(QStringLiteral("Write down computer names you want to perform selected action on."), this));
+    l->addWidget(new QLabel(QStringLiteral("Available computer names"), this));
+    names = Memo(this, "memMachines");
+    MakeUpperCaseMemo(names);
+    if (!local_name.isEmpty()) names->setPlainText(local_name.toUpper());
+    l->addWidget(names, 1);
+    skip = new QCheckBox(QStringLiteral("Skip Fetching Common Products"), this);
+    skip->setObjectName(QStringLiteral("cbSkipFetchingCommonProducts"));
+    skip->setChecked(true);
+    l->addWidget(skip);
+    l->addWidget(new QLabel(QStringLiteral("Skip common products like *Microsoft*, *VMWare* etc..."), this));
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    fetch = new QPushButton(QStringLiteral("&Fetch Products"), this);
+    fetch->setObjectName(QStringLiteral("btnFetchProducts"));
+    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    row->addWidget(fetch);
+    row->addWidget(cancel);
+    l->addLayout(row);
+    status = new QStatusBar(this);
+    status->setSizeGripEnabled(false);
+    l->addWidget(status);
+    connect(fetch, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(names, &QPlainTextEdit::textChanged, this, [this] { Update(); });
+    Update();
+  }
+  QStringList Names() const {
+    QStringList out = names->toPlainText().split(QLatin1Char('\n'));
+    while (!out.isEmpty() && out.last().trimmed().isEmpty()) out.removeLast();
+    return out;
+  }
+  void Update() {
+    const bool any = !Names().isEmpty();
+    fetch->setEnabled(any);
+    status->showMessage(any ? QStringLiteral("Fetch installed products from available computer names")
+                            : QStringLiteral("No computer names available - please add one or more..."));
+  }
+  QPlainTextEdit* names = nullptr;
+  QCheckBox* skip = nullptr;
+  QPushButton* fetch = nullptr;
+  QStatusBar* status = nullptr;
+};
+
+}  // namespace
+
+void ExecuteActionDialog::ScanProductsClicked() {
+  const QString local = platform_ ? Q(platform_->Local().ComputerName()) : QString();
+  SelectComputersDialog dialog(local, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  FetchProducts(dialog.Names(), dialog.skip->isChecked());
+}
+
+void ExecuteActionDialog::FetchProducts(const QStringList& names, bool skip_common) {
+  std::vector<std::string> skip_names;
+  if (skip_common)
+    for (const char* n : kCommonProducts) skip_names.emplace_back(n);
+  struct Product {
+    std::string name, version, source;
+  };
+  std::vector<Product> programs, installer;
+  const uint32_t timeout_ms = static_cast<uint32_t>(settings_.Integer(SettingKey::kPingResponse)) * 1000u;
+  SetBusy(true);
+  for (int i = 0; i < names.size(); ++i) {
+    const std::string name = names[i].trimmed().toStdString();
+    const QString progress = QStringLiteral("(%1 of %2)").arg(i).arg(names.size());
+    if (name.empty()) continue;
+    if (!platform_ || !PingHost(*platform_, platform::CallContext(), name, timeout_ms, nullptr, nullptr)) {
+      SetStatus(QStringLiteral("Failed to ping: (") + Q(name) +
+                QStringLiteral(") - the computer will be skipped from been scanned ") + progress);
+      Log(QStringLiteral("Failed to ping: ") + Q(name));
+      QEventLoop wait;
+      QTimer::singleShot(1000, &wait, &QEventLoop::quit);
+      wait.exec(QEventLoop::ExcludeUserInputEvents);
+      continue;
+    }
+    SetStatus(QStringLiteral("Fetching installed products from: (") + Q(name) +
+              QStringLiteral(") - this task can take up to several minutes to complete ") + progress);
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const platform::CallContext ctx;
+    if (query_programs_->isChecked()) {
+      remote::UninstallEntries e;
+      remote::ReadUninstallEntries(*platform_, ctx, name, remote::HostIs64BitByRegistry(*platform_, ctx, name), skip_common,
+                           skip_names, &e);
+      for (size_t k = 0; k < e.size(); ++k)
+        programs.push_back({e.DisplayNames[k], e.DisplayVersions[k], "Program and Features"});
+    }
+    if (query_installer_->isChecked()) {
+      remote::InstallerProducts e;
+      remote::ReadInstallerProducts(*platform_, ctx, name, skip_common, skip_names, &e);
+      for (size_t k = 0; k < e.size(); ++k)
+        installer.push_back({e.DisplayNames[k], e.DisplayVersions[k], "Windows Installer Database"});
+    }
+  }
+  // Program and Features first, then the installer database, each product
+  // once: one whose name and version already occur in the list is left out.
+  products_->clear();
+  std::string seen;
+  for (const auto* list : {&programs, &installer}) {
+    for (const Product& pr : *list) {
+      const std::string pair = pr.name + pr.version;
+      if (ContainsNoCase(seen, pair)) continue;
+      seen += pair + "\n";
+      auto* item = new QTreeWidgetItem(products_, {Q(pr.name), Q(pr.version), Q(pr.source)});
+      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+      item->setCheckState(0, Qt::Unchecked);
+      item->setIcon(0, HostStatusIcon(6));
+    }
+  }
+  SetBusy(false);
+  SetStatus(QString());
+  UpdateRuleEnabling();
 }
 
 // --- the queue ----------------------------------------------------------------------

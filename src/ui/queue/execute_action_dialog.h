@@ -112,6 +112,10 @@ class ExecuteActionDialog : public QDialog {
   // The queue's context menu as it is when it opens (for the tests).
   QMenu* BuildQueueMenu();
   AddComputerDialog& add_computer() const { return *add_computer_; }
+  // "&Scan Products" after "Select Computers": reads the installed products
+  // of `names` into the products list (the fetch the dialog's button runs).
+  void FetchProducts(const QStringList& names, bool skip_common);
+  QPushButton* scan_products_button() const { return scan_products_; }
 
  protected:
   void done(int result) override;
@@ -143,6 +147,7 @@ class ExecuteActionDialog : public QDialog {
   bool BuildRules(TaskRules* rules);
   void SaveOnClose();
   void Log(const QString& line);
+  void ScanProductsClicked();
   void SetStatus(const QString& text);
 
   TSettings& settings_;

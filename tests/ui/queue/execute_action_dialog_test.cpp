@@ -24,11 +24,13 @@
 #include "ui/queue/add_computer_dialog.h"
 #include "ui/queue/execute_action_dialog.h"
 #include "ui/queue/machine_queue_model.h"
+#include "remote/host_lab.h"
 #include "ui/results/modal_helpers.h"
 
 using namespace quorvane;
 using namespace quorvane::ui;
 using quorvane::test::AnswerMessageBox;
+using quorvane::test::WhenModal;
 using quorvane::test::WhenModalOf;
 
 namespace {
@@ -270,6 +272,50 @@ class ExecuteActionDialogTest : public QObject {
     QVERIFY(f.window->queue().empty());
     QCOMPARE(f.window->StatusText(), QStringLiteral("Failed to Load from File"));
     f.window->hide();
+  }
+
+  void ScannedProductsBecomeTheProductRule() {
+    Fixture f;
+    f.settings.SetFlag(SettingKey::kDisplayTaskConfirmation, false);
+    quorvane::testing::HostLab lab;
+    lab.Network({"PC1"});
+    lab.Host("PC1", R"({"arch": "x64", "domain": "CORP", "ipv4": ["10.0.0.1"]})");
+    const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    using quorvane::testing::Hklm;
+    using quorvane::testing::RegKey;
+    lab.Software("PC1", RegKey(Hklm(uninstall + "Acme"), {{"DisplayName", "Acme Widget"}, {"DisplayVersion", "2.1"}}) +
+                            RegKey(Hklm(uninstall + "KB1"), {{"DisplayName", "Update for Windows (KB1)"}}) +
+                            RegKey(Hklm(uninstall + "Acme2"), {{"DisplayName", "Acme Widget"}, {"DisplayVersion", "2.1"}}));
+    ExecuteActionDialog window(f.settings, &f.store, &lab.Open());
+    window.SetProgramFolders(P(f.dir.filePath("config")), P(f.dir.filePath("Saved Files")));
+    QStringList listed;
+    WhenModalOf<ExecuteActionDialog>([&](ExecuteActionDialog* w) {
+      TypeHosts(w, "CORP", "PC1");
+      QTest::mouseClick(w->products_rule(), Qt::LeftButton);
+      WhenModal([](QWidget* d) { return d->objectName() == "SelectComputers"; },
+                [](QWidget* d) {
+                  auto* names = d->findChild<QPlainTextEdit*>("memMachines");
+                  names->clear();
+                  QTest::keyClicks(names, "pc1");
+                  QTest::mouseClick(d->findChild<QPushButton*>("btnFetchProducts"), Qt::LeftButton);
+                });
+      QTest::mouseClick(w->scan_products_button(), Qt::LeftButton);
+      for (int i = 0; i < w->products()->topLevelItemCount(); ++i)
+        listed << w->products()->topLevelItem(i)->text(0) + " " + w->products()->topLevelItem(i)->text(2);
+      if (w->products()->topLevelItemCount() == 0) {
+        w->reject();
+        return;
+      }
+      w->products()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+      QTest::mouseClick(w->execute_button(), Qt::LeftButton);
+    });
+    const auto choice = window.Run(TaskKind::kUninstall, "Uninstall Search Criteria Results");
+    // Common products are skipped and a product is listed once.
+    QCOMPARE(listed, QStringList{"Acme Widget Program and Features"});
+    QVERIFY(choice.has_value());
+    QVERIFY(choice->rules.ProductsRuleActive);
+    QCOMPARE(choice->rules.ProductNames, std::vector<std::string>{"Acme Widget"});
+    QCOMPARE(choice->rules.ProductVersions, std::vector<std::string>{"2.1"});
   }
 
   void PlacementIsRestoredByTheNextWindow() {
