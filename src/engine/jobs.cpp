@@ -7,6 +7,7 @@
 #include "engine/remote_task.h"
 #include "engine/task_kind.h"
 #include "support/code_page.h"
+#include "support/text.h"
 
 namespace quorvane {
 namespace {
@@ -151,6 +152,7 @@ struct JobRun::Impl final : public IReport, public IRunView {
 
   void Finish();
   void FinishSearch();
+  void FinishUninstall();
   void EndWithoutRun(Status why, JobResult::Refusal refusal) {
     result.started = std::move(why);
     result.refusal = refusal;
@@ -171,6 +173,8 @@ struct JobRun::Impl final : public IReport, public IRunView {
   // Declared in the order they depend on each other; the controller, which
   // waits for every worker when it goes, goes first.
   std::unique_ptr<TProtectionFilter> filter;
+  std::unique_ptr<PreviewPolicy> preview;
+  std::unique_ptr<platform::IPlatform> gate;
   std::shared_ptr<RemoteTaskRun> run;
   std::unique_ptr<TRemoteTaskFactory> factory;
   std::unique_ptr<PlatformHostProbe> probe;
@@ -183,7 +187,11 @@ void JobRun::Impl::Finish() {
   result.failed = controller->failed();
   result.total_time = controller->TotalTimeText();
   result.counters = controller->SampleCounters().values;
-  if (search) FinishSearch();
+  if (search) {
+    FinishSearch();
+  } else {
+    FinishUninstall();
+  }
   state = State::kEnded;
   if (on_ended) {
     auto done = std::move(on_ended);
@@ -238,6 +246,22 @@ void JobRun::Impl::FinishSearch() {
   result.saved_name = *search->save_as;
 }
 
+void JobRun::Impl::FinishUninstall() {
+  if (preview) {
+    result.is_preview = true;
+    result.preview = preview->Changes();
+  }
+  for (const JobHostOutcome& h : result.hosts) {
+    HostRunSummary s;
+    s.domain = h.domain;
+    s.machine = h.machine;
+    if (run) s.services = run->ServicesLeft.Of(h.machine);
+    for (const ResultRow& row : result.results)
+      if (EqualsNoCase(row.machine, h.machine) && IsRestartRow(row)) ++s.restart_items;
+    result.summaries.push_back(std::move(s));
+  }
+}
+
 JobRun::JobRun(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 JobRun::~JobRun() = default;
 
@@ -287,13 +311,25 @@ namespace {
 
 // The parts of a run both kinds share, up to the start of the controller.
 std::shared_ptr<JobRun::Impl> PrepareRun(const JobContext& context, const RunOverrides& overrides,
-                                         JobSinks sinks) {
+                                         JobSinks sinks, bool preview = false) {
   auto impl = std::make_shared<JobRun::Impl>(
       context.loop, sinks, MakeRunConfig(context.settings, context.filter_lists, overrides));
   impl->self = impl;
   impl->result.storage = impl->config.settings.String(SettingKey::kSearchCriteriaStoragePath);
   impl->filter = std::make_unique<TProtectionFilter>(impl->config.settings, impl->config.filter_lists);
-  impl->run = std::make_shared<RemoteTaskRun>(context.platform, impl->config.settings, *impl->filter);
+  platform::IPlatform* platform = &context.platform;
+  if (preview) {
+    // Starting a remote service changes the host; a preview reads only what
+    // it can reach as the host is.
+    for (SettingKey key : {SettingKey::kStartRemoteRegistryService, SettingKey::kStartBrowserService,
+                           SettingKey::kStartWinmgmtService})
+      impl->config.settings.SetFlag(key, false);
+    impl->preview = std::make_unique<PreviewPolicy>();
+    impl->gate = MakeRemovalGate(context.platform, *impl->preview);
+    platform = impl->gate.get();
+  }
+  impl->run = std::make_shared<RemoteTaskRun>(*platform, impl->config.settings, *impl->filter);
+  impl->run->Preview = preview;
   impl->run->StoragePath = impl->result.storage;
   return impl;
 }
@@ -346,8 +382,9 @@ std::unique_ptr<JobRun> StartSearchJob(const JobContext& context, const SearchJo
 
 std::unique_ptr<JobRun> StartUninstallJob(const JobContext& context,
                                           const UninstallJobRequest& request, JobSinks sinks) {
-  std::shared_ptr<JobRun::Impl> impl = PrepareRun(context, request.overrides, sinks);
+  std::shared_ptr<JobRun::Impl> impl = PrepareRun(context, request.overrides, sinks, request.preview);
   std::unique_ptr<JobRun> handle(new JobRun(impl));
+  impl->result.is_preview = request.preview;
   for (const std::string& name : request.projects) {
     if (std::optional<ProjectProblem> problem = FindProjectProblem(name, impl->result.storage)) {
       impl->EndWithoutRun(Status::Error(problem->message), problem->missing
