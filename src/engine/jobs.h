@@ -25,6 +25,7 @@
 #include "engine/removal_gate.h"
 #include "engine/report.h"
 #include "engine/run_summary.h"
+#include "engine/sibling_warnings.h"
 #include "engine/run_control.h"
 #include "engine/task_rules.h"
 #include "protection/protection_filter.h"
@@ -144,6 +145,9 @@ struct JobResult {
   std::string storage;     // the projects folder of the run
   std::string saved_name;  // set when the project was saved
   std::string message;     // for the user; empty when all went well
+  // Found lines that reach into other products of the reference host (also
+  // written into the saved project's description).
+  SiblingCheck siblings;
 
   // An uninstall: per host that was started, what the run leaves behind.
   std::vector<HostRunSummary> summaries;
