@@ -296,8 +296,11 @@ bool JobRun::Impl::FinishSearch() {
     if (search->save_as) result.message += "; no project was saved";
     return false;
   }
-  return !result.terminated || !search->save_as || (result.message =
-      "the search was terminated; its partial results were not saved", false);
+  if (result.terminated && search->save_as) {
+    result.message = "the search was terminated; its partial results were not saved";
+    return false;
+  }
+  return true;
 }
 
 void JobRun::Impl::SaveFound() {
