@@ -194,7 +194,7 @@ TEST_F(TaskCommandsTest, SearchWarnsOfTheSiblingProductAndADryRunChangesNothing)
   EXPECT_THAT(project.description, HasSubstr("would remove items of Acme Widgets Pro"));
 
   const std::vector<std::string> before = Snapshot();
-  ASSERT_EQ(Cli({"uninstall", "--project", "Widget", "--host", reference, "--storage", storage_,
+  ASSERT_EQ(Cli({"uninstall", "--project", "Widget", "--hosts", reference, "--storage", storage_,
                  "--no-start-delay", "--dry-run", "--json"}),
             kExitOk)
       << out_ << err_;
