@@ -115,6 +115,9 @@ class Overlay {
 };
 
 struct Gate {
+  Gate(platform::IPlatform& inner_platform, IRemovalPolicy& removal_policy)
+      : inner(inner_platform), policy(removal_policy) {}
+
   platform::IPlatform& inner;
   IRemovalPolicy& policy;
   Overlay files;
@@ -733,7 +736,7 @@ class GateWmi final : public platform::IWmi {
 class GatePlatform final : public platform::IPlatform {
  public:
   GatePlatform(platform::IPlatform& inner, IRemovalPolicy& policy)
-      : gate_{inner, policy}, registry_(gate_), files_(gate_), services_(gate_), wmi_(gate_) {}
+      : gate_(inner, policy), registry_(gate_), files_(gate_), services_(gate_), wmi_(gate_) {}
   platform::IRegistry& Registry() override { return registry_; }
   platform::IAccounts& Accounts() override { return gate_.inner.Accounts(); }
   platform::IFileSystem& Files() override { return files_; }
