@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "engine/removal_gate.h"
 #include "engine/remote_task.h"
 #include "engine/run_control.h"
 #include "run_bench_support.h"
@@ -48,7 +49,7 @@ struct Outcome {
   long failed = 0;
 };
 
-Outcome RunOnce(const fs::path& root, int hosts, int cap, int latency_ms) {
+Outcome RunOnce(const fs::path& root, int hosts, int cap, int latency_ms, bool preview) {
   BuildLab(root / "lab", hosts, latency_ms);
   const std::string storage = (root / "storage").string();
   TSettings settings(storage);
@@ -62,7 +63,16 @@ Outcome RunOnce(const fs::path& root, int hosts, int cap, int latency_ms) {
   EventLoop loop;
   CountingReport report;
   NullView view;
-  auto run = std::make_shared<RemoteTaskRun>(*lab, settings, filter);
+  // A preview runs the same workers over the gate that pretends every change.
+  PreviewPolicy policy;
+  std::unique_ptr<platform::IPlatform> gate = MakeRemovalGate(*lab, policy);
+  if (preview) {
+    for (SettingKey key : {SettingKey::kStartRemoteRegistryService, SettingKey::kStartBrowserService,
+                           SettingKey::kStartWinmgmtService})
+      settings.SetFlag(key, false);
+  }
+  auto run = std::make_shared<RemoteTaskRun>(preview ? *gate : *lab, settings, filter);
+  run->Preview = preview;
   run->OwnerLoop = &loop;
   run->LocalComputerName = "ADMINPC";
   run->SelectedProjects = {"Acme"};
@@ -113,7 +123,9 @@ int main(int argc, char** argv) {
 
   // One host alone gives the busy time of a host.
   const int probe_hosts = 4;
-  Outcome alone = RunOnce(root, probe_hosts, 1, latency_ms);
+  // "preview" as the fourth argument measures the preview of the same run.
+  const bool preview = argc > 4 && std::string(argv[4]) == "preview";
+  Outcome alone = RunOnce(root, probe_hosts, 1, latency_ms, preview);
   if (alone.processed != probe_hosts || alone.failed != 0) {
     std::fprintf(stderr, "probe run failed: %ld processed, %ld failed\n", alone.processed, alone.failed);
     return 1;
@@ -126,7 +138,7 @@ int main(int argc, char** argv) {
   for (int hosts : host_counts) {
     for (int cap : caps) {
       const std::clock_t cpu_start = std::clock();
-      Outcome o = RunOnce(root, hosts, cap, latency_ms);
+      Outcome o = RunOnce(root, hosts, cap, latency_ms, preview);
       const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
       const double ideal_ms = std::max(busy_ms, busy_ms * hosts / cap);
       std::printf("%6d %5d %10.0f %10.0f %7.3f %10.0f %12ld\n", hosts, cap, o.run_ms, ideal_ms,

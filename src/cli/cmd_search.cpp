@@ -201,6 +201,7 @@ int RunSearch(const std::vector<std::string>& args, Io& io) {
   }
   if (!json) PrintSearchLists(io.out, result.lists, result.saved_name, result.left_out,
                              result.unmapped_paths);
+  PrintSiblingWarnings(io.out, result.siblings, result.saved_name, json);
   const bool saved_or_not_asked = !o.save_as || !result.saved_name.empty() || TotalLines(result.lists) == 0;
   return result.all_hosts_ok() && saved_or_not_asked ? kExitOk : kExitFailed;
 }

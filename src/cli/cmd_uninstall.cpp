@@ -20,6 +20,7 @@
 #include "settings/settings.h"
 #include "storage/project_store.h"
 #include "support/file_util.h"
+#include "support/json.h"
 #include "support/program_folders.h"
 #include "support/text.h"
 
@@ -29,11 +30,14 @@ namespace {
 constexpr std::string_view kSynopsis =
     "Usage: quorvane-cli [--lab DIR] uninstall --project NAME [--project NAME ...]\n"
     "           (--hosts H1,H2,... | --hosts-file FILE | --queue) [--threads N] [--no-start-delay]\n"
-    "           [rule options] [--storage PATH] [--json] [--results FILE.csv]\n"
+    "           [rule options] [--storage PATH] [--json] [--results FILE.csv] [--dry-run]\n"
     "\n"
     "Removes the saved projects, in the order given, from every host: stops the\n"
     "product's processes, then deletes its files, folders, registry keys, values\n"
     "and services. Items the protection filter guards are never touched.\n"
+    "With --dry-run nothing on any host changes: every item that would be removed\n"
+    "and every item that would be refused is listed instead, and no remote\n"
+    "service is started (a host that cannot be read without one says so).\n"
     "\n";
 
 constexpr std::string_view kRulesIntro =
@@ -54,6 +58,86 @@ int UsageError(Io& io, const std::string& message) {
   return kExitUsage;
 }
 
+// One line per item (text) or one object per item (JSON): what the run
+// would remove, then what it would refuse and why.
+void PrintPreview(std::ostream& out, const JobResult& result, bool json) {
+  if (json) {
+    for (const HostChange& c : result.preview) {
+      std::string line = "{\"preview\":\"change\",\"host\":";
+      AppendJsonString(line, c.machine);
+      line += ",\"kind\":";
+      AppendJsonString(line, HostChangeKindName(c.kind));
+      line += ",\"item\":";
+      AppendJsonString(line, c.item);
+      if (!c.value_name.empty() || c.kind == HostChangeKind::kValue) {
+        line += ",\"value\":";
+        AppendJsonString(line, c.value_name);
+      }
+      if (!c.detail.empty()) {
+        line += ",\"detail\":";
+        AppendJsonString(line, c.detail);
+      }
+      out << line << "}\n";
+    }
+    for (const JobProtectedItem& p : result.protected_items) {
+      std::string line = "{\"preview\":\"refused\",\"host\":";
+      AppendJsonString(line, p.machine);
+      line += ",\"kind\":";
+      AppendJsonString(line, p.kind);
+      line += ",\"item\":";
+      AppendJsonString(line, p.item);
+      out << line << "}\n";
+    }
+    return;
+  }
+  out << "\nPREVIEW: nothing on any host was changed. The run would make these changes ("
+      << result.preview.size() << "):\n";
+  for (const HostChange& c : result.preview)
+    out << "  " << EscapeForTerminal(c.machine) << "  " << HostChangeKindName(c.kind) << "  "
+        << EscapeForTerminal(c.Shown()) << "\n";
+  out << "Items the run would leave alone (" << result.protected_items.size() << "):\n";
+  for (const JobProtectedItem& p : result.protected_items)
+    out << "  " << EscapeForTerminal(p.machine) << "  " << EscapeForTerminal(p.kind) << "  "
+        << EscapeForTerminal(p.item) << "\n";
+}
+
+// What each host is left with that the administrator should know about.
+void PrintRunSummary(std::ostream& out, const JobResult& result, bool json) {
+  if (json) {
+    for (const HostRunSummary& h : result.summaries) {
+      std::string line = "{\"summary\":\"host\",\"host\":";
+      AppendJsonString(line, h.machine);
+      line += ",\"restart_items\":" + std::to_string(h.restart_items) + ",\"services_left_changed\":[";
+      for (size_t i = 0; i < h.services.size(); ++i) {
+        const ServiceLeftChanged& s = h.services[i];
+        if (i) line += ",";
+        line += "{\"name\":";
+        AppendJsonString(line, s.name);
+        line += ",\"previous_start_type\":";
+        AppendJsonString(line, StartTypeName(s.previous_start_type));
+        line += ",\"start_type\":";
+        AppendJsonString(line, StartTypeName(s.start_type));
+        line += std::string(",\"left_running\":") + (s.left_running ? "true" : "false") + "}";
+      }
+      out << line << "]}\n";
+    }
+    return;
+  }
+  bool any = false;
+  for (const HostRunSummary& h : result.summaries) {
+    if (h.services.empty() && h.restart_items == 0) continue;
+    if (!any) out << "\nLeft on the hosts:\n";
+    any = true;
+    out << "  " << EscapeForTerminal(h.machine) << ":";
+    if (h.restart_items) out << " " << h.restart_items << " item(s) removed at the next restart;";
+    for (const ServiceLeftChanged& s : h.services) {
+      out << " service " << s.name << " " << (s.left_running ? "left running" : "stopped") << ", start type "
+          << StartTypeName(s.start_type) << " (was " << StartTypeName(s.previous_start_type) << ");";
+    }
+    out << "\n";
+  }
+}
+
 struct Options {
   std::vector<std::string> projects;
   std::vector<std::string> hosts;
@@ -62,6 +146,7 @@ struct Options {
   std::optional<std::string> storage;
   bool json = false;
   std::optional<std::string> results_csv;
+  bool dry_run = false;
   TaskRules rules;
   std::optional<bool> products_must_be_installed;
   std::optional<std::string> file_mode;
@@ -105,6 +190,7 @@ void DefineRunOptions(CLI::App& app, Options& o) {
   app.add_option("--results", o.results_csv, "also write the result rows as CSV")
       ->type_name("FILE.csv")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--dry-run", o.dry_run, "list what would be removed or refused; change nothing");
 }
 
 void DefineRuleOptions(CLI::App& app, Options& o) {
@@ -253,6 +339,7 @@ int RunUninstall(const std::vector<std::string>& args, Io& io) {
   request.overrides.threads = o.threads;
   request.overrides.storage = o.storage;
   request.overrides.start_delay = o.start_delay;
+  request.preview = o.dry_run;
   // The workers load the projects from this run's storage; every project
   // must be there and whole before any host is touched.
   const std::string storage = o.storage.value_or(settings.String(SettingKey::kSearchCriteriaStoragePath));
@@ -292,6 +379,8 @@ int RunUninstall(const std::vector<std::string>& args, Io& io) {
   console.SetHostCount(static_cast<int>(request.hosts.size()));
   WaitForJob(*job, loop, console, io);
   console.Summary(result.total_time);
+  if (result.is_preview) PrintPreview(io.out, result, o.json);
+  PrintRunSummary(io.out, result, o.json);
 
   int rc = result.all_hosts_ok() ? kExitOk : kExitFailed;
   if (o.results_csv) {

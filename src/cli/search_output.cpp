@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "support/json.h"
 #include "support/text.h"
 
 namespace quorvane::cli {
@@ -56,6 +57,46 @@ void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::s
   }
   if (!saved_name.empty()) out << "\nSaved as project \"" << saved_name << "\".\n";
   out.flush();
+}
+
+}  // namespace quorvane::cli
+
+namespace quorvane::cli {
+
+void PrintSiblingWarnings(std::ostream& out, const SiblingCheck& check, const std::string& saved_name, bool json) {
+  if (json) {
+    for (const SiblingWarning& w : check.warnings) {
+      std::string line = "{\"warning\":\"other product\",\"product\":";
+      AppendJsonString(line, w.product);
+      line += ",\"count\":" + std::to_string(w.count()) + ",\"saved\":" + (saved_name.empty() ? "false" : "true") +
+              ",\"lines\":[";
+      for (size_t i = 0; i < w.lines.size(); ++i) {
+        if (i) line += ",";
+        AppendJsonString(line, w.lines[i]);
+      }
+      out << line << "]}\n";
+    }
+    if (!check.checked && !check.error.empty()) {
+      std::string line = "{\"warning\":\"other products not checked\",\"reason\":";
+      AppendJsonString(line, check.error);
+      out << line << "}\n";
+    }
+    return;
+  }
+  if (!check.checked) {
+    if (!check.error.empty())
+      out << "\nOther products were not checked: " << EscapeForTerminal(check.error) << "\n";
+    return;
+  }
+  if (check.warnings.empty()) return;
+  out << "\nWARNING: lines that would remove items of other products:\n";
+  for (const SiblingWarning& w : check.warnings) {
+    out << "  " << EscapeForTerminal(w.product) << " (" << w.count() << "):\n";
+    for (const std::string& line : w.lines) out << "    " << EscapeForTerminal(line) << "\n";
+  }
+  if (!saved_name.empty())
+    out << "The project \"" << EscapeForTerminal(saved_name)
+        << "\" was saved with these lines; its description names the products.\n";
 }
 
 }  // namespace quorvane::cli

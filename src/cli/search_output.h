@@ -17,6 +17,11 @@ void PrintSearchLists(std::ostream& out, const ProjectLists& lists, const std::s
                       const std::vector<LeftOutLine>& left_out = {},
                       const std::vector<std::string>& unmapped_paths = {});
 
+// The found lines that would remove another product's items, by product:
+// text lines, or one JSON object per product. Says when the project was
+// saved all the same.
+void PrintSiblingWarnings(std::ostream& out, const SiblingCheck& check, const std::string& saved_name, bool json);
+
 // A note on the console for each found line left out of the lists.
 void NoteLeftOutLines(RunConsole& console, const std::vector<LeftOutLine>& left_out);
 

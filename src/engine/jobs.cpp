@@ -1,12 +1,15 @@
 #include "engine/jobs.h"
 
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "engine/connection_check.h"
 #include "engine/remote_task.h"
+#include "engine/sibling_warnings.h"
 #include "engine/task_kind.h"
 #include "support/code_page.h"
+#include "support/text.h"
 
 namespace quorvane {
 namespace {
@@ -150,7 +153,16 @@ struct JobRun::Impl final : public IReport, public IRunView {
   }
 
   void Finish();
-  void FinishSearch();
+  // False when there is nothing to check or save.
+  bool FinishSearch();
+  bool StartSiblingCheck();
+  void SiblingsChecked(const SiblingCheck& check);
+  void SaveFound();
+  void FinishUninstall();
+  void End();
+  ~Impl() override {
+    if (sibling_thread.joinable()) sibling_thread.join();
+  }
   void EndWithoutRun(Status why, JobResult::Refusal refusal) {
     result.started = std::move(why);
     result.refusal = refusal;
@@ -167,10 +179,14 @@ struct JobRun::Impl final : public IReport, public IRunView {
   std::map<ProjectFile, std::vector<std::string>> editor;
   std::optional<SearchJobRequest> search;
   std::function<void()> on_ended;
+  bool checking = false;
+  std::thread sibling_thread;
 
   // Declared in the order they depend on each other; the controller, which
   // waits for every worker when it goes, goes first.
   std::unique_ptr<TProtectionFilter> filter;
+  std::unique_ptr<PreviewPolicy> preview;
+  std::unique_ptr<platform::IPlatform> gate;
   std::shared_ptr<RemoteTaskRun> run;
   std::unique_ptr<TRemoteTaskFactory> factory;
   std::unique_ptr<PlatformHostProbe> probe;
@@ -178,12 +194,66 @@ struct JobRun::Impl final : public IReport, public IRunView {
 };
 
 void JobRun::Impl::Finish() {
-  if (state == State::kEnded) return;
+  if (state == State::kEnded || checking) return;
   result.processed = controller->processed();
   result.failed = controller->failed();
   result.total_time = controller->TotalTimeText();
   result.counters = controller->SampleCounters().values;
-  if (search) FinishSearch();
+  if (search) {
+    if (FinishSearch() && StartSiblingCheck()) return;  // ends when the check is back
+    if (!result.message.empty() || !search->save_as) {
+      End();
+      return;
+    }
+    SaveFound();
+  } else {
+    FinishUninstall();
+  }
+  End();
+}
+
+// The other products of the reference host are read off the owner thread,
+// which never waits on a host.
+bool JobRun::Impl::StartSiblingCheck() {
+  if (result.terminated) return false;
+  const JobHostOutcome* reference = nullptr;
+  for (const JobHostOutcome& h : result.hosts)
+    if (h.finished && !h.failed() && !h.terminated) {
+      reference = &h;
+      break;
+    }
+  if (!reference || !run) return false;
+  checking = true;
+  std::weak_ptr<Impl> weak = self;
+  IOwnerLoop* owner = &loop;
+  platform::IPlatform* platform = &run->Platform;
+  sibling_thread = std::thread([weak, owner, platform, host = reference->machine, criteria = search->criteria,
+                                exclude = search->exclude, lists = result.lists] {
+    const platform::CallContext ctx(std::stop_token{}, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    SiblingCheck check;
+    try {
+      check = CheckForOtherProducts(*platform, ctx, host, criteria, exclude, lists);
+    } catch (const std::exception& e) {
+      check.error = e.what();
+    }
+    owner->Post([weak, check = std::move(check)] {
+      if (auto impl = weak.lock()) impl->SiblingsChecked(check);
+    });
+  });
+  return true;
+}
+
+void JobRun::Impl::SiblingsChecked(const SiblingCheck& check) {
+  result.siblings = check;
+  if (!check.warnings.empty()) {
+    const std::string text = check.DescriptionText();
+    result.lists.description += (result.lists.description.empty() ? "" : "\r\n") + text;
+  }
+  if (search->save_as && result.message.empty()) SaveFound();
+  End();
+}
+
+void JobRun::Impl::End() {
   state = State::kEnded;
   if (on_ended) {
     auto done = std::move(on_ended);
@@ -194,7 +264,7 @@ void JobRun::Impl::Finish() {
 // The results editor's analysis: every page without duplicate lines. A line
 // no project file can hold is left out with a note, so that one odd name on
 // a host does not make the whole search unsavable.
-void JobRun::Impl::FinishSearch() {
+bool JobRun::Impl::FinishSearch() {
   for (const auto& [file, lines] : editor) {
     TStringList* list = ListOf(result.lists, file);
     if (!list) continue;
@@ -224,18 +294,37 @@ void JobRun::Impl::FinishSearch() {
                                " host(s); check the criteria"
                          : "the search found nothing that a project can store";
     if (search->save_as) result.message += "; no project was saved";
-    return;
+    return false;
   }
-  if (!search->save_as) return;
-  if (result.terminated) {
+  if (result.terminated && search->save_as) {
     result.message = "the search was terminated; its partial results were not saved";
-    return;
+    return false;
   }
+  return true;
+}
+
+void JobRun::Impl::SaveFound() {
   if (Status s = SaveProject(*search->save_as, result.lists, result.storage); !s) {
     result.message = "the project could not be saved: " + s.message();
     return;
   }
   result.saved_name = *search->save_as;
+}
+
+void JobRun::Impl::FinishUninstall() {
+  if (preview) {
+    result.is_preview = true;
+    result.preview = preview->Changes();
+  }
+  for (const JobHostOutcome& h : result.hosts) {
+    HostRunSummary s;
+    s.domain = h.domain;
+    s.machine = h.machine;
+    if (run) s.services = run->ServicesLeft.Of(h.machine);
+    for (const ResultRow& row : result.results)
+      if (EqualsNoCase(row.machine, h.machine) && IsRestartRow(row)) ++s.restart_items;
+    result.summaries.push_back(std::move(s));
+  }
 }
 
 JobRun::JobRun(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -287,13 +376,25 @@ namespace {
 
 // The parts of a run both kinds share, up to the start of the controller.
 std::shared_ptr<JobRun::Impl> PrepareRun(const JobContext& context, const RunOverrides& overrides,
-                                         JobSinks sinks) {
+                                         JobSinks sinks, bool preview = false) {
   auto impl = std::make_shared<JobRun::Impl>(
       context.loop, sinks, MakeRunConfig(context.settings, context.filter_lists, overrides));
   impl->self = impl;
   impl->result.storage = impl->config.settings.String(SettingKey::kSearchCriteriaStoragePath);
   impl->filter = std::make_unique<TProtectionFilter>(impl->config.settings, impl->config.filter_lists);
-  impl->run = std::make_shared<RemoteTaskRun>(context.platform, impl->config.settings, *impl->filter);
+  platform::IPlatform* platform = &context.platform;
+  if (preview) {
+    // Starting a remote service changes the host; a preview reads only what
+    // it can reach as the host is.
+    for (SettingKey key : {SettingKey::kStartRemoteRegistryService, SettingKey::kStartBrowserService,
+                           SettingKey::kStartWinmgmtService})
+      impl->config.settings.SetFlag(key, false);
+    impl->preview = std::make_unique<PreviewPolicy>();
+    impl->gate = MakeRemovalGate(context.platform, *impl->preview);
+    platform = impl->gate.get();
+  }
+  impl->run = std::make_shared<RemoteTaskRun>(*platform, impl->config.settings, *impl->filter);
+  impl->run->Preview = preview;
   impl->run->StoragePath = impl->result.storage;
   return impl;
 }
@@ -350,8 +451,9 @@ std::unique_ptr<JobRun> StartSearchJob(const JobContext& context, const SearchJo
 
 std::unique_ptr<JobRun> StartUninstallJob(const JobContext& context,
                                           const UninstallJobRequest& request, JobSinks sinks) {
-  std::shared_ptr<JobRun::Impl> impl = PrepareRun(context, request.overrides, sinks);
+  std::shared_ptr<JobRun::Impl> impl = PrepareRun(context, request.overrides, sinks, request.preview);
   std::unique_ptr<JobRun> handle(new JobRun(impl));
+  impl->result.is_preview = request.preview;
   for (const std::string& name : request.projects) {
     if (std::optional<ProjectProblem> problem = FindProjectProblem(name, impl->result.storage)) {
       impl->EndWithoutRun(Status::Error(problem->message), problem->missing

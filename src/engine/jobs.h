@@ -22,7 +22,10 @@
 #include <vector>
 
 #include "engine/owner_loop.h"
+#include "engine/removal_gate.h"
 #include "engine/report.h"
+#include "engine/run_summary.h"
+#include "engine/sibling_warnings.h"
 #include "engine/run_control.h"
 #include "engine/task_rules.h"
 #include "protection/protection_filter.h"
@@ -91,6 +94,10 @@ struct UninstallJobRequest {
   std::vector<std::string> projects;  // removed in this order
   TaskRules rules;
   RunOverrides overrides;
+  // Run everything up to the removal calls and change nothing: every change
+  // a host would see is listed in JobResult::preview instead. No remote
+  // service is started.
+  bool preview = false;
 };
 
 // One host of a run as its reports left it.
@@ -143,6 +150,16 @@ struct JobResult {
   std::string storage;     // the projects folder of the run
   std::string saved_name;  // set when the project was saved
   std::string message;     // for the user; empty when all went well
+  // Found lines that reach into other products of the reference host (also
+  // written into the saved project's description).
+  SiblingCheck siblings;
+
+  // An uninstall: per host that was started, what the run leaves behind.
+  std::vector<HostRunSummary> summaries;
+  // A preview: every change the run would have made, per host in the order
+  // the workers came to them; refusals are in protected_items.
+  bool is_preview = false;
+  std::vector<HostChange> preview;
 
   // Every host ended without error and no termination cut the run short.
   bool all_hosts_ok() const;

@@ -1,4 +1,5 @@
 #include "engine/remote_task.h"
+#include "support/text.h"
 
 #include "engine/com_extraction.h"
 #include "engine/search_files.h"
@@ -234,6 +235,13 @@ void TRemoteTaskThread::PutHostBack() noexcept {
         PutHostBackWithin(run_->Platform, inputs().MachineName,
                           HostLost() ? run_->LostHostRestoreTimeLimit : run_->RestoreTimeLimit,
                           connection_.get(), st.UserSid, &st.HiveLoaded);
+    if (connection_) {
+      std::vector<std::string> not_restored;
+      for (const TRemoteServiceRecord& s : connection_->Services())
+        if (ContainsNoCase(st.RestoreProblem, "Service " + s.Name + " ")) not_restored.push_back(s.Name);
+      run_->ServicesLeft.Record(inputs().MachineName,
+                                ServicesLeftChanged(*connection_, connection_options_.StartupMode, not_restored));
+    }
   } catch (...) {
     // Runs from a destructor and must not throw; the host's row says it.
     st.RestoreProblem = "The host could not be put back as it was found";
@@ -285,8 +293,9 @@ bool TRemoteTaskThread::Connect(const std::stop_token& stop, platform::Ctx ctx) 
       Failure("FAILED TO CONNECT TO FILE SYSTEM", upper_caption,
               "Failed Establish Remote Connection - Access to File System Denied");
     } else if (!registry_connected_) {
-      Failure("FAILED TO CONNECT TO REGISTRY SYSTEM", upper_caption,
-              "Failed Establish Remote Connection - Access to Registry System Denied");
+      Failure(run_->Preview ? "FAILED TO CONNECT TO REGISTRY SYSTEM - A PREVIEW STARTS NO REMOTE SERVICE"
+                            : "FAILED TO CONNECT TO REGISTRY SYSTEM",
+              upper_caption, "Failed Establish Remote Connection - Access to Registry System Denied");
     } else if (!service_manager_connected_) {
       Failure("FAILED TO CONNECT TO SERVICE MANAGER", upper_caption,
               "Failed Establish Remote Connection - Access to Service Manager Denied");

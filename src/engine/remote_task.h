@@ -19,6 +19,7 @@
 
 #include "engine/owner_loop.h"
 #include "engine/report.h"
+#include "engine/run_summary.h"
 #include "engine/search_common.h"
 #include "engine/task_rules.h"
 #include "engine/uninstall.h"
@@ -153,6 +154,13 @@ struct RemoteTaskRun {
   // kLostHostRestoreTimeLimit).
   std::chrono::milliseconds RestoreTimeLimit = kHostRestoreTimeLimit;
   std::chrono::milliseconds LostHostRestoreTimeLimit = kLostHostRestoreTimeLimit;
+
+  // A preview: Platform pretends every change, and the connection starts no
+  // remote service (a host that cannot be read without one says so).
+  bool Preview = false;
+  // The remote services each host is left with changed, as its worker put
+  // it back.
+  ServicesLeftBook ServicesLeft;
 };
 
 // --- The worker ---------------------------------------------------------------------

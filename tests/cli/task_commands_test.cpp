@@ -175,6 +175,34 @@ TEST_F(TaskCommandsTest, SearchSavesAProjectThatTheUninstallRemovesWithoutCollat
   }
 }
 
+// A vendor's name as a criteria line reaches the vendor's other product: the
+// search names it and still saves; a dry run of that project lists what
+// would go and changes nothing.
+TEST_F(TaskCommandsTest, SearchWarnsOfTheSiblingProductAndADryRunChangesNothing) {
+  const std::vector<std::string> hosts = ReachableHosts();
+  ASSERT_FALSE(hosts.empty());
+  const std::string reference = hosts[0];
+  ASSERT_EQ(Cli({"search", "--host", reference, "--criteria", "Acme Widget", "--criteria", "Acme", "--save-as",
+                 "Widget", "--storage", storage_, "--no-start-delay"}),
+            kExitOk)
+      << out_ << err_;
+  EXPECT_THAT(out_, HasSubstr("WARNING: lines that would remove items of other products"));
+  EXPECT_THAT(out_, HasSubstr("  Acme Widgets Pro ("));
+  EXPECT_THAT(out_, HasSubstr("The project \"Widget\" was saved with these lines"));
+  ProjectLists project;
+  ASSERT_TRUE(LoadProject("Widget", storage_, project).clean());
+  EXPECT_THAT(project.description, HasSubstr("would remove items of Acme Widgets Pro"));
+
+  const std::vector<std::string> before = Snapshot();
+  ASSERT_EQ(Cli({"uninstall", "--project", "Widget", "--hosts", reference, "--storage", storage_,
+                 "--no-start-delay", "--dry-run", "--json"}),
+            kExitOk)
+      << out_ << err_;
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_THAT(out_, HasSubstr("{\"preview\":\"change\",\"host\":\"" + reference + "\",\"kind\":\"File\""));
+  EXPECT_THAT(out_, HasSubstr("{\"summary\":\"host\",\"host\":\"" + reference + "\",\"restart_items\":"));
+}
+
 // Every demo product searched by its name alone on a host that has it, the
 // names of look-alike products that contain that name as exclude lines, then
 // uninstalled from that host: no item of another product goes, however the
