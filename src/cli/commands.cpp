@@ -10,6 +10,7 @@ extern const Command kHostCommand;  // cmd_host.cpp
 extern const Command kUninstallCommand;  // cmd_uninstall.cpp
 extern const Command kSearchCommand;     // cmd_search.cpp
 extern const Command kDemoCommand;       // cmd_demo.cpp
+extern const Command kUpdateCommand;     // cmd_update.cpp
 
 std::span<const Command> Commands() {
   static const std::vector<Command> commands = {
@@ -20,6 +21,7 @@ std::span<const Command> Commands() {
       kProjectsCommand,
       kHostCommand,
       LabCommand(),
+      kUpdateCommand,
   };
   return commands;
 }
