@@ -37,6 +37,7 @@ bool WaitForProcessEnd(long long pid, std::chrono::milliseconds timeout) {
 namespace {
 
 struct Done {
+  fs::path staged;
   fs::path target;
   fs::path backup;
   bool had_old = false;
@@ -48,13 +49,17 @@ bool Exists(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// Puts the old files back in reverse order; returns the files it could not
-// restore.
+// Puts the old files back in reverse order and the new ones back into the
+// staging folder, so that the update can be tried again; returns the files it
+// could not restore.
 std::string RollBack(std::vector<Done>& done) {
   std::string left;
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
     std::error_code ec;
-    if (it->new_in) fs::remove(it->target, ec);
+    if (it->new_in) {
+      fs::rename(it->target, it->staged, ec);
+      if (ec) fs::remove(it->target, ec);
+    }
     if (it->had_old) {
       fs::rename(it->backup, it->target, ec);
       if (ec) left += " " + PathToUtf8(it->target) + " (kept in " + PathToUtf8(it->backup) + ")";
@@ -92,7 +97,7 @@ Status ApplyStagedRelease(const ApplyPlan& plan) {
   };
   for (const ReleaseFile& f : plan.files) {
     const fs::path rel = PathFromUtf8(f.path);
-    Done d{plan.program_dir / rel, plan.backup_dir / rel};
+    Done d{plan.staging_dir / rel, plan.program_dir / rel, plan.backup_dir / rel};
     fs::create_directories(d.target.parent_path(), ec);
     if (ec) return fail("cannot create the folder of " + f.path, ec);
     if (Exists(d.target)) {
@@ -148,7 +153,8 @@ std::string RestartScript(const ApplyPlan& plan, long long pid, const fs::path& 
   s += "  echo \"$1; putting the old files back\"\n";
   for (std::size_t i = plan.files.size(); i-- > 0;) {
     const std::string p = ShellQuote(plan.files[i].path), n = std::to_string(i);
-    s += "  if [ \"$new_" + n + "\" = 1 ]; then rm -f \"$prog\"/" + p + "; fi\n";
+    s += "  if [ \"$new_" + n + "\" = 1 ]; then mv -fT \"$prog\"/" + p + " \"$stage\"/" + p +
+         " || rm -f \"$prog\"/" + p + "; fi\n";
     s += "  if [ \"$old_" + n + "\" = 1 ]; then mv -fT \"$backup\"/" + p + " \"$prog\"/" + p +
          " || echo \"cannot put back \"" + p + "; fi\n";
   }
