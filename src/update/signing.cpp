@@ -17,7 +17,11 @@ void EnsureSodium() {
 const PublicKey& ReleasePublicKey() {
   // Public half of the release signing key; its secret half never enters
   // the repository.
-  static const PublicKey key = *PublicKeyFromHex(QUORVANE_RELEASE_PUBLIC_KEY);
+  static const PublicKey key = [] {
+    std::optional<PublicKey> k = PublicKeyFromHex(QUORVANE_RELEASE_PUBLIC_KEY);
+    if (!k) throw std::logic_error("the built-in release key is damaged");
+    return *k;
+  }();
   return key;
 }
 
