@@ -57,6 +57,14 @@ std::string CheckReleasePath(std::string_view path) {
       return "the file name must be a relative path without empty, \".\" or \"..\" parts";
     if (part.front() == ' ' || part.back() == ' ' || part.back() == '.')
       return "a part of the file name begins or ends with a blank or ends with a dot";
+    // Windows device names open the device, not a file, in any folder.
+    std::string_view stem = part.substr(0, part.find('.'));
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "COM", "LPT"}) {
+      const bool numbered = device == "COM" || device == "LPT";
+      if ((!numbered && EqualsNoCase(stem, device)) ||
+          (numbered && stem.size() == 4 && StartsWithNoCase(stem, device) && stem[3] >= '0' && stem[3] <= '9'))
+        return "a part of the file name is a Windows device name";
+    }
     if (first && EqualsNoCase(part, "AutoUpdate"))
       return "the file name lies inside the update's working folder";
     first = false;

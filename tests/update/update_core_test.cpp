@@ -81,10 +81,11 @@ TEST(UpdateDescriptor, RefusesUnsignedForgedAndMalformed) {
 }
 
 TEST(UpdateDescriptor, ReleasePathsStayInsideTheProgramFolder) {
-  for (const char* ok : {"Quorvane2.exe", "Filters/default filter.txt", "data/a-b_c+1.dll"})
+  for (const char* ok : {"Quorvane2.exe", "Filters/default filter.txt", "data/a-b_c+1.dll", "console.dll", "com10.dll"})
     EXPECT_EQ(CheckReleasePath(ok), "") << ok;
   for (const char* bad : {"", "/etc/passwd", "../x", "a/../b", "a//b", "a/./b", "C:/x", "a\\b",
-                          "AutoUpdate/staging/x", "autoupdate/x", "x.", " x", "a/b ", "x\n", "%41"})
+                          "AutoUpdate/staging/x", "autoupdate/x", "x.", " x", "a/b ", "x\n", "%41",
+                          "nul", "Filters/CON.txt", "com1.dll", "lpt9"})
     EXPECT_NE(CheckReleasePath(bad), "") << bad;
 }
 
