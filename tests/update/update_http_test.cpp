@@ -196,6 +196,12 @@ TEST(QtHttpClient, SendsTheProxyCredentials) {
   ui::QtHttpClient wrong(settings);
   EXPECT_FALSE(wrong.Get(server.Base() + "/a.inf", 100, &response, {}));
   EXPECT_TRUE(response.body.empty());
+  // Proxy on without a server never goes direct.
+  ui::QtHttpClient no_server(update::ProxySettings{true, "", "8080", "", ""});
+  Status s = no_server.Get(server.Base() + "/a.inf", 100, &response, {});
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.message().find("no proxy server"), std::string::npos);
+  EXPECT_EQ(server.Requests().size(), 1u);
   // A 404 is a failure, not an empty file.
   ui::QtHttpClient direct(update::ProxySettings{});
   EXPECT_FALSE(direct.Get(server.Base() + "/missing", 100, &response, {}));

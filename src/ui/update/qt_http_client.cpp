@@ -42,8 +42,11 @@ QNetworkProxy ProxyOf(const update::ProxySettings& p) {
 Status QtHttpClient::Get(const std::string& url, std::uint64_t max_bytes,
                          update::HttpResponse* response,
                          const std::function<void(std::int64_t, std::int64_t)>& progress) {
-  EnsureApplication();
   response->body.clear();
+  // Going around a proxy the administrator asked for is not an option.
+  if (proxy_.use_proxy && proxy_.server.empty())
+    return Status::Error("Use Proxy is on, but no proxy server is set");
+  EnsureApplication();
   QNetworkAccessManager manager;
   manager.setProxy(ProxyOf(proxy_));
   QNetworkRequest request{QUrl(QString::fromStdString(url), QUrl::StrictMode)};
