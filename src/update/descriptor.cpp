@@ -112,18 +112,18 @@ Result<Descriptor> ParseDescriptorBody(std::string_view body) {
       if (close == std::string_view::npos) return Refused("the notice has no closing \"}\"");
       d.special = std::string(line.substr(kSpecialKey.size(), close - kSpecialKey.size()));
     } else if (line.starts_with(kFileKey)) {
-      std::string_view spec = line.substr(kFileKey.size());
-      std::size_t a = spec.find(' ');
-      std::size_t b = a == std::string_view::npos ? a : spec.find(' ', a + 1);
+      std::string_view fields = line.substr(kFileKey.size());
+      std::size_t a = fields.find(' ');
+      std::size_t b = a == std::string_view::npos ? a : fields.find(' ', a + 1);
       if (b == std::string_view::npos)
         return Refused("a file line is not \"#file=SHA256 SIZE PATH\": " + std::string(line));
       ReleaseFile f;
-      std::string_view hash = spec.substr(0, a);
+      std::string_view hash = fields.substr(0, a);
       if (!FromHex(hash, 32)) return Refused("a file line has no SHA-256: " + std::string(line));
       f.sha256 = FoldCase(hash);
-      if (!ParseSize(spec.substr(a + 1, b - a - 1), &f.size) || f.size > kMaxReleaseFileBytes)
+      if (!ParseSize(fields.substr(a + 1, b - a - 1), &f.size) || f.size > kMaxReleaseFileBytes)
         return Refused("a file line has a bad size: " + std::string(line));
-      f.path = std::string(spec.substr(b + 1));
+      f.path = std::string(fields.substr(b + 1));
       if (std::string why = CheckReleasePath(f.path); !why.empty())
         return Refused("release file \"" + f.path + "\" refused: " + why);
       if (!seen_paths.insert(FoldCase(f.path)).second)
