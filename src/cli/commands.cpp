@@ -12,6 +12,7 @@ extern const Command kSearchCommand;     // cmd_search.cpp
 extern const Command kDemoCommand;       // cmd_demo.cpp
 extern const Command kDiscoverCommand;   // cmd_discover.cpp
 extern const Command kQueueCommand;      // cmd_queue.cpp
+extern const Command kUpdateCommand;     // cmd_update.cpp
 
 std::span<const Command> Commands() {
   static const std::vector<Command> commands = {
@@ -24,6 +25,7 @@ std::span<const Command> Commands() {
       kDiscoverCommand,
       kQueueCommand,
       LabCommand(),
+      kUpdateCommand,
   };
   return commands;
 }
