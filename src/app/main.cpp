@@ -18,6 +18,7 @@
 #include "support/program_folders.h"
 #include "ui/main/main_window.h"
 #include "ui/main/program_identity.h"
+#include "ui/settings/skins.h"
 #include "ui/storage/ui_text.h"
 
 namespace {
@@ -104,6 +105,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<quorvane::ISettingsStore> store = quorvane::CreateDefaultSettingsStore(folders);
   BoxSettingsListener listener;
   settings.Load(*store, listener);
+  // The active skin is always the stored one (an unknown name falls back).
+  const QString skin = quorvane::ui::SkinManager::Instance().Apply(
+      Q(settings.String(quorvane::SettingKey::kApplicationSkinName)));
+  (void)settings.WriteApplicationSkinName(*store, skin.toStdString());
   BoxStartupMessages messages;
 
   quorvane::ui::MainWindowServices services;

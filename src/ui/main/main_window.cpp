@@ -34,6 +34,8 @@
 #include "ui/main/qt_owner_loop.h"
 #include "ui/queue/execute_action_dialog.h"
 #include "ui/results/task_results_view.h"
+#include "ui/settings/settings_dialog.h"
+#include "ui/settings/skins.h"
 #include "ui/storage/project_list.h"
 #include "ui/storage/select_project_dialog.h"
 #include "ui/storage/storage_dialog.h"
@@ -279,7 +281,12 @@ void MainWindow::BuildMenus() {
   file->addSeparator();
   file->addAction(tr("&Exit Application"), this, [this] { close(); });
   QMenu* settings = menuBar()->addMenu(tr("&Settings"));
-  settings->addAction(tr("&Manage Settings"), this, not_yet(tr("The settings dialog")));
+  settings->addAction(tr("&Manage Settings"), this, [this] {
+    SettingsDialog dialog(*services_.settings, *services_.settings_store, SkinManager::Instance(), this);
+    dialog.Open();
+    RebuildProjectList();
+    UpdateUninstallButton();
+  });
   QMenu* updates = menuBar()->addMenu(tr("&Application Updates"));
   updates->addAction(tr("&Check For Application Updates - Current Version ") + Q(kProgramVersion), this,
                      not_yet(tr("The live update")));
