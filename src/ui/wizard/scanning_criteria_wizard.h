@@ -13,6 +13,8 @@
 
 namespace quorvane::ui {
 
+class PostingSink;
+
 class ScanningCriteriaWizard : public QDialog {
   Q_OBJECT
  public:
@@ -26,14 +28,34 @@ class ScanningCriteriaWizard : public QDialog {
   // when the wizard was cancelled. Lists and memo stay for the next showing.
   std::optional<std::vector<std::string>> Run(const std::vector<std::string>& hosts);
 
+  // The memo's lines as they stand, however the wizard closed (the
+  // launcher takes them also after Cancel when there are any).
+  std::vector<std::string> CriteriaLines() const;
+
   // The lists the protection filter contributes (tests give their own).
   void SetScanLists(authoring::WizardScanLists lists);
+
+  // A scan runs; StopScan ends it (the rows found so far stay).
+  bool Scanning() const;
+  void StopScan();
+
+ signals:
+  // A scan ran to its end (not after StopScan).
+  void ScanFinished();
 
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  friend class PostingSink;
+  void StartScan();
+  void ShowStatus(const QString& text);
+  void AddRows(const std::vector<authoring::ScanRow>& rows);
+  void FinishScan();
+  void SetScanning(bool on);
+  void RefreshLists();
+
   struct Impl;
   std::unique_ptr<Impl> d_;
 };
