@@ -1,7 +1,7 @@
 #pragma once
 // A small lab for the scanning criteria wizard: ACME64 holds the Acme
-// product in every place the wizard looks, OFF does not answer and REFUSE
-// refuses every channel.
+// product in every place the wizard looks, OFF answers pings with "unreachable", REFUSE
+// refuses every channel, SLOW takes 5 s per call.
 #include <string>
 
 #include "authoring/wizard_scan.h"
@@ -12,7 +12,7 @@ namespace quorvane::testing {
 inline constexpr char kAcmeUserSid[] = "S-1-5-21-7-7-7-1001";
 
 inline void BuildWizardLab(HostLab& lab) {
-  lab.Network({"ACME64", "OFF", "REFUSE"});
+  lab.Network({"ACME64", "OFF", "REFUSE", "SLOW"});
   lab.Host("ACME64", std::string(R"({"arch": "x64", "ipv4": ["10.0.0.5"], "domain": "CORP",
     "users": [{"sid": ")") + kAcmeUserSid + R"(", "name": "ann", "domain": "CORP",
                "profile": "C:\\Users\\ann", "logged_on": true}]})");
@@ -76,7 +76,8 @@ inline void BuildWizardLab(HostLab& lab) {
            "[HKEY_CURRENT_USER\\Software\\AcmeUser]\r\n\"x\"=\"1\"\r\n\r\n"
            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Cloud]\r\n"
            "\"DisplayName\"=\"Acme Cloud\"\r\n\"Publisher\"=\"Acme Online\"\r\n");
-  lab.Host("OFF", R"({"online": false, "ipv4": ["10.0.0.99"]})");
+  lab.Host("OFF", R"({"ipv4": ["10.0.0.99"], "ping_reply_status": 11003})");
+  lab.Host("SLOW", R"({"ipv4": ["10.0.0.7"], "latency_ms": 5000})");
   lab.Host("REFUSE", R"({"ipv4": ["10.0.0.98"], "refuse": ["registry", "share", "services"]})");
 }
 
