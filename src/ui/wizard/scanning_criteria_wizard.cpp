@@ -154,6 +154,7 @@ ScanningCriteriaWizard::ScanningCriteriaWizard(platform::IPlatform& platform, QW
     view->sortByColumn(-1, Qt::AscendingOrder);  // rows in scan order until a click
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     d_->views[i] = view;
+    for (int c = 0; c < view->columnCount(); ++c) view->resizeColumnToContents(c);  // whole captions
     d_->tabs->addTab(view, specs[i].tab);
     const auto list = static_cast<ScanList>(i);
 
@@ -239,7 +240,8 @@ ScanningCriteriaWizard::ScanningCriteriaWizard(platform::IPlatform& platform, QW
   d_->status->setSizeGripEnabled(false);
 
   auto* bottom = new QHBoxLayout;
-  bottom->addWidget(d_->hint, 1);
+  bottom->addWidget(d_->hint);
+  bottom->addStretch(1);  // buttons stay right while the hint is hidden
   bottom->addWidget(d_->ok);
   bottom->addWidget(d_->cancel);
   auto* layout = new QVBoxLayout(this);
