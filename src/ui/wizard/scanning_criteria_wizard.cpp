@@ -158,10 +158,14 @@ ScanningCriteriaWizard::ScanningCriteriaWizard(platform::IPlatform& platform, QW
     d_->tabs->addTab(view, specs[i].tab);
     const auto list = static_cast<ScanList>(i);
 
+    // The row's last known check state sits in UserRole, so that only a
+    // change to checked appends lines (itemChanged also fires for other data).
     connect(view, &QTreeWidget::itemChanged, this, [this, i, list](QTreeWidgetItem* item, int) {
-      if (!d_->tick_handling[i] || item->checkState(0) != Qt::Checked) return;
-      if (item->data(0, Qt::UserRole).toBool()) return;  // already handled
-      item->setData(0, Qt::UserRole, true);
+      const bool was = item->data(0, Qt::UserRole).toBool();
+      const bool now = item->checkState(0) == Qt::Checked;
+      if (was == now) return;
+      item->setData(0, Qt::UserRole, now);
+      if (!now || !d_->tick_handling[i]) return;
       for (const std::string& line :
            authoring::LinesForTickedRow(RowOf(list, item), MemoLines(d_->memo), d_->skip_common))
         d_->memo->appendPlainText(QString::fromStdString(line));
@@ -169,7 +173,6 @@ ScanningCriteriaWizard::ScanningCriteriaWizard(platform::IPlatform& platform, QW
     });
     connect(view, &QTreeWidget::itemClicked, this, [this, i, list](QTreeWidgetItem* item, int) {
       if (!d_->tick_handling[i] || item->checkState(0) != Qt::Unchecked) return;
-      item->setData(0, Qt::UserRole, false);
       std::vector<std::string> before = MemoLines(d_->memo);
       std::vector<std::string> after = authoring::MemoWithoutRow(RowOf(list, item), before);
       if (after != before)
@@ -196,10 +199,8 @@ ScanningCriteriaWizard::ScanningCriteriaWizard(platform::IPlatform& platform, QW
                                           "Do you also want to clear your current search criteria?\n",
                                           QMessageBox::Yes | QMessageBox::No);
       setEnabled(false);
-      for (int r = 0; r < view->topLevelItemCount(); ++r) {
-        view->topLevelItem(r)->setData(0, Qt::UserRole, false);
+      for (int r = 0; r < view->topLevelItemCount(); ++r)
         view->topLevelItem(r)->setCheckState(0, Qt::Unchecked);
-      }
       setEnabled(true);
       if (answer == QMessageBox::Yes) d_->memo->clear();
     });
