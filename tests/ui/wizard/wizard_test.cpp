@@ -211,6 +211,32 @@ class WizardTest : public QObject {
     QCOMPARE(wizard_->Run({}).value(), (Lines{"acme", "acmelegacy", "acmeuser"}));
   }
 
+  void HostWindowEnablesScanOnlyWithHostsAndAnOption() {
+    Drive([&] {
+      WhenModal("TMachineCreateScanningCriteriaSelectMachine", [](QDialog* d) {
+        auto* scan = Child<QPushButton>(d, "btnScanNow");
+        auto* status = Child<QLabel>(d, "lblStatus");
+        QCOMPARE(Child<QPlainTextEdit>(d, "memComputerNames")->toPlainText(), QString("PC7"));
+        QVERIFY(scan->isEnabled());
+        QCOMPARE(status->text(), QString("One or more options are available - scan enabled"));
+        for (const char* name : {"cbFetchInstalledApps", "cbFetchProgramFiles",
+                                 "cbFetchRegistryKeys", "cbFetchServices"})
+          Child<QCheckBox>(d, name)->setChecked(false);
+        QVERIFY(!scan->isEnabled());
+        QCOMPARE(status->text(), QString("One or more options are not setup correctly - scan disabled"));
+        Child<QCheckBox>(d, "cbFetchShellExtensions")->setChecked(true);
+        QVERIFY(scan->isEnabled());
+        Child<QPlainTextEdit>(d, "memComputerNames")->clear();
+        QVERIFY(!scan->isEnabled());
+        QTest::mouseClick(Child<QPushButton>(d, "btnCancel"), Qt::LeftButton);
+      });
+      QTest::mouseClick(Child<QPushButton>(wizard_.get(), "btnScanHosts"), Qt::LeftButton);
+      QVERIFY(!wizard_->Scanning());  // cancelled: nothing scanned
+      QTest::keyClick(wizard_.get(), Qt::Key_Escape);
+    });
+    QVERIFY(!wizard_->Run({"PC7"}).has_value());
+  }
+
   void FailingHostIsReportedAndSkipped() {
     QStringList statuses;
     connect(wizard_->findChild<QStatusBar*>(), &QStatusBar::messageChanged,
