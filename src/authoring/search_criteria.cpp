@@ -24,4 +24,12 @@ std::optional<std::vector<std::string>> CriteriaExample(std::string_view name) {
   return std::nullopt;
 }
 
+SearchJobRequest MakeSearchRequest(const SearchCriteriaForm& form) {
+  SearchJobRequest request;
+  request.hosts = form.Hosts();
+  request.criteria = form.SearchLines();
+  request.exclude = form.ExcludeLines();
+  return request;
+}
+
 }  // namespace quorvane

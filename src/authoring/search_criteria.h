@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/jobs.h"
+
 namespace quorvane {
 
 inline constexpr std::string_view kScanEnabledText =
@@ -52,5 +54,10 @@ struct SearchCriteriaForm {
 const std::vector<std::string>& CriteriaExampleNames();
 // The search lines an example stands for; nullopt for an unknown name.
 std::optional<std::vector<std::string>> CriteriaExample(std::string_view name);
+
+// The run a confirmed launcher asks for: every hosts line as typed, the
+// search and exclude lines. Nothing is saved by the run itself; the results
+// editor names and saves the project.
+SearchJobRequest MakeSearchRequest(const SearchCriteriaForm& form);
 
 }  // namespace quorvane

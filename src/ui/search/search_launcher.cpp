@@ -146,6 +146,9 @@ QString SearchLauncher::statusText() const { return status_->text(); }
 void SearchLauncher::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (hosts_->toPlainText().isEmpty()) hosts_->setPlainText(local_computer_);
+  // The filled-in host counts too: a scan state computed before it would
+  // leave Scan Now disabled with both memos filled.
+  RefreshScanState();
   hosts_->setFocus();
 }
 
