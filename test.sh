@@ -25,4 +25,6 @@ timeout 600 scripts/wine-tests.sh build/windows
 echo "test.sh: fuzzing each parser briefly" >&2
 scripts/fuzz.sh "${QUORVANE_FUZZ_SECONDS:-10}"
 
-ctest --preset debug
+# The window tests run on Qt's offscreen platform (set for them by CMake);
+# exported here too, so that they never look for a display.
+QT_QPA_PLATFORM=offscreen ctest --preset debug

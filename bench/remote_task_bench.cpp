@@ -35,38 +35,7 @@ void Write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// One Windows 7 x64 host per name, each with the product's files and keys.
-void BuildLab(const fs::path& root, int hosts, int latency_ms) {
-  fs::remove_all(root);
-  std::string names;
-  for (int i = 0; i < hosts; ++i) names += (i ? ",\"PC" : "\"PC") + std::to_string(i) + "\"";
-  Write(root / "network.json", R"({"local_computer": {"name": "ADMINPC"},
-    "domains": [{"name": "CORP", "type": "domain", "dns_name": "corp.example.com"}],
-    "hosts": [)" + names + "]}");
-  const std::string software =
-      "Windows Registry Editor Version 5.00\r\n\r\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion]\r\n"
-      "\"CurrentVersion\"=\"6.1\"\r\n\r\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\r\n"
-      "\"ProgramFilesDir (x86)\"=\"C:\\\\Program Files (x86)\"\r\n\r\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\App]\r\n\"v\"=\"1\"\r\n\r\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Acme\\App]\r\n\"v\"=\"1\"\r\n\r\n";
-  for (int i = 0; i < hosts; ++i) {
-    const fs::path host = root / "hosts" / ("PC" + std::to_string(i));
-    Write(host / "host.json",
-          R"({"arch": "x64", "ipv4": ["10.)" + std::to_string(i / 250) + "." +
-              std::to_string(i % 250) + R"(.1"], "domain": "CORP", "latency_ms": )" +
-              std::to_string(latency_ms) + R"(,
-              "users": [{"sid": "S-1-5-21-1-2-3-1001", "name": "bob", "domain": "CORP",
-                         "profile": "C:\\Users\\bob", "logged_on": true}]})");
-    Write(host / "registry" / "SOFTWARE.reg", software);
-    Write(host / "C" / "Program Files" / "Acme" / "acme.exe", "MZ");
-    Write(host / "C" / "Program Files" / "Acme" / "readme.txt", "x");
-    Write(host / "C" / "Users" / "bob" / "NTUSER.DAT",
-          "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Acme]\r\n");
-    fs::create_directories(host / "C" / "Windows" / "System32");
-  }
-}
+using bench::BuildLab;
 
 using bench::CapStore;
 using bench::CountingReport;

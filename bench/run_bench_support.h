@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -19,6 +20,46 @@
 #include "settings/settings_store.h"
 
 namespace quorvane::bench {
+
+// One Windows 7 x64 host "PC<i>" per index in domain CORP, each with the
+// product "Acme" (its files and keys) and a logged-on user; every call on a
+// host takes `latency_ms` first.
+inline void BuildLab(const std::filesystem::path& root, int hosts, int latency_ms) {
+  namespace fs = std::filesystem;
+  auto write = [](const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  };
+  fs::remove_all(root);
+  std::string names;
+  for (int i = 0; i < hosts; ++i) names += (i ? ",\"PC" : "\"PC") + std::to_string(i) + "\"";
+  write(root / "network.json", R"({"local_computer": {"name": "ADMINPC"},
+    "domains": [{"name": "CORP", "type": "domain", "dns_name": "corp.example.com"}],
+    "hosts": [)" + names + "]}");
+  const std::string software =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion]\r\n"
+      "\"CurrentVersion\"=\"6.1\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\r\n"
+      "\"ProgramFilesDir (x86)\"=\"C:\\\\Program Files (x86)\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\App]\r\n\"v\"=\"1\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Acme\\App]\r\n\"v\"=\"1\"\r\n\r\n";
+  for (int i = 0; i < hosts; ++i) {
+    const fs::path host = root / "hosts" / ("PC" + std::to_string(i));
+    write(host / "host.json",
+          R"({"arch": "x64", "ipv4": ["10.)" + std::to_string(i / 250) + "." +
+              std::to_string(i % 250) + R"(.1"], "domain": "CORP", "latency_ms": )" +
+              std::to_string(latency_ms) + R"(,
+              "users": [{"sid": "S-1-5-21-1-2-3-1001", "name": "bob", "domain": "CORP",
+                         "profile": "C:\\Users\\bob", "logged_on": true}]})");
+    write(host / "registry" / "SOFTWARE.reg", software);
+    write(host / "C" / "Program Files" / "Acme" / "acme.exe", "MZ");
+    write(host / "C" / "Program Files" / "Acme" / "readme.txt", "x");
+    write(host / "C" / "Users" / "bob" / "NTUSER.DAT",
+          "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Acme]\r\n");
+    fs::create_directories(host / "C" / "Windows" / "System32");
+  }
+}
 
 // Counts reports without keeping them, as a printing receiver would.
 class CountingReport final : public IReport {

@@ -299,7 +299,9 @@ std::shared_ptr<JobRun::Impl> PrepareRun(const JobContext& context, const RunOve
 }
 
 void StartController(const JobContext& context, JobRun::Impl& impl, std::string_view task_kind,
-                     const std::vector<std::string>& hosts) {
+                     const std::vector<std::string>& hosts,
+                     const std::vector<std::string>* domains = nullptr,
+                     const std::vector<std::string>* ip_addresses = nullptr) {
   impl.factory = std::make_unique<TRemoteTaskFactory>(impl.run);
   impl.probe = std::make_unique<PlatformHostProbe>(context.platform);
   RunControlOptions options;
@@ -310,6 +312,8 @@ void StartController(const JobContext& context, JobRun::Impl& impl, std::string_
   lists.machines = hosts;
   lists.domains.assign(hosts.size(), "");
   lists.ip_addresses.assign(hosts.size(), "");
+  if (domains && domains->size() == hosts.size()) lists.domains = *domains;
+  if (ip_addresses && ip_addresses->size() == hosts.size()) lists.ip_addresses = *ip_addresses;
   if (Status s = impl.controller->StartRun(std::string(task_kind), std::move(lists)); !s) {
     impl.EndWithoutRun(s, JobResult::Refusal::kCannotStart);
   }
@@ -358,7 +362,7 @@ std::unique_ptr<JobRun> StartUninstallJob(const JobContext& context,
   }
   impl->run->SelectedProjects = request.projects;
   impl->run->Rules = request.rules;
-  StartController(context, *impl, kTaskUninstall, request.hosts);
+  StartController(context, *impl, kTaskUninstall, request.hosts, &request.domains, &request.ip_addresses);
   return handle;
 }
 

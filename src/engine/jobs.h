@@ -83,6 +83,11 @@ struct SearchJobRequest {
 
 struct UninstallJobRequest {
   std::vector<std::string> hosts;
+  // Beside `hosts`, row by row, as a machine queue has them: each host's
+  // domain and IP address for the progress rows and results. Ignored unless
+  // as long as `hosts`.
+  std::vector<std::string> domains;
+  std::vector<std::string> ip_addresses;
   std::vector<std::string> projects;  // removed in this order
   TaskRules rules;
   RunOverrides overrides;
