@@ -72,6 +72,7 @@ SearchLauncher::SearchLauncher(QString local_computer, QWidget* parent)
   examples_ = new QComboBox(group);
   examples_->setObjectName("cbSearchCriteriaExamples");
   for (const std::string& name : CriteriaExampleNames()) examples_->addItem(Q(name));
+  examples_->setPlaceholderText(tr("Choose an example ..."));
   examples_->setCurrentIndex(-1);
   side->addWidget(examples_);
   auto* wizard_group = new QGroupBox(tr(" Search criteria wizard "), group);

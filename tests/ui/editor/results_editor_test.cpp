@@ -105,6 +105,7 @@ void ResultsEditorTest::analysisCanBeTerminated() {
     while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   QVERIFY(QTest::qWaitFor([&] { return waiting.load(); }, 5000));
+  QCoreApplication::processEvents();  // the pages handed over before the wait
   QCOMPARE(editor.runningAnalyses(), 1);
   QVERIFY(!editor.saveButton()->isEnabled());
   editor.TerminateAnalyses();
