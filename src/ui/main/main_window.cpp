@@ -36,6 +36,9 @@
 #include "ui/results/task_results_view.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/settings/skins.h"
+#include "authoring/search_criteria.h"
+#include "ui/editor/results_editor.h"
+#include "ui/search/search_launcher.h"
 #include "ui/storage/project_list.h"
 #include "ui/storage/select_project_dialog.h"
 #include "ui/storage/storage_dialog.h"
@@ -123,11 +126,8 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
   pages_->setCurrentIndex(0);
   // The page asked for the confirmation before it signals.
   connect(results_, &TaskResultsView::terminateRequested, this, [this] { StopRun(); });
-  connect(results_, &TaskResultsView::reviewResultsRequested, this, [this] {
-    ShowNotAvailable(tr("The search criteria results editor"));
-  });
-  connect(results_, &TaskResultsView::createSearchCriteriaRequested, this,
-          [this] { ShowNotAvailable(tr("The critical search launcher")); });
+  connect(results_, &TaskResultsView::reviewResultsRequested, this, [this] { ReviewSearchResults(false); });
+  connect(results_, &TaskResultsView::createSearchCriteriaRequested, this, [this] { CreateSearchCriteria(); });
   connect(results_, &TaskResultsView::uninstallRequested, this, [this] { UninstallWithSelection(); });
   connect(results_, &TaskResultsView::statusText, this, [this](const QString& text) { status_->setText(text); });
   connect(results_, &TaskResultsView::uninstallButtonUpdateRequested, this,
@@ -232,14 +232,12 @@ void MainWindow::BuildProjectPage() {
   pages_->addTab(page, tr("Available Search Results"));
 
   connect(uninstall_button_, &QPushButton::clicked, this, [this] { UninstallWithSelection(); });
-  connect(create_button_, &QPushButton::clicked, this,
-          [this] { ShowNotAvailable(tr("The critical search launcher")); });
+  connect(create_button_, &QPushButton::clicked, this, [this] { CreateSearchCriteria(); });
   connect(projects_, &QTreeWidget::itemSelectionChanged, this, [this] { OnProjectClicked(); });
   connect(projects_, &QTreeWidget::itemDoubleClicked, this, [this] { SelectAction(); });
 
   project_menu_ = new QMenu(this);
-  create_action_ = project_menu_->addAction(tr("Create &Search Criteria"), this,
-                                            [this] { ShowNotAvailable(tr("The critical search launcher")); });
+  create_action_ = project_menu_->addAction(tr("Create &Search Criteria"), this, [this] { CreateSearchCriteria(); });
   create_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
   uninstall_action_ = project_menu_->addAction(tr("&Uninstall Search Criteria Results"), this,
                                                [this] { UninstallSelectedRows(); });
@@ -247,7 +245,7 @@ void MainWindow::BuildProjectPage() {
   refresh_action_ = project_menu_->addAction(tr("&Refresh"), this, [this] { RebuildProjectList(); });
   refresh_action_->setShortcut(QKeySequence(Qt::Key_F5));
   edit_action_ = project_menu_->addAction(tr("&Edit Search Criteria Results"), this,
-                                          [this] { ShowNotAvailable(tr("The search criteria results editor")); });
+                                          [this] { EditSelectedProject(); });
   edit_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
   delete_action_ = project_menu_->addAction(tr("&Delete Selected"), this, [this] {
     if (projects_->selectedItems().isEmpty()) return;
@@ -485,7 +483,77 @@ void MainWindow::EndRun() {
   status_->clear();
   SetBusy(false);
   SetIdle(true);
+  const bool review = job_ && run_kind_ == kTaskCreateSearchCriteria && job_->result().started &&
+                      TotalLines(job_->result().lists) > 0;
   emit runEnded();
+  if (review) ReviewSearchResults(true);
+}
+
+void MainWindow::CreateSearchCriteria() {
+  if (runInProgress()) return;
+  if (!launcher_) launcher_ = new SearchLauncher(Q(services_.platform->Local().ComputerName()), this);
+  if (!launcher_->Open()) return;
+  const SearchCriteriaForm form = launcher_->Form();
+  if (form.SearchLines().empty()) {
+    QMessageBox::warning(this, Q(kProductName), Q(kNoCriteriaWarning));
+    return;
+  }
+  RunSearch();
+}
+
+void MainWindow::RunSearch() {
+  SetIdle(false);
+  status_->setText(Q(kSearchRunStatus));
+  SetBusy(true);
+  run_kind_ = std::string(kTaskCreateSearchCriteria);
+  results_->PrepareRun(TaskKind::kCreateSearchCriteria, SettingsSnapshot::Of(*services_.settings));
+  pages_->setCurrentWidget(results_);
+  QCoreApplication::processEvents();
+
+  SearchJobRequest request = MakeSearchRequest(launcher_->Form());
+  request.overrides.start_delay = services_.start_delay;
+  job_.reset();
+  relay_ = std::make_unique<RunEventRelay>([this](const RunEvent& e) {
+    if (auto* status = std::get_if<run_event::StatusText>(&e)) status_->setText(Q(status->text));
+    results_->OnRunEvent(e);
+  });
+  JobContext context{*loop_, *services_.platform, *services_.settings, services_.filter_lists};
+  job_ = StartSearchJob(context, request, relay_->sinks());
+  if (job_->ended() && !job_->result().started) {
+    QMessageBox::warning(this, Q(kProductName),
+                         tr("The search did not start:\n") + Q(job_->result().started.message()));
+  }
+  counters_timer_->start();
+  job_->OnEnded([this] { QTimer::singleShot(0, this, [this] { EndRun(); }); });
+}
+
+void MainWindow::ReviewSearchResults(bool fresh) {
+  if (!editor_) editor_ = new ResultsEditor(this);
+  if (!save_dialog_) save_dialog_ = new SaveResultsDialog(this);
+  bool accepted = false;
+  if (fresh) {
+    editor_->ClearAll();
+    editor_->SetLists(job_->result().lists);
+    accepted = editor_->ShowFresh();
+  } else {
+    accepted = editor_->ShowLast();
+  }
+  if (!accepted) return;
+  status_->setText(tr("Saving search criteria results ..."));
+  SaveFreshResults(this, *editor_, *save_dialog_, StoragePath());
+  status_->clear();
+  RebuildProjectList();
+  UpdateUninstallButton();
+}
+
+void MainWindow::EditSelectedProject() {
+  const QStringList names = SelectedProjectNames(*projects_);
+  if (names.isEmpty() || runInProgress()) return;
+  if (!editor_) editor_ = new ResultsEditor(this);
+  if (editor_->EditProject(U(names.front()), StoragePath())) {
+    RebuildProjectList();
+    UpdateUninstallButton();
+  }
 }
 
 void MainWindow::StopRun() {
@@ -500,7 +568,7 @@ void MainWindow::SelectAction() {
       UninstallSelectedRows();
       break;
     case SelectedAction::kEdit:
-      ShowNotAvailable(tr("The search criteria results editor"));
+      EditSelectedProject();
       break;
     case SelectedAction::kNone:
       break;

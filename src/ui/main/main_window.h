@@ -39,6 +39,9 @@ class WindowPlacementStore;
 class SelectProjectDialog;
 class StorageDialog;
 class RunEventRelay;
+class SearchLauncher;
+class ResultsEditor;
+class SaveResultsDialog;
 class TaskResultsView;
 class ExecuteActionDialog;
 struct ExecuteActionChoice;
@@ -122,6 +125,11 @@ class MainWindow : public QMainWindow {
   void EndRun();
   void ShowNotAvailable(const QString& what);
   void ShowAbout();
+  // The critical search: launcher, run, results editor and save.
+  void CreateSearchCriteria();
+  void RunSearch();
+  void ReviewSearchResults(bool fresh);
+  void EditSelectedProject();
   std::string StoragePath() const;
   void SetBusy(bool busy);
 
@@ -153,6 +161,9 @@ class MainWindow : public QMainWindow {
   SelectActionDialog* select_action_ = nullptr;
   SelectProjectDialog* select_dialog_ = nullptr;
   StorageDialog* storage_dialog_ = nullptr;
+  SearchLauncher* launcher_ = nullptr;
+  ResultsEditor* editor_ = nullptr;
+  SaveResultsDialog* save_dialog_ = nullptr;
 
   std::unique_ptr<RunEventRelay> relay_;
   std::unique_ptr<JobRun> job_;

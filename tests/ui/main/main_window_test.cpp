@@ -43,6 +43,9 @@
 #include "ui/storage/select_project_dialog.h"
 #include "ui/storage/storage_dialog.h"
 #include "ui/storage/ui_text.h"
+#include "ui/editor/results_editor.h"
+#include "ui/search/modal_wait.h"
+#include "ui/search/search_launcher.h"
 
 namespace fs = std::filesystem;
 namespace labgen = quorvane::platform::labgen;
@@ -569,6 +572,36 @@ class MainWindowTest : public QObject {
     });
     (void)again.Choose(storage());
     QCOMPARE(shown, QRect(70, 80, 700, 450));
+  }
+
+  // "&Create Search Criteria" with the mouse: the launcher, the search on the
+  // reference host, the editor once the run ends, the save dialog, and the
+  // new project in the list.
+  void searchFromTheLauncherIsReviewedSavedAndListed() {
+    auto w = StartedWindow();
+    QSignalSpy ended(w.get(), &MainWindow::runEnded);
+    const std::string host = reference_;
+    quorvane::testing::WhenModal<SearchLauncher>([host](SearchLauncher* l) {
+      l->hostsMemo()->setPlainText(QString::fromStdString(host));
+      QTest::keyClicks(l->searchMemo(), "Contoso");
+      QTest::mouseClick(l->scanButton(), Qt::LeftButton);
+    });
+    bool reviewed = false;
+    quorvane::testing::WhenModal<ResultsEditor>([&reviewed](ResultsEditor* e) {
+      QVERIFY(QTest::qWaitFor([e] { return e->runningAnalyses() == 0; }, 10000));
+      reviewed = !e->page(quorvane::EditorPage::kFiles)->toPlainText().isEmpty();
+      quorvane::testing::WhenModal<SaveResultsDialog>([](SaveResultsDialog* d) {
+        d->nameField()->setText("Fresh");
+        d->descriptionField()->setText("saved from the window");
+        QTest::mouseClick(d->okButton(), Qt::LeftButton);
+      });
+      QTest::mouseClick(e->saveButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(w->createButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+    QVERIFY(reviewed);
+    QVERIFY(ProjectExists("Fresh", storage()));
+    QVERIFY(!w->projectList()->findItems("Fresh", Qt::MatchExactly, 0).isEmpty());
   }
 };
 
