@@ -39,6 +39,7 @@
 #include "authoring/search_criteria.h"
 #include "ui/editor/results_editor.h"
 #include "ui/search/search_launcher.h"
+#include "ui/wizard/scanning_criteria_wizard.h"
 #include "ui/storage/project_list.h"
 #include "ui/storage/select_project_dialog.h"
 #include "ui/storage/storage_dialog.h"
@@ -491,7 +492,17 @@ void MainWindow::EndRun() {
 
 void MainWindow::CreateSearchCriteria() {
   if (runInProgress()) return;
-  if (!launcher_) launcher_ = new SearchLauncher(Q(services_.platform->Local().ComputerName()), this);
+  if (!launcher_) {
+    launcher_ = new SearchLauncher(Q(services_.platform->Local().ComputerName()), this);
+    // One wizard for the program's life, so its lists and ticks stay between showings; the
+    // launcher takes its memo however the wizard was closed.
+    launcher_->SetWizardRunner([this](const std::vector<std::string>& hosts) {
+      auto* wizard = findChild<ScanningCriteriaWizard*>();
+      if (!wizard) wizard = new ScanningCriteriaWizard(*services_.platform, this);
+      wizard->Run(hosts);
+      return wizard->CriteriaLines();
+    });
+  }
   if (!launcher_->Open()) return;
   const SearchCriteriaForm form = launcher_->Form();
   if (form.SearchLines().empty()) {
