@@ -40,6 +40,9 @@
 #include "ui/editor/results_editor.h"
 #include "ui/search/search_launcher.h"
 #include "ui/wizard/scanning_criteria_wizard.h"
+#ifdef QUORVANE_HAVE_UPDATE
+#include "ui/update/live_update_windows.h"
+#endif
 #include "ui/storage/project_list.h"
 #include "ui/storage/select_project_dialog.h"
 #include "ui/storage/storage_dialog.h"
@@ -287,10 +290,19 @@ void MainWindow::BuildMenus() {
     UpdateUninstallButton();
   });
   QMenu* updates = menuBar()->addMenu(tr("&Application Updates"));
+#ifdef QUORVANE_HAVE_UPDATE
+  auto* live_update = new LiveUpdateMenu(this, *services_.settings, *services_.settings_store,
+                                         services_.folders.program_dir);
+  updates->addAction(tr("&Check For Application Updates - Current Version ") + Q(kProgramVersion),
+                     live_update, &LiveUpdateMenu::Check);
+  updates->addAction(tr("Connection Settings for &Application Updates"), live_update,
+                     &LiveUpdateMenu::ShowSettings);
+#else
   updates->addAction(tr("&Check For Application Updates - Current Version ") + Q(kProgramVersion), this,
                      not_yet(tr("The live update")));
   updates->addAction(tr("Connection Settings for &Application Updates"), this,
                      not_yet(tr("The live update connection settings")));
+#endif
   QMenu* suggest = menuBar()->addMenu(tr("&Suggest Feature"));
   suggest->addAction(tr("Have Ideas for Program Improvements - Want to Share Them?"), this,
                      not_yet(tr("The suggestion dialog")));

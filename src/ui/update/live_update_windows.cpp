@@ -338,4 +338,19 @@ void CheckForApplicationUpdates(QWidget* parent, update::UpdateContext ctx,
   wizard.exec();
 }
 
+LiveUpdateMenu::LiveUpdateMenu(QWidget* window, TSettings& settings, ISettingsStore& store,
+                               std::filesystem::path program_dir)
+    : QObject(window),
+      window_(window),
+      dialog_(new LiveUpdateSettingsDialog(settings, store, window)),
+      program_dir_(std::move(program_dir)) {}
+
+void LiveUpdateMenu::ShowSettings() { dialog_->exec(); }
+
+void LiveUpdateMenu::Check() {
+  update::UpdateContext ctx;
+  ctx.program_dir = program_dir_;
+  CheckForApplicationUpdates(window_, ctx, [this] { return dialog_->Proxy(); }, QtHttpClientFactory());
+}
+
 }  // namespace quorvane::ui

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 // The live update windows: the proxy settings ("Live Update") and the
 // "Live Update Wizard", and the check the main window's menu starts.
 #include <QDialog>
@@ -91,6 +92,22 @@ class LiveUpdateWizard : public QDialog {
   QLabel* status1_;
   QLabel* status2_;
   std::vector<update::ReleaseFile> files_;
+};
+
+// The main window's "&Application Updates" menu: the settings window is made
+// once (its fields are the proxy in effect) and the check uses them.
+class LiveUpdateMenu : public QObject {
+  Q_OBJECT
+ public:
+  LiveUpdateMenu(QWidget* window, TSettings& settings, ISettingsStore& store,
+                 std::filesystem::path program_dir);
+  void Check();
+  void ShowSettings();
+
+ private:
+  QWidget* window_;
+  LiveUpdateSettingsDialog* dialog_;
+  std::filesystem::path program_dir_;
 };
 
 // The menu's check: unreachable or no newer release end with a message;
