@@ -54,8 +54,12 @@ int TotalLines(const ProjectLists& lists) {
   return n;
 }
 
-std::optional<ProjectProblem> FindProjectProblem(const std::string& name, const std::string& storage) {
-  ProjectLists lists;
+namespace {
+
+// Loads a project into `lists`; what keeps it from being uninstalled, if
+// anything.
+std::optional<ProjectProblem> LoadWholeProject(const std::string& name, const std::string& storage,
+                                               ProjectLists& lists) {
   LoadResult loaded = LoadProject(name, storage, lists);
   if (!loaded.status) return ProjectProblem{false, "project \"" + name + "\": " + loaded.status.message()};
   if (!loaded.found) return ProjectProblem{true, "no project \"" + name + "\" in " + storage};
@@ -64,6 +68,13 @@ std::optional<ProjectProblem> FindProjectProblem(const std::string& name, const 
                                      loaded.problems[0].message};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ProjectProblem> FindProjectProblem(const std::string& name, const std::string& storage) {
+  ProjectLists lists;
+  return LoadWholeProject(name, storage, lists);
 }
 
 // The run's state on the owner thread. It stands between the controller and
@@ -466,6 +477,117 @@ std::unique_ptr<JobRun> StartUninstallJob(const JobContext& context,
   impl->run->Rules = request.rules;
   StartController(context, *impl, kTaskUninstall, request.hosts, &request.domains, &request.ip_addresses);
   return handle;
+}
+
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// What a run on this thread needs and the job would otherwise hold: the
+// snapshot, the filter over it and the run's shared data.
+struct ThisThreadRun {
+  ThisThreadRun(const JobContext& context, const RunOverrides& overrides)
+      : config(MakeRunConfig(context.settings, context.filter_lists, overrides)),
+        filter(config.settings, config.filter_lists),
+        run(context.platform, config.settings, filter) {
+    run.StoragePath = config.settings.String(SettingKey::kSearchCriteriaStoragePath);
+  }
+  RunConfig config;
+  TProtectionFilter filter;
+  RemoteTaskRun run;
+};
+
+JobResult Refused(Status why, JobResult::Refusal refusal) {
+  JobResult r;
+  r.started = std::move(why);
+  r.refusal = refusal;
+  return r;
+}
+
+}  // namespace
+
+JobResult RunSearchOnThisThread(const JobContext& context, const SearchJobRequest& request,
+                                IReport& report, std::stop_token stop) {
+  if (request.hosts.empty())
+    return Refused(Status::Error("no host to search"), JobResult::Refusal::kBadRequest);
+  if (request.save_as)
+    return Refused(Status::Error("a search on this thread saves nothing; save the lists afterwards"),
+                   JobResult::Refusal::kBadRequest);
+  ThisThreadRun r(context, request.overrides);
+  r.run.FileSearchCriteria = request.criteria;
+  r.run.FileExcludeCriteria = request.exclude;
+  r.run.RegistrySearchCriteria = std::make_shared<SharedCriteria>(request.criteria);
+  r.run.RegistryExcludeCriteria = request.exclude;
+
+  JobResult result;
+  result.storage = r.run.StoragePath;
+  NonThreadedSearchResult found =
+      RunCriticalSearchNonThreaded(r.run, {"", request.hosts.front()}, report, std::move(stop));
+  result.started = found.status;
+  if (!found.status) return result;
+  // As a job keeps them: a line no project file can hold is left out with
+  // its reason, so one odd name does not make the whole search unsavable.
+  for (ProjectFile file : kSearchListOrder) {
+    const TStringList& lines = *ListOf(found.lists, file);
+    TStringList* kept = ListOf(result.lists, file);
+    for (const std::string& line : lines) {
+      if (std::optional<std::string> reason = UnstorableLineReason(line)) {
+        result.left_out.push_back({file, line, *reason});
+      } else {
+        kept->Add(line);
+      }
+    }
+  }
+  if (request.description) result.lists.description = *request.description;
+  for (const std::string& path : found.left_out)
+    result.unmapped_paths.push_back(request.hosts.front() + ": " + path);
+  if (TotalLines(result.lists) == 0) {
+    result.message = result.left_out.empty() && result.unmapped_paths.empty()
+                         ? "the search found nothing on " + request.hosts.front() + "; check the criteria"
+                         : "the search found nothing that a project can store";
+  }
+  return result;
+}
+
+JobResult RunUninstallOnThisThread(const JobContext& context, const UninstallJobRequest& request,
+                                   IReport& report, std::stop_token stop) {
+  const TaskRules& rules = request.rules;
+  if (request.hosts.size() != 1)
+    return Refused(Status::Error("exactly one host is removed from on this thread"),
+                   JobResult::Refusal::kBadRequest);
+  if (request.preview)
+    return Refused(Status::Error("a preview runs only as a job"), JobResult::Refusal::kBadRequest);
+  if (!rules.SupportedOperatingSystems.empty() || rules.ProductsRuleActive || rules.FileRuleActive ||
+      rules.RegistryRuleActive)
+    return Refused(Status::Error("task criteria rules run only as a job"), JobResult::Refusal::kBadRequest);
+  if (request.projects.empty())
+    return Refused(Status::Error("no project to uninstall"), JobResult::Refusal::kBadRequest);
+
+  ThisThreadRun r(context, request.overrides);
+  JobResult result;
+  result.storage = r.run.StoragePath;
+  // Every project whole before the host is touched: half a product removed
+  // because a later project turned out damaged helps nobody.
+  std::vector<ProjectLists> projects(request.projects.size());
+  for (size_t i = 0; i < request.projects.size(); ++i) {
+    if (std::optional<ProjectProblem> problem =
+            LoadWholeProject(request.projects[i], result.storage, projects[i])) {
+      return Refused(Status::Error(problem->message), problem->missing ? JobResult::Refusal::kProjectMissing
+                                                                       : JobResult::Refusal::kBadRequest);
+    }
+  }
+  const NonThreadedHost host{request.domains.size() == 1 ? request.domains.front() : std::string(),
+                             request.hosts.front()};
+  result.started = Status::Ok();
+  for (size_t i = 0; i < projects.size(); ++i) {
+    Status s = RunUninstallNonThreaded(r.run, host, request.projects[i], projects[i], report, stop);
+    if (!s) {
+      result.started = s;
+      break;
+    }
+  }
+  return result;
 }
 
 }  // namespace quorvane

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -231,5 +232,36 @@ inline constexpr ProjectFile kSearchListOrder[] = {
     ProjectFile::kHklmKeys,     ProjectFile::kValues,         ProjectFile::kServices,
     ProjectFile::kDisplayNames, ProjectFile::kDisplayVersions};
 int TotalLines(const ProjectLists& lists);
+
+}  // namespace quorvane
+
+namespace quorvane {
+
+// --- One host on the caller's thread ------------------------------------------------
+// A critical search or an uninstall of a single host run on the calling
+// thread, without workers or run control: no progress rows, result rows or
+// rules. It reads the same settings snapshot (with the overrides), the same
+// protection filter and the same removal operations as a job, and blocks
+// until the host is done or `stop` is asked for. `report` gets the status
+// texts (and, for a search, the lists as the results editor takes them).
+//
+// result().started is not ok when the host's work did not happen or ended
+// early: kNoSearchCriteriaText, kNonThreadedFetchFailed, a host fact that
+// could not be learned, a project missing or damaged, a bad request, stopped.
+
+// The first of `request.hosts`, searched with its criteria and exclusions.
+// The lists come back as a job's do (duplicates and blank lines removed,
+// lines no project can hold in left_out); nothing is saved, so a request
+// with save_as is refused.
+JobResult RunSearchOnThisThread(const JobContext& context, const SearchJobRequest& request,
+                                IReport& report, std::stop_token stop = {});
+
+// Removes `request.projects`, in order, from the one host of `request.hosts`
+// (its domain from `request.domains` when given, otherwise asked of the
+// host). Every project must be in the storage and whole before the host is
+// touched. A preview, rules or more than one host are refused: this path
+// has none of them.
+JobResult RunUninstallOnThisThread(const JobContext& context, const UninstallJobRequest& request,
+                                   IReport& report, std::stop_token stop = {});
 
 }  // namespace quorvane

@@ -6,7 +6,10 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,6 +24,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "engine/remote_task.h"
 #include "engine/task_kind.h"
 #include "platform/platform.h"
 #include "remote/connection.h"
@@ -32,6 +36,7 @@
 #include "ui/confirm/select_action_dialog.h"
 #include "ui/confirm/task_kind.h"
 #include "ui/main/qt_owner_loop.h"
+#include "ui/main/suggest_feature_dialog.h"
 #include "ui/queue/execute_action_dialog.h"
 #include "ui/results/task_results_view.h"
 #include "ui/settings/settings_dialog.h"
@@ -130,7 +135,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
   pages_->setCurrentIndex(0);
   // The page asked for the confirmation before it signals.
   connect(results_, &TaskResultsView::terminateRequested, this, [this] { StopRun(); });
-  connect(results_, &TaskResultsView::reviewResultsRequested, this, [this] { ReviewSearchResults(false); });
+  connect(results_, &TaskResultsView::reviewResultsRequested, this, [this] { ReviewSearchResults(nullptr); });
   connect(results_, &TaskResultsView::createSearchCriteriaRequested, this, [this] { CreateSearchCriteria(); });
   connect(results_, &TaskResultsView::uninstallRequested, this, [this] { UninstallWithSelection(); });
   connect(results_, &TaskResultsView::statusText, this, [this](const QString& text) { status_->setText(text); });
@@ -277,9 +282,11 @@ void MainWindow::BuildMenus() {
   auto not_yet = [this](const QString& what) { return [this, what] { ShowNotAvailable(what); }; };
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->addAction(tr("&Create Search Criteria (Non Thread)"), this,
-                  not_yet(tr("The critical search launcher")));
+                  [this] { CreateSearchCriteriaNonThreaded(); })
+      ->setObjectName("mmnCreateSearchCriteriaNonThread");
   file->addAction(tr("Execute Uninstall &Search Criteria Results (Non Thread)"), this,
-                  not_yet(tr("The non-threaded uninstall")));
+                  [this] { UninstallNonThreaded(); })
+      ->setObjectName("mmnUninstallNonThread");
   file->addSeparator();
   file->addAction(tr("&Exit Application"), this, [this] { close(); });
   QMenu* settings = menuBar()->addMenu(tr("&Settings"));
@@ -305,7 +312,8 @@ void MainWindow::BuildMenus() {
 #endif
   QMenu* suggest = menuBar()->addMenu(tr("&Suggest Feature"));
   suggest->addAction(tr("Have Ideas for Program Improvements - Want to Share Them?"), this,
-                     not_yet(tr("The suggestion dialog")));
+                     [this] { ShowSuggestFeature(); })
+      ->setObjectName("mmnSuggestFeature");
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->addAction(tr("&Online Informations"), this,
                   [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebSite))); });
@@ -477,8 +485,7 @@ void MainWindow::RunUninstall(const ExecuteActionChoice& choice_made) {
     if (auto* status = std::get_if<run_event::StatusText>(&e)) status_->setText(Q(status->text));
     results_->OnRunEvent(e);
   });
-  JobContext context{*loop_, *services_.platform, *services_.settings, services_.filter_lists};
-  job_ = StartUninstallJob(context, request, relay_->sinks());
+  job_ = StartUninstallJob(Context(), request, relay_->sinks());
   if (job_->ended() && !job_->result().started) {
     QMessageBox::warning(this, Q(kProductName),
                          tr("The uninstall did not start:\n") + Q(job_->result().started.message()));
@@ -499,22 +506,24 @@ void MainWindow::EndRun() {
   const bool review = job_ && run_kind_ == kTaskCreateSearchCriteria && job_->result().started &&
                       TotalLines(job_->result().lists) > 0;
   emit runEnded();
-  if (review) ReviewSearchResults(true);
+  if (review) ReviewSearchResults(&job_->result().lists);
+}
+
+void MainWindow::CreateSearchCriteriaLauncher() {
+  launcher_ = new SearchLauncher(Q(services_.platform->Local().ComputerName()), this);
+  // One wizard for the program's life, so its lists and ticks stay between showings; the
+  // launcher takes its memo however the wizard was closed.
+  launcher_->SetWizardRunner([this](const std::vector<std::string>& hosts) {
+    auto* wizard = findChild<ScanningCriteriaWizard*>();
+    if (!wizard) wizard = new ScanningCriteriaWizard(*services_.platform, this);
+    wizard->Run(hosts);
+    return wizard->CriteriaLines();
+  });
 }
 
 void MainWindow::CreateSearchCriteria() {
   if (runInProgress()) return;
-  if (!launcher_) {
-    launcher_ = new SearchLauncher(Q(services_.platform->Local().ComputerName()), this);
-    // One wizard for the program's life, so its lists and ticks stay between showings; the
-    // launcher takes its memo however the wizard was closed.
-    launcher_->SetWizardRunner([this](const std::vector<std::string>& hosts) {
-      auto* wizard = findChild<ScanningCriteriaWizard*>();
-      if (!wizard) wizard = new ScanningCriteriaWizard(*services_.platform, this);
-      wizard->Run(hosts);
-      return wizard->CriteriaLines();
-    });
-  }
+  if (!launcher_) CreateSearchCriteriaLauncher();
   if (!launcher_->Open()) return;
   const SearchCriteriaForm form = launcher_->Form();
   if (form.SearchLines().empty()) {
@@ -540,8 +549,7 @@ void MainWindow::RunSearch() {
     if (auto* status = std::get_if<run_event::StatusText>(&e)) status_->setText(Q(status->text));
     results_->OnRunEvent(e);
   });
-  JobContext context{*loop_, *services_.platform, *services_.settings, services_.filter_lists};
-  job_ = StartSearchJob(context, request, relay_->sinks());
+  job_ = StartSearchJob(Context(), request, relay_->sinks());
   if (job_->ended() && !job_->result().started) {
     QMessageBox::warning(this, Q(kProductName),
                          tr("The search did not start:\n") + Q(job_->result().started.message()));
@@ -550,13 +558,13 @@ void MainWindow::RunSearch() {
   job_->OnEnded([this] { QTimer::singleShot(0, this, [this] { EndRun(); }); });
 }
 
-void MainWindow::ReviewSearchResults(bool fresh) {
+void MainWindow::ReviewSearchResults(const ProjectLists* fresh) {
   if (!editor_) editor_ = new ResultsEditor(this);
   if (!save_dialog_) save_dialog_ = new SaveResultsDialog(this);
   bool accepted = false;
   if (fresh) {
     editor_->ClearAll();
-    editor_->SetLists(job_->result().lists);
+    editor_->SetLists(*fresh);
     accepted = editor_->ShowFresh();
   } else {
     accepted = editor_->ShowLast();
@@ -598,8 +606,141 @@ void MainWindow::SelectAction() {
   }
 }
 
+namespace {
+
+// The reports of work done on the window's own thread. Status texts go to
+// the status bar at once; nothing else of this path is shown (it makes no
+// rows), but every report lets the window paint now and then, so a long
+// walk does not leave it frozen.
+class OwnFlowReport final : public IReport {
+ public:
+  explicit OwnFlowReport(std::function<void(const QString&)> status) : status_(std::move(status)) {
+    since_paint_.start();
+  }
+  void StatusText(const std::string& text) override {
+    status_(Q(text));
+    since_paint_.restart();
+  }
+  // The search's lists come back whole and go to the editor from there.
+  void AppendEditorLine(ProjectFile, const std::string&) override { Paint(); }
+  void Counter(LiveCounter, int32_t) override { Paint(); }
+  void Processed(int32_t) override {}
+  void Failed() override {}
+  void Progress(const std::string&, int, int, int) override { Paint(); }
+  void ProgressText(const std::string&, int) override { Paint(); }
+  void Result(const ResultRow&) override { Paint(); }
+  void ProtectedItem(const std::string&, const std::string&, const std::string&,
+                     const std::string&) override {
+    Paint();
+  }
+  void WorkerFinished(const FinishedWorker&) override {}
+  void CheckThreadFinished(HelperThreadId) override {}
+  void AbortThreadFinished(HelperThreadId) override {}
+
+ private:
+  void Paint() {
+    if (since_paint_.elapsed() < 40) return;
+    // The window is disabled; what a person does meanwhile waits.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    since_paint_.restart();
+  }
+  std::function<void(const QString&)> status_;
+  QElapsedTimer since_paint_;
+};
+
+}  // namespace
+
+JobContext MainWindow::Context() {
+  return JobContext{*loop_, *services_.platform, *services_.settings, services_.filter_lists};
+}
+
+void MainWindow::ShowStepStatus(const QString& text) {
+  status_->setText(text);
+  emit statusShown(text);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::ShowNonThreadedError(const Status& status) {
+  if (status.message() == kNoSearchCriteriaText) {
+    QMessageBox::warning(this, Q(kProductName), MessageText(kNoCriteriaWarning));
+    return;
+  }
+  // The fetch failure has its own box; the other reasons say which fact of
+  // the host could not be learned.
+  QMessageBox::critical(this, Q(kProductName), MessageText(status.message() + "\r"));
+}
+
+void MainWindow::CreateSearchCriteriaNonThreaded() {
+  if (runInProgress() || working_) return;
+  if (!launcher_) CreateSearchCriteriaLauncher();
+  if (!launcher_->Open()) return;
+  const SearchCriteriaForm form = launcher_->Form();
+  SearchJobRequest request = MakeSearchRequest(form);
+  bool any_line = false;
+  for (const std::string& line : request.criteria) any_line = any_line || !line.empty();
+  if (!any_line) {
+    QMessageBox::warning(this, Q(kProductName), MessageText(kNoCriteriaWarning));
+    return;
+  }
+  // One host: the first line of the launcher's host list.
+  request.hosts = {form.FirstHost()};
+  working_ = true;
+  SetIdle(false);
+  ShowStepStatus(Q(kSearchRunStatus));
+  OwnFlowReport report([this](const QString& text) { ShowStepStatus(text); });
+  const JobResult result = RunSearchOnThisThread(Context(), request, report);
+  status_->clear();
+  SetIdle(true);
+  working_ = false;
+  if (!result.started) {
+    ShowNonThreadedError(result.started);
+  } else if (TotalLines(result.lists) == 0) {
+    ShowStepStatus(Q(result.message));
+  } else {
+    ReviewSearchResults(&result.lists);
+  }
+  emit nonThreadedEnded();
+}
+
+void MainWindow::UninstallNonThreaded() {
+  if (runInProgress() || working_) return;
+  std::optional<QStringList> chosen = select_dialog_->Choose(StoragePath());
+  if (!chosen || chosen->isEmpty()) return;
+  // No window of this command picks a host: the local computer is offered,
+  // and the person sees which computer the items will be removed from.
+  bool ok = false;
+  const QString host =
+      QInputDialog::getText(this, tr("Execute Uninstall (Non Thread)"),
+                            tr("Remove the selected search criteria results from the computer:"),
+                            QLineEdit::Normal, Q(services_.platform->Local().ComputerName()), &ok)
+          .trimmed();
+  if (!ok || host.isEmpty()) return;
+
+  UninstallJobRequest request;
+  request.hosts = {U(host)};
+  for (const QString& p : *chosen) request.projects.push_back(U(p));
+  working_ = true;
+  SetIdle(false);
+  OwnFlowReport report([this](const QString& text) { ShowStepStatus(text); });
+  const JobResult result = RunUninstallOnThisThread(Context(), request, report);
+  status_->clear();
+  SetIdle(true);
+  working_ = false;
+  if (!result.started) {
+    ShowNonThreadedError(result.started);
+  } else {
+    ShowStepStatus(tr("Uninstall of the selected search criteria results from ") + host + tr(" completed"));
+  }
+  emit nonThreadedEnded();
+}
+
+void MainWindow::ShowSuggestFeature() {
+  if (!suggest_dialog_) suggest_dialog_ = new SuggestFeatureDialog(this);
+  suggest_dialog_->exec();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (runInProgress()) {
+  if (runInProgress() || working_) {
     QMessageBox::warning(this, Q(kProductName), MessageText(kCloseRefusedText));
     event->ignore();
     return;

@@ -46,6 +46,7 @@ class TaskResultsView;
 class ExecuteActionDialog;
 struct ExecuteActionChoice;
 class SelectActionDialog;
+class SuggestFeatureDialog;
 
 // What the window works with; everything must outlive it.
 struct MainWindowServices {
@@ -88,6 +89,15 @@ class MainWindow : public QMainWindow {
   // selected project.
   void SelectAction();
   void RebuildProjectList();
+  // The "(Non Thread)" commands of "&File": one host, worked on in the
+  // window's own flow instead of by workers, the window disabled meanwhile.
+  // The search: launcher, search of its first host, results editor, save.
+  void CreateSearchCriteriaNonThreaded();
+  // The uninstall: "Select Search Criteria Results", the computer (the
+  // local one offered), then the projects' items removed group by group.
+  void UninstallNonThreaded();
+  // "Have Ideas for Program Improvements - Want to Share Them?"
+  void ShowSuggestFeature();
 
   bool runInProgress() const;
   // The last run's result (the current one's so far); null before any run.
@@ -104,12 +114,18 @@ class MainWindow : public QMainWindow {
   StorageDialog* storageDialog() const { return storage_dialog_; }
   ExecuteActionDialog* executeDialog() const { return execute_dialog_; }
   bool busyAnimationShown() const;
+  SuggestFeatureDialog* suggestDialog() const { return suggest_dialog_; }
 
  signals:
   // The administrator check failed: the program ends.
   void startupRefused();
   // The last host of a run was finished and the window is idle again.
   void runEnded();
+  // The status bar was given a text by work on the window's own flow
+  // (shown before the step it names begins).
+  void statusShown(const QString& text);
+  // A "(Non Thread)" command is done and the window idle again.
+  void nonThreadedEnded();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -127,8 +143,16 @@ class MainWindow : public QMainWindow {
   void ShowAbout();
   // The critical search: launcher, run, results editor and save.
   void CreateSearchCriteria();
+  void CreateSearchCriteriaLauncher();
   void RunSearch();
-  void ReviewSearchResults(bool fresh);
+  // `fresh`: the lists of a search just finished; null shows the editor
+  // as it was left.
+  void ReviewSearchResults(const ProjectLists* fresh);
+  // Status text painted at once, for work that keeps this thread busy.
+  void ShowStepStatus(const QString& text);
+  // Error boxes of the "(Non Thread)" commands, by what went wrong.
+  void ShowNonThreadedError(const Status& status);
+  JobContext Context();
   void EditSelectedProject();
   std::string StoragePath() const;
   void SetBusy(bool busy);
@@ -137,6 +161,8 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<QtOwnerLoop> loop_;
   std::unique_ptr<WindowPlacementStore> placement_;
   bool started_ = false;
+  // A "(Non Thread)" command is at work: the window stays open until it ends.
+  bool working_ = false;
   bool placed_ = false;
 
   QLabel* image_ = nullptr;
@@ -164,6 +190,7 @@ class MainWindow : public QMainWindow {
   SearchLauncher* launcher_ = nullptr;
   ResultsEditor* editor_ = nullptr;
   SaveResultsDialog* save_dialog_ = nullptr;
+  SuggestFeatureDialog* suggest_dialog_ = nullptr;
 
   std::unique_ptr<RunEventRelay> relay_;
   std::unique_ptr<JobRun> job_;

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QMenuBar>
 #include <QDialog>
 #include <QApplication>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +31,7 @@
 #include "platform/lab/lab_platform.h"
 #include "platform/lab/lab_snapshot.h"
 #include "platform/labgen/lab_audit.h"
+#include "platform/labgen/lab_changes.h"
 #include "platform/labgen/lab_generator.h"
 #include "platform/labgen/product.h"
 #include "settings/settings_store.h"
@@ -35,6 +39,7 @@
 #include "storage/storage_texts.h"
 #include "support/text.h"
 #include "ui/main/main_window.h"
+#include "ui/main/suggest_feature_dialog.h"
 #include "ui/confirm/select_action_dialog.h"
 #include "ui/confirm/task_confirmation_dialog.h"
 #include "ui/queue/execute_action_dialog.h"
@@ -169,6 +174,49 @@ class MainWindowTest : public QObject {
         for (const auto& item : e.items)
           if (item.state == labgen::ItemState::kPresent && item.item.GetString("kind") != "process") ++n;
     return n;
+  }
+
+  std::vector<std::string> Snapshot() {
+    platform::lab::LabSnapshot snap;
+    Status s = platform::lab::SnapshotLab(lab(), &snap);
+    if (!s) qWarning("%s", s.message().c_str());
+    return snap.lines;
+  }
+
+  // The menu bar's entry with this object name.
+  static QAction* MenuEntry(MainWindow& w, const char* name) {
+    for (QAction* top : w.menuBar()->actions())
+      if (top->menu())
+        for (QAction* a : top->menu()->actions())
+          if (a->objectName() == name) return a;
+    return nullptr;
+  }
+
+  // Answers the computer question of the non-threaded uninstall: the local
+  // computer is offered, `host` is typed over it.
+  void AnswerComputer(const std::string& host, QString* offered) {
+    WhenModalOf<QInputDialog>([host, offered](QInputDialog* d) {
+      auto* edit = d->findChild<QLineEdit*>();
+      QVERIFY(edit);
+      *offered = edit->text();
+      edit->selectAll();
+      QTest::keyClicks(edit, QString::fromStdString(host));
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+  }
+
+  // Whether the window was usable each time a step's status text showed.
+  struct StatusLog {
+    QStringList texts;
+    QList<bool> usable;  // per text
+    bool ever_usable() const { return usable.contains(true); }
+  };
+  static void Record(MainWindow& w, StatusLog& log) {
+    QObject::connect(&w, &MainWindow::statusShown, &w, [&w, &log](const QString& text) {
+      log.texts << text;
+      log.usable << (w.createButton()->isEnabled() || w.projectList()->isEnabled() ||
+                     w.menuBar()->actions().front()->isEnabled());
+    });
   }
 
   bool Offline(const std::string& host) {
@@ -602,6 +650,181 @@ class MainWindowTest : public QObject {
     QVERIFY(reviewed);
     QVERIFY(ProjectExists("Fresh", storage()));
     QVERIFY(!w->projectList()->findItems("Fresh", Qt::MatchExactly, 0).isEmpty());
+  }
+  // "Execute Uninstall &Search Criteria Results (Non Thread)": the project
+  // chosen in "Select Search Criteria Results" goes from the computer typed
+  // over the offered local one, group by group as the status bar says, the
+  // window disabled meanwhile. Lines that reach into Windows are refused:
+  // nothing outside the product changes, on no other host.
+  void nonThreadedUninstallRemovesTheProjectFromOneHost() {
+    ProjectLists project;
+    QVERIFY(LoadProject("Agent", storage(), project).clean());
+    project.file.folders.Add("%programfiles%");
+    project.file.folders.Add("%win%");
+    project.file.files.Add("%winsys%\\kernel32.dll");
+    project.registry.hklm_keys.Add("SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
+    project.registry.services.Add("RpcSs");
+    QVERIFY(SaveProject("Agent", project, storage()));
+    const std::vector<std::string> before = Snapshot();
+    const int present = Present(reference_);
+    QVERIFY(present > 0);
+
+    auto w = StartedWindow();
+    StatusLog log;
+    Record(*w, log);
+    QSignalSpy ended(w.get(), &MainWindow::nonThreadedEnded);
+    WhenModalOf<SelectProjectDialog>([](SelectProjectDialog* d) {
+      d->list()->topLevelItem(0)->setSelected(true);
+      QTest::mouseClick(d->confirmButton(), Qt::LeftButton);
+    });
+    QString offered;
+    AnswerComputer(reference_, &offered);
+    QAction* entry = MenuEntry(*w, "mmnUninstallNonThread");
+    QVERIFY(entry);
+    QCOMPARE(entry->text(), QString("Execute Uninstall &Search Criteria Results (Non Thread)"));
+    entry->trigger();
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(offered, Q(platform_->Local().ComputerName()));
+
+    auto removing = [&](int count, const char* what) {
+      return "Removing (" + QString::number(count) + ") " + what + " For Project (Agent)";
+    };
+    QStringList expected{removing(project.file.files.Count(), "File(s)"),
+                         removing(project.file.folders.Count(), "Folder(s)"),
+                         removing(project.registry.hkcu_keys.Count(), "HKCU Registry Entries"),
+                         removing(project.registry.hklm_keys.Count(), "HKLM Registry Entries"),
+                         removing(project.registry.values.Count(), "Registry Value Entries"),
+                         removing(project.registry.services.Count(), "Registry Service Entries")};
+    // Then the closing line, once the window is usable again.
+    QCOMPARE(log.texts.mid(0, 6), expected);
+    QCOMPARE(log.texts.size(), 7);
+    QVERIFY(log.texts.last().contains(Q(reference_)));
+    QCOMPARE(log.usable, (QList<bool>{false, false, false, false, false, false, true}));
+    QVERIFY(w->createButton()->isEnabled() && w->projectList()->isEnabled());
+    // No run: no rows, no progress.
+    QCOMPARE(w->resultsPage()->progress_model().rowCount(), 0);
+
+    QVERIFY(platform_->Flush());
+    // Files of the running agent wait for the restart: this path ends no
+    // process.
+    QVERIFY2(Present(reference_) < present, reference_.c_str());
+    const std::vector<std::string> diff = platform::lab::DiffSnapshots(before, Snapshot());
+    QVERIFY(std::find(diff.begin(), diff.end(),
+                      "- " + reference_ + " KEY HKEY_LOCAL_MACHINE\\SOFTWARE\\Contoso") != diff.end());
+    labgen::LabChanges changes;
+    QVERIFY(labgen::ClassifyLabChanges(lab(), diff, kProduct, &changes));
+    QVERIFY(!changes.product.empty());
+    QVERIFY2(changes.outside.empty(), changes.outside.empty() ? "" : changes.outside.front().c_str());
+    QVERIFY(changes.other_products.empty());
+    for (const std::string& line : diff)
+      QVERIFY2(StartsWithNoCase(line.substr(2), reference_ + " "), line.c_str());
+  }
+
+  // A computer whose folders cannot be read: the error box, nothing changed
+  // anywhere, the window usable again.
+  void nonThreadedUninstallOfAnUnreachableHostShowsTheFetchError() {
+    const std::vector<std::string> before = Snapshot();
+    auto w = StartedWindow();
+    WhenModalOf<SelectProjectDialog>([](SelectProjectDialog* d) {
+      d->list()->topLevelItem(0)->setSelected(true);
+      QTest::mouseClick(d->confirmButton(), Qt::LeftButton);
+    });
+    QString offered, box;
+    QMessageBox::StandardButtons buttons;
+    WhenModalOf<QInputDialog>([&](QInputDialog* d) {
+      WhenModalOf<QMessageBox>([&](QMessageBox* m) {
+        box = m->text();
+        buttons = m->standardButtons();
+        m->button(QMessageBox::Ok)->click();
+      });
+      d->findChild<QLineEdit*>()->setText("NOSUCHPC");
+      d->accept();
+    });
+    MenuEntry(*w, "mmnUninstallNonThread")->trigger();
+    QCOMPARE(box, QString("Failed to fetch windows variables"));
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(platform_->Flush());
+    QCOMPARE(Snapshot(), before);
+    QVERIFY(w->createButton()->isEnabled() && w->menuBar()->actions().front()->isEnabled());
+    QVERIFY(w->close());
+  }
+
+  // "&Create Search Criteria (Non Thread)": the launcher's first host is
+  // searched on the window's own flow (nothing on the host changes), the
+  // results editor and the save dialog follow, and the project is listed.
+  // A launcher without a criteria line gets the warning instead.
+  void nonThreadedSearchEndsInTheEditorAndIsSaved() {
+    const std::vector<std::string> before = Snapshot();
+    auto w = StartedWindow();
+    StatusLog log;
+    Record(*w, log);
+    QAction* entry = MenuEntry(*w, "mmnCreateSearchCriteriaNonThread");
+    QVERIFY(entry);
+
+    QString warning;
+    quorvane::testing::WhenModal<SearchLauncher>([&warning](SearchLauncher* l) {
+      l->hostsMemo()->setPlainText("NOSUCHPC");
+      l->searchMemo()->setPlainText("\n");
+      AnswerBox(QMessageBox::Ok, &warning);
+      QTest::mouseClick(l->scanButton(), Qt::LeftButton);
+    });
+    entry->trigger();
+    QCOMPARE(warning, QString("Failed to Initialize Search Criteria\nPlease make sure you enter one or more criteria names"));
+    QVERIFY(log.texts.isEmpty());
+
+    const std::string host = reference_;
+    quorvane::testing::WhenModal<SearchLauncher>([host](SearchLauncher* l) {
+      // Only the first host is searched.
+      l->hostsMemo()->setPlainText(QString::fromStdString(host) + "\nNOSUCHPC");
+      l->searchMemo()->setPlainText("Contoso");
+      QTest::mouseClick(l->scanButton(), Qt::LeftButton);
+    });
+    bool reviewed = false;
+    quorvane::testing::WhenModal<ResultsEditor>([&reviewed](ResultsEditor* e) {
+      QVERIFY(QTest::qWaitFor([e] { return e->runningAnalyses() == 0; }, 10000));
+      reviewed = e->page(quorvane::EditorPage::kFiles)->toPlainText().contains("cbagent.exe",
+                                                                              Qt::CaseInsensitive);
+      quorvane::testing::WhenModal<SaveResultsDialog>([](SaveResultsDialog* d) {
+        d->nameField()->setText("Inline");
+        QTest::mouseClick(d->okButton(), Qt::LeftButton);
+      });
+      QTest::mouseClick(e->saveButton(), Qt::LeftButton);
+    });
+    entry->trigger();
+    QVERIFY(reviewed);
+    QVERIFY(!log.ever_usable());
+    QVERIFY(log.texts.contains("Creating Search Criteria - Scanning File System"));
+    QVERIFY(log.texts.contains("Creating Search Criteria - Scanning Registry System"));
+    QVERIFY(log.texts.indexOf("Creating Search Criteria - Scanning File System") <
+            log.texts.indexOf("Creating Search Criteria - Scanning Registry System"));
+    ProjectLists saved;
+    QVERIFY(LoadProject("Inline", storage(), saved).clean());
+    QVERIFY(saved.registry.services.ContainsLine("ContosoBackupAgent"));
+    QVERIFY(!w->projectList()->findItems("Inline", Qt::MatchExactly, 0).isEmpty());
+    QVERIFY(platform_->Flush());
+    QCOMPARE(Snapshot(), before);
+  }
+
+  // The suggestion dialog: a text to write, a send button that cannot be
+  // used (nothing delivers a suggestion) and a way out.
+  void suggestionDialogOpensWithSendDisabled() {
+    auto w = StartedWindow();
+    QAction* entry = MenuEntry(*w, "mmnSuggestFeature");
+    QVERIFY(entry);
+    QCOMPARE(entry->text(), QString("Have Ideas for Program Improvements - Want to Share Them?"));
+    bool checked = false;
+    WhenModalOf<SuggestFeatureDialog>([&checked](SuggestFeatureDialog* d) {
+      QCOMPARE(d->windowTitle(), QString("Suggest Feature"));
+      QVERIFY(!d->sendButton()->isEnabled());
+      QTest::keyClicks(d->textField(), "More columns");
+      QCOMPARE(d->textField()->toPlainText(), QString("More columns"));
+      QVERIFY(!d->sendButton()->isEnabled());
+      checked = true;
+      QTest::mouseClick(d->closeButton(), Qt::LeftButton);
+    });
+    entry->trigger();
+    QVERIFY(checked);
+    QVERIFY(!w->suggestDialog()->isVisible());
   }
 };
 
