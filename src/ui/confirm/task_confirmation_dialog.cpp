@@ -25,7 +25,7 @@
 #include "support/text.h"
 #include "ui/confirm/list_sort.h"
 #include "ui/confirm/status_images.h"
-#include "ui/confirm/window_placement.h"
+#include "ui/storage/window_placement.h"
 
 namespace quorvane::ui {
 namespace {
@@ -178,7 +178,7 @@ TaskConfirmationDialog::~TaskConfirmationDialog() = default;
 
 void TaskConfirmationDialog::RestorePlacement() {
   // Only restored: this dialog never writes its placement back.
-  (void)RestoreWindowPlacement(*this, kTaskConfirmationWindow, placement_folder_);
+  (void)WindowPlacementStore(kTaskConfirmationWindow, PlacementFolder(placement_folder_)).Restore(*this);
 }
 
 void TaskConfirmationDialog::Prepare(TaskKind kind, const std::vector<std::string>& projects,

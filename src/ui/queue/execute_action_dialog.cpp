@@ -43,7 +43,7 @@
 #include "ui/confirm/list_sort.h"
 #include "ui/confirm/status_images.h"
 #include "ui/confirm/task_confirmation_dialog.h"
-#include "ui/confirm/window_placement.h"
+#include "ui/storage/window_placement.h"
 #include "ui/queue/add_computer_dialog.h"
 #include "ui/queue/machine_queue_model.h"
 
@@ -137,7 +137,7 @@ ExecuteActionDialog::ExecuteActionDialog(TSettings& settings, ISettingsStore* st
   BuildUi();
   RefreshQueueList();
   UpdateExecuteButton();
-  (void)RestoreWindowPlacement(*this, kExecuteTaskWindow, placement_folder_);
+  (void)WindowPlacementStore(kExecuteTaskWindow, PlacementFolder(placement_folder_)).Restore(*this);
 }
 
 ExecuteActionDialog::~ExecuteActionDialog() = default;
@@ -151,7 +151,7 @@ void ExecuteActionDialog::SetProgramFolders(std::filesystem::path placement_fold
   placement_folder_ = std::move(placement_folder);
   saved_files_folder_ = std::move(saved_files_folder);
   confirmation_ = std::make_unique<TaskConfirmationDialog>(settings_, store_, placement_folder_, this);
-  (void)RestoreWindowPlacement(*this, kExecuteTaskWindow, placement_folder_);
+  (void)WindowPlacementStore(kExecuteTaskWindow, PlacementFolder(placement_folder_)).Restore(*this);
 }
 
 MachineQueueModel& ExecuteActionDialog::queue() { return *queue_; }
@@ -1097,7 +1097,7 @@ std::optional<ExecuteActionChoice> ExecuteActionDialog::Run(TaskKind kind, const
 
 void ExecuteActionDialog::SaveOnClose() {
   const QString admin = QStringLiteral("\n") + QString::fromLatin1(kAdminLine);
-  if (!SaveWindowPlacement(*this, kExecuteTaskWindow, placement_folder_).ok())
+  if (!WindowPlacementStore(kExecuteTaskWindow, PlacementFolder(placement_folder_)).Save(*this).ok())
     Error(this, QStringLiteral("Failed to save dialog state") + admin);
   const std::filesystem::path file = PathOf(SavedQueuePath());
   std::string error;
