@@ -93,7 +93,9 @@ void TaskResultsView::BuildUi() {
   pages_ = new QTabWidget(this);
   middle->addWidget(pages_, 1);
   summary_ = new RunSummaryChart(this);
-  summary_->setFixedWidth(290);
+  // Narrow enough to leave the lists their descriptions at the main
+  // window's default size.
+  summary_->setFixedWidth(230);
   middle->addWidget(summary_);
   layout->addLayout(middle, 1);
 
@@ -113,8 +115,11 @@ void TaskResultsView::BuildUi() {
   progress_list_->header()->setSectionsClickable(true);
   progress_list_->header()->setSortIndicatorShown(true);
   progress_list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
-  const int widths[] = {165, 165, 115, 469};
+  // Room for a domain, a host name and the bar; the description takes what
+  // the window has left, so its text is not cut at the window's default size.
+  const int widths[] = {80, 110, 100, 300};
   for (int c = 0; c < 4; ++c) progress_list_->header()->resizeSection(c, widths[c]);
+  progress_list_->header()->setSectionResizeMode(ProgressListModel::kDescription, QHeaderView::Stretch);
   connect(progress_list_->header(), &QHeaderView::sectionClicked, this,
           &TaskResultsView::OnProgressHeaderClicked);
   connect(progress_list_, &QTreeView::doubleClicked, this, &TaskResultsView::ShowHostDetails);
@@ -159,9 +164,13 @@ void TaskResultsView::BuildUi() {
   detailed_grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   detailed_grid_->setContextMenuPolicy(Qt::CustomContextMenu);
   detailed_grid_->setAllColumnsShowFocus(true);
-  const int dwidths[] = {70, 140, 420, 180, 150};
+  const int dwidths[] = {64, 80, 300, 120, 100};
   for (int c = 0; c < DetailedResultsModel::kColumnCount; ++c)
     detailed_grid_->header()->resizeSection(c, dwidths[c]);
+  // The description is the long text of a row: it gets the room the others
+  // leave (their full texts are in the tooltips).
+  detailed_grid_->header()->setStretchLastSection(false);
+  detailed_grid_->header()->setSectionResizeMode(DetailedResultsModel::kDescription, QHeaderView::Stretch);
   // Group rows read across the whole width.
   connect(detailed_model_, &QAbstractItemModel::rowsInserted, this,
           [this](const QModelIndex& parent, int first, int last) {

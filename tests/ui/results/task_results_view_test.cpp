@@ -93,6 +93,10 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
   return rows;
 }
 
+// What the results page gets inside a main window of its default size
+// (970 x 675: the window's margins, the page tabs and the header around it).
+constexpr QSize kPageSizeInDefaultWindow(944, 470);
+
 QStringList Captions(const ProgressListModel& m, int column) {
   QStringList out;
   for (int r = 0; r < m.rowCount(); ++r) out << m.index(r, column).data(Qt::EditRole).toString();
@@ -135,6 +139,33 @@ class TaskResultsViewTest : public QObject {
     QCOMPARE(view.SummaryCounts(), (std::array<int, 3>{1, 1, 1}));
     QCOMPARE(view.PanelText(2), QStringLiteral("Total Time: 00:00:07"));
     QVERIFY(!view.RunInProgress());
+  }
+
+  // At the size the page has in a main window of its default size, the
+  // description of both lists is shown whole: it ends inside the list and
+  // holds a usual row text without cutting it.
+  void DescriptionFitsAtTheDefaultWindowSize() {
+    TaskResultsView view;
+    view.resize(kPageSizeInDefaultWindow);
+    FeedTwoHostRun(view);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QString usual = QStringLiteral("Uninstall Search Criteria Results - Task Completed");
+    struct List {
+      QTreeView* view;
+      int description;
+      int page;
+    };
+    for (const List& l : {List{view.progress_list(), ProgressListModel::kDescription, 0},
+                          List{view.detailed_grid(), DetailedResultsModel::kDescription, 1}}) {
+      view.pages()->setCurrentIndex(l.page);
+      QCoreApplication::processEvents();
+      QHeaderView* h = l.view->header();
+      const int right = h->sectionViewportPosition(l.description) + h->sectionSize(l.description);
+      QVERIFY2(right <= l.view->viewport()->width(), qPrintable(l.view->objectName()));
+      QVERIFY2(h->sectionSize(l.description) >= l.view->fontMetrics().horizontalAdvance(usual) + 8,
+               qPrintable(l.view->objectName()));
+    }
   }
 
   void LivePanelAndProtectedItemsFollowTheTask() {

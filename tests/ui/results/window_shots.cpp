@@ -22,6 +22,7 @@
 #include "ui/queue/execute_action_dialog.h"
 #include "ui/queue/machine_queue_model.h"
 #include "ui/results/task_results_view.h"
+#include "ui/main/suggest_feature_dialog.h"
 
 using namespace quorvane;
 using namespace quorvane::ui;
@@ -66,6 +67,12 @@ int main(int argc, char** argv) {
   Shot(view, out, "results_detailed");
   view.pages()->setCurrentIndex(2);
   Shot(view, out, "results_protected");
+  // The size the page has in a main window of its default size.
+  view.resize(944, 470);
+  view.pages()->setCurrentIndex(0);
+  Shot(view, out, "results_basic_default_size");
+  view.pages()->setCurrentIndex(1);
+  Shot(view, out, "results_detailed_default_size");
 
   const std::string storage = PathToUtf8(PathFromUtf8(tmp.filePath("storage").toStdString()));
   for (const char* name : {"Acme Tools", "Orbital Reports"}) {
@@ -111,6 +118,13 @@ int main(int argc, char** argv) {
     exec.add_computer().reject();
   });
   exec.add_computer().Ask();
+
+  SuggestFeatureDialog suggest;
+  QTimer::singleShot(0, [&] {
+    Shot(suggest, out, "suggest_feature");
+    suggest.reject();
+  });
+  suggest.exec();
 
   SelectActionDialog select;
   QTimer::singleShot(0, [&] {
