@@ -17,6 +17,7 @@
 #include "platform/labgen/lab_audit.h"
 #include "platform/labgen/lab_generator.h"
 #include "platform/labgen/product.h"
+#include "support/file_util.h"
 #include "support/text.h"
 
 namespace quorvane {
@@ -255,6 +256,99 @@ TEST_F(JobsTest, RefusedRequestsStartNothing) {
   platform::lab::LabSnapshot after;
   ASSERT_TRUE(platform::lab::SnapshotLab(lab(), &after));
   EXPECT_THAT(platform::lab::DiffSnapshots(before.lines, after.lines), IsEmpty());
+}
+
+// One host on this thread: the search changes nothing and finds the
+// product; requests this path cannot honour (a preview, rules, more hosts, a
+// project missing or damaged behind a whole one, a save) touch no host; the
+// uninstall then removes what the search found.
+TEST_F(JobsTest, OnThisThreadTheSearchFindsWhatTheUninstallRemoves) {
+  auto snapshot = [&] {
+    EXPECT_TRUE(platform_->Flush());
+    platform::lab::LabSnapshot s;
+    EXPECT_TRUE(platform::lab::SnapshotLab(lab(), &s));
+    return s.lines;
+  };
+  const std::vector<std::string> before = snapshot();
+  SearchJobRequest search = Search();
+  search.save_as.reset();
+  search.hosts.push_back("NOSUCHPC");  // only the first host is searched
+  const JobResult found = RunSearchOnThisThread(Context(), search, report_);
+  ASSERT_TRUE(found.started) << found.started.message();
+  EXPECT_TRUE(found.lists.file.executables.ContainsLine("cbagent.exe"));
+  EXPECT_TRUE(found.lists.registry.services.ContainsLine("ContosoBackupAgent"));
+  EXPECT_EQ(found.lists.description, "from the jobs test");
+  EXPECT_EQ(snapshot(), before);
+  ASSERT_TRUE(SaveProject("Agent", found.lists, storage()));
+  ProjectLists damaged;
+  ASSERT_TRUE(SaveProject("Damaged", damaged, storage()));
+  ASSERT_TRUE(WriteFileAtomic(fs::path(storage()) / "Damaged" / "FILESFOUND.txt", "C:\\Windows\r\n"));
+
+  auto uninstall = [&] {
+    UninstallJobRequest r;
+    r.hosts = {reference_};
+    r.projects = {"Agent"};
+    r.overrides.storage = storage();
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::function<JobResult()> run;
+    JobResult::Refusal refusal;
+  };
+  const Case cases[] = {
+      {"preview", [&] { auto r = uninstall(); r.preview = true; return RunUninstallOnThisThread(Context(), r, report_); },
+       JobResult::Refusal::kBadRequest},
+      {"rules",
+       [&] {
+         auto r = uninstall();
+         r.rules.SupportedOperatingSystems = {"WIN7"};
+         return RunUninstallOnThisThread(Context(), r, report_);
+       },
+       JobResult::Refusal::kBadRequest},
+      {"two hosts",
+       [&] {
+         auto r = uninstall();
+         r.hosts.push_back(reference_);
+         return RunUninstallOnThisThread(Context(), r, report_);
+       },
+       JobResult::Refusal::kBadRequest},
+      {"missing after a whole one",
+       [&] {
+         auto r = uninstall();
+         r.projects.push_back("Nowhere");
+         return RunUninstallOnThisThread(Context(), r, report_);
+       },
+       JobResult::Refusal::kProjectMissing},
+      {"damaged after a whole one",
+       [&] {
+         auto r = uninstall();
+         r.projects.push_back("Damaged");
+         return RunUninstallOnThisThread(Context(), r, report_);
+       },
+       JobResult::Refusal::kBadRequest},
+      {"a search that would save",
+       [&] { return RunSearchOnThisThread(Context(), Search(), report_); }, JobResult::Refusal::kBadRequest},
+  };
+  report_.clear();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JobResult r = c.run();
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.refusal, c.refusal);
+  }
+  EXPECT_THAT(report_.events(), IsEmpty());
+  EXPECT_EQ(snapshot(), before);
+
+  const int present = Present(reference_);
+  const JobResult removed = RunUninstallOnThisThread(Context(), uninstall(), report_);
+  ASSERT_TRUE(removed.started) << removed.started.message();
+  EXPECT_THAT(report_.events(ReportKind::kResultRow), IsEmpty());
+  ASSERT_EQ(report_.events(ReportKind::kStatusText).size(), 6u);
+  EXPECT_EQ(report_.events(ReportKind::kStatusText)[0].text,
+            "Removing (" + std::to_string(found.lists.file.files.Count()) + ") File(s) For Project (Agent)");
+  ASSERT_TRUE(platform_->Flush());
+  EXPECT_LT(Present(reference_), present);
 }
 
 TEST_F(JobsTest, AStoppedSearchEndsTerminatedAndSavesNothing) {
