@@ -319,6 +319,8 @@ SiblingCheck CheckForOtherProducts(platform::IPlatform& p, platform::Ctx ctx, co
                                    const std::vector<std::string>& exclude, const ProjectLists& lists) {
   SiblingCheck check;
   check.host = host;
+  check.criteria = criteria;
+  check.exclude = exclude;
   auto stopped = [&] {
     if (!ctx.stop.stop_requested()) return false;
     check.error = kStopped;
@@ -465,17 +467,19 @@ SiblingCheck CheckForOtherProducts(platform::IPlatform& p, platform::Ctx ctx, co
 
 SiblingCheck CheckProjectForOtherProducts(platform::IPlatform& p, std::stop_token stop, const std::string& host,
                                           const ProjectLists& lists) {
-  std::vector<std::string> criteria;
-  for (const std::string& name : lists.registry.display_names)
-    if (!Trim(name).empty()) criteria.push_back(Trim(name));
-  if (criteria.empty()) {
+  std::string shortest;
+  for (const std::string& line : lists.registry.display_names) {
+    const std::string name = Trim(line);
+    if (!name.empty() && (shortest.empty() || name.size() < shortest.size())) shortest = name;
+  }
+  if (shortest.empty()) {
     SiblingCheck check;
     check.host = host;
     check.error = "the results name no installed product (no display names)";
     return check;
   }
   const platform::CallContext ctx(std::move(stop), std::chrono::steady_clock::now() + std::chrono::seconds(60));
-  return CheckForOtherProducts(p, ctx, host, criteria, {}, lists);
+  return CheckForOtherProducts(p, ctx, host, {shortest}, {}, lists);
 }
 
 }  // namespace quorvane

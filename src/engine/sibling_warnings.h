@@ -37,6 +37,7 @@ struct SiblingCheck {
   bool checked = false;  // the reference host could be read
   std::string error;     // why not
   std::string host;      // the reference host
+  std::vector<std::string> criteria, exclude;  // what named the searched product
   std::vector<SiblingWarning> warnings;
   // One line per product: "Acme Widgets Pro: 12 line(s)".
   std::string DescriptionText() const;
@@ -73,8 +74,10 @@ SiblingCheck CheckForOtherProducts(platform::IPlatform& p, platform::Ctx ctx, co
                                    const std::vector<std::string>& exclude, const ProjectLists& lists);
 
 // The same for a stored project, whose criteria are not kept: the product is
-// the one its display names name. Without display names nothing tells the
-// product from the others, and the check says so.
+// named by the shortest of its display names (its updates and editions that
+// carry that name as words count as the product too, as with a criteria
+// line). Without display names nothing tells the product from the others,
+// and the check says so.
 SiblingCheck CheckProjectForOtherProducts(platform::IPlatform& p, std::stop_token stop, const std::string& host,
                                           const ProjectLists& lists);
 

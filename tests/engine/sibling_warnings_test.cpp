@@ -215,6 +215,13 @@ TEST_F(SiblingSearchTest, AVendorNameAsCriteriaLineWarnsOfTheSiblingProductAndSt
   ASSERT_TRUE(LoadProject("Widget", *r.overrides.storage, saved).problems.empty());
   EXPECT_THAT(saved.description, HasSubstr("by the test"));
   EXPECT_THAT(saved.description, HasSubstr("would remove items of Acme Widgets Pro"));
+  // The stored project, whose criteria are not kept, is checked by its own
+  // display names alike.
+  const SiblingCheck again = CheckProjectForOtherProducts(*platform_, {}, "PC01", saved);
+  ASSERT_TRUE(again.checked) << again.error;
+  ASSERT_EQ(again.warnings.size(), 1u);
+  EXPECT_EQ(again.warnings[0].product, "Acme Widgets Pro");
+  EXPECT_EQ(again.warnings[0].lines, result.siblings.warnings[0].lines);
 }
 
 // A view that arms the platform once the search's workers are done: every
