@@ -551,7 +551,13 @@ void MainWindow::RunSearch() {
 }
 
 void MainWindow::ReviewSearchResults(bool fresh) {
-  if (!editor_) editor_ = new ResultsEditor(this);
+  if (!editor_) editor_ = new ResultsEditor(this, services_.folders.config_dir);
+  // Warnings about other products are read from the computer the search ran on.
+  if (fresh) {
+    const SiblingCheck& searched = job_->result().siblings;
+    last_reference_host_ = searched.host;
+    editor_->SetReferenceHost(services_.platform, searched.host, searched.criteria, searched.exclude);
+  }
   if (!save_dialog_) save_dialog_ = new SaveResultsDialog(this);
   bool accepted = false;
   if (fresh) {
@@ -572,7 +578,10 @@ void MainWindow::ReviewSearchResults(bool fresh) {
 void MainWindow::EditSelectedProject() {
   const QStringList names = SelectedProjectNames(*projects_);
   if (names.isEmpty() || runInProgress()) return;
-  if (!editor_) editor_ = new ResultsEditor(this);
+  if (!editor_) editor_ = new ResultsEditor(this, services_.folders.config_dir);
+  // A stored project does not say where it was searched: the last search's
+  // computer, else this one.
+  editor_->SetReferenceHost(services_.platform, last_reference_host_);
   if (editor_->EditProject(U(names.front()), StoragePath())) {
     RebuildProjectList();
     UpdateUninstallButton();

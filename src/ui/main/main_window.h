@@ -134,6 +134,7 @@ class MainWindow : public QMainWindow {
   void SetBusy(bool busy);
 
   MainWindowServices services_;
+  std::string last_reference_host_;  // the computer the last search ran on
   std::unique_ptr<QtOwnerLoop> loop_;
   std::unique_ptr<WindowPlacementStore> placement_;
   bool started_ = false;
