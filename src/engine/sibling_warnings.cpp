@@ -150,7 +150,7 @@ std::vector<SiblingWarning> FindSiblingWarnings(const ProjectLists& lists,
                                                 const LinesOnHost& on_host,
                                                 const std::vector<std::string>& own_folders) {
   struct Folded {
-    std::vector<std::string> folders, keys, services, programs;
+    std::vector<std::string> folders, keys, services, programs, vendor_paths;
   };
   std::vector<Folded> folded(others.size());
   for (size_t o = 0; o < others.size(); ++o) {
@@ -160,6 +160,8 @@ std::vector<SiblingWarning> FindSiblingWarnings(const ProjectLists& lists,
       if (std::string c = KeyForm(k); !c.empty()) folded[o].keys.push_back(c);
     for (const std::string& n : others[o].services) folded[o].services.push_back(FoldCase(Trim(n)));
     for (const std::string& n : others[o].programs) folded[o].programs.push_back(FileNameOf(Trim(n)));
+    for (const std::string& v : others[o].vendor_paths)
+      if (std::string c = FoldCase(Trim(v)); c.find('\\') != std::string::npos) folded[o].vendor_paths.push_back(c);
   }
   std::vector<std::string> own;
   for (const std::string& f : own_folders)
@@ -182,6 +184,19 @@ std::vector<SiblingWarning> FindSiblingWarnings(const ProjectLists& lists,
         if (other != o && f.size() > mine && Inside(path, f)) return false;
     return true;
   };
+  // A path with the vendor's folder named like the product in it
+  // ("...\AppData\Local\Acme\Widgets Pro\recent.xml").
+  auto in_vendor_path_of = [&](size_t o, const std::string& raw) {
+    const std::string path = CleanPath(raw);
+    for (const std::string& v : folded[o].vendor_paths) {
+      for (size_t at = path.find(v); at != std::string::npos; at = path.find(v, at + 1)) {
+        const size_t end = at + v.size();
+        if (at > 0 && path[at - 1] == '\\' && (end == path.size() || path[end] == '\\')) return true;
+      }
+    }
+    return false;
+  };
+  auto belongs = [&](size_t o, const std::string& raw) { return in_folders_of(o, raw) || in_vendor_path_of(o, raw); };
   auto key_hits = [&](size_t o, std::string_view line, bool above_counts) {
     const std::string key = KeyForm(line);
     if (key.empty()) return false;
@@ -209,14 +224,18 @@ std::vector<SiblingWarning> FindSiblingWarnings(const ProjectLists& lists,
       w.files.push_back(file);
     };
     std::vector<std::string> names = folded[o].programs;
-    for (size_t i = 0; i < static_cast<size_t>(lists.file.files.Count()); ++i)
-      if (in_folders_of(o, at(on_host.files, i))) {
+    for (size_t i = 0; i < static_cast<size_t>(lists.file.files.Count()); ++i) {
+      bool hit = belongs(o, at(on_host.files, i));
+      if (i < on_host.file_link_targets.size())
+        for (const std::string& target : on_host.file_link_targets[i]) hit = hit || in_folders_of(o, target);
+      if (hit) {
         add(ProjectFile::kFiles, lists.file.files[static_cast<int>(i)]);
         names.push_back(FileNameOf(lists.file.files[static_cast<int>(i)]));
       }
+    }
     for (size_t i = 0; i < static_cast<size_t>(lists.file.folders.Count()); ++i) {
       const std::string path = CleanPath(at(on_host.folders, i));
-      bool hit = in_folders_of(o, path);
+      bool hit = belongs(o, path);
       for (const std::string& f : folded[o].folders) hit = hit || (!path.empty() && Under(f, path));
       if (hit) add(ProjectFile::kFolders, lists.file.folders[static_cast<int>(i)]);
     }
@@ -226,13 +245,13 @@ std::vector<SiblingWarning> FindSiblingWarnings(const ProjectLists& lists,
       if (std::find(names.begin(), names.end(), name) != names.end()) add(ProjectFile::kExecutables, line);
     }
     for (size_t i = 0; i < static_cast<size_t>(lists.file.shortcuts.Count()); ++i) {
-      bool hit = in_folders_of(o, at(on_host.shortcuts, i));
+      bool hit = belongs(o, at(on_host.shortcuts, i));
       if (i < on_host.shortcut_targets.size())
         for (const std::string& target : on_host.shortcut_targets[i]) hit = hit || in_folders_of(o, target);
       if (hit) add(ProjectFile::kShortcuts, lists.file.shortcuts[static_cast<int>(i)]);
     }
     for (size_t i = 0; i < static_cast<size_t>(lists.file.dll_ocx.Count()); ++i)
-      if (in_folders_of(o, at(on_host.dll_ocx, i))) add(ProjectFile::kDllOcx, lists.file.dll_ocx[static_cast<int>(i)]);
+      if (belongs(o, at(on_host.dll_ocx, i))) add(ProjectFile::kDllOcx, lists.file.dll_ocx[static_cast<int>(i)]);
     for (const std::string& line : lists.registry.hkcu_keys)
       if (key_hits(o, line, true)) add(ProjectFile::kHkcuKeys, line);
     for (const std::string& line : lists.registry.hklm_keys)
@@ -398,7 +417,9 @@ SiblingCheck CheckForOtherProducts(platform::IPlatform& p, platform::Ctx ctx, co
       if (!ContainsWords(others[o].name, sub)) continue;
       bool shared = false;
       for (const std::string& own : own_names) shared = shared || ContainsWords(own, sub);
-      if (!shared) AddUnique(others[o].keys, "SOFTWARE\\" + vendor + "\\" + sub);
+      if (shared) continue;
+      AddUnique(others[o].keys, "SOFTWARE\\" + vendor + "\\" + sub);
+      AddUnique(others[o].vendor_paths, vendor + "\\" + sub);
     }
     if (stopped()) return check;
   }
@@ -428,19 +449,26 @@ SiblingCheck CheckForOtherProducts(platform::IPlatform& p, platform::Ctx ctx, co
   for (const std::string& line : lists.file.folders) on_host.folders.push_back(local(line));
   for (const std::string& line : lists.file.dll_ocx) on_host.dll_ocx.push_back(LocalForm(Trim(line)));
   const std::vector<std::string> environment = HostEnvironmentOf(record.Target);
+  // Where a link leads, read from the host (bounded; a damaged link leads nowhere).
+  auto link_targets = [&](const std::string& shared) {
+    std::string bytes;
+    if (platform::ReadWholeFile(p.Files(), ctx, shared, kMaxShellLinkBytes + 1, &bytes) != win::ERROR_SUCCESS ||
+        bytes.size() > kMaxShellLinkBytes)
+      return std::vector<std::string>{};
+    const std::optional<ShellLinkPaths> link = ParseShellLink(bytes);
+    return link ? ShellLinkTargets(*link, FolderOf(LocalForm(shared)), environment) : std::vector<std::string>{};
+  };
   for (const std::string& line : lists.file.shortcuts) {
     if (stopped()) return check;
     const std::string shared = remote::TranslateVariables(line, record, false, is64);
     on_host.shortcuts.push_back(LocalForm(shared));
-    std::vector<std::string>& targets = on_host.shortcut_targets.emplace_back();
-    std::string bytes;
-    if (platform::ReadWholeFile(p.Files(), ctx, shared, kMaxShellLinkBytes + 1, &bytes) != win::ERROR_SUCCESS ||
-        bytes.size() > kMaxShellLinkBytes)
-      continue;
-    if (const std::optional<ShellLinkPaths> link = ParseShellLink(bytes)) {
-      const std::string at = on_host.shortcuts.back();
-      targets = ShellLinkTargets(*link, FolderOf(at), environment);
-    }
+    on_host.shortcut_targets.push_back(link_targets(shared));
+  }
+  for (const std::string& line : lists.file.files) {
+    if (stopped()) return check;
+    on_host.file_link_targets.push_back(
+        EndsWithNoCase(line, ".lnk") ? link_targets(remote::TranslateVariables(line, record, false, is64))
+                                     : std::vector<std::string>{});
   }
   for (const std::string& line : lists.registry.values) {
     if (stopped()) return check;

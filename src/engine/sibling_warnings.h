@@ -24,6 +24,9 @@ struct OtherProductItems {
   std::vector<std::string> keys;      // below HKLM or a user's hive, without Wow6432Node
   std::vector<std::string> services;
   std::vector<std::string> programs;  // file names of its programs ("grid.exe")
+  // "<vendor>\<name>" as its vendor key names it: a data folder of that
+  // name anywhere (AppData, ProgramData) is the product's too.
+  std::vector<std::string> vendor_paths;
 };
 
 struct SiblingWarning {
@@ -54,6 +57,7 @@ std::vector<std::string> OtherProductNames(const std::vector<std::string>& displ
 struct LinesOnHost {
   std::vector<std::string> files, folders, shortcuts, dll_ocx;  // "C:\..."
   std::vector<std::vector<std::string>> shortcut_targets;       // "C:\..."
+  std::vector<std::vector<std::string>> file_link_targets;      // of ".lnk" lines in files
   std::vector<std::string> value_data;                           // the value's text
 };
 

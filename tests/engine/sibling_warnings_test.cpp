@@ -60,6 +60,7 @@ TEST(FindSiblingWarningsTest, EachListKindIsCheckedAgainstTheOtherProductsPlaces
               "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{PRO}"};
   pro.services = {"GridSvc"};
   pro.programs = {"grid.exe"};
+  pro.vendor_paths = {"Acme\\Widgets Pro"};
   // A suite installed into the vendor's folder holds the searched product's
   // deeper folder without owning it.
   OtherProductItems suite;
@@ -78,6 +79,16 @@ TEST(FindSiblingWarningsTest, EachListKindIsCheckedAgainstTheOtherProductsPlaces
       {ProjectFile::kFiles, "%programfiles%\\Acme\\Widget\\widget.exe", own_dir + "\\widget.exe", "", ""},
       {ProjectFile::kFiles, "%programfiles%\\Acme\\readme.txt", "C:\\Program Files\\Acme\\readme.txt", "", "Acme Suite"},
       {ProjectFile::kFiles, "%programfiles%\\Acme\\Widgets Pro2\\a.dll", pro_dir + "2\\a.dll", "", "Acme Suite"},
+      // A link among the files that leads into the other product.
+      {ProjectFile::kFiles, "%commonprograms%\\Acme\\Grid.lnk", "C:\\ProgramData\\Start Menu\\Acme\\Grid.lnk",
+       pro_dir + "\\grid.exe", "Acme Widgets Pro"},
+      // Its data folder, named as its vendor key is; a longer name is not it.
+      {ProjectFile::kFiles, "%localappdata%\\Acme\\Widgets Pro\\recent.xml",
+       "C:\\Users\\a\\AppData\\Local\\Acme\\Widgets Pro\\recent.xml", "", "Acme Widgets Pro"},
+      {ProjectFile::kFolders, "%commonappdata%\\Acme\\Widgets Pro", "C:\\ProgramData\\Acme\\Widgets Pro", "",
+       "Acme Widgets Pro"},
+      {ProjectFile::kFolders, "%commonappdata%\\Acme\\Widgets Professional",
+       "C:\\ProgramData\\Acme\\Widgets Professional", "", ""},
       {ProjectFile::kFolders, "%programfiles%\\Acme", "C:\\Program Files\\Acme", "", "Acme Widgets Pro, Acme Suite"},
       {ProjectFile::kFolders, "%programfiles%\\Acme\\Widgets Pro\\Data", pro_dir + "\\Data", "", "Acme Widgets Pro"},
       {ProjectFile::kFolders, "%programfiles%\\Acme\\Widget", own_dir, "", ""},
@@ -122,7 +133,10 @@ TEST(FindSiblingWarningsTest, EachListKindIsCheckedAgainstTheOtherProductsPlaces
     ASSERT_NE(list, nullptr);
     list->Add(c.line);
     switch (c.file) {
-      case ProjectFile::kFiles: on_host.files.push_back(c.host_form); break;
+      case ProjectFile::kFiles:
+        on_host.files.push_back(c.host_form);
+        on_host.file_link_targets = {{}, {c.extra}};
+        break;
       case ProjectFile::kFolders: on_host.folders.push_back(c.host_form); break;
       case ProjectFile::kShortcuts:
         on_host.shortcuts.push_back(c.host_form);

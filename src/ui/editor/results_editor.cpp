@@ -173,7 +173,6 @@ ResultsEditor::ResultsEditor(QWidget* parent, std::optional<std::filesystem::pat
   warning_list_ = new QListWidget(this);
   warning_list_->setObjectName("lstOtherProducts");
   warning_list_->setToolTip(tr("Select a product to select the lines that reach into it."));
-  warning_list_->setMaximumHeight(96);
   warning_list_->hide();
   root->addWidget(warning_list_);
   connect(warning_list_, &QListWidget::currentRowChanged, this, &ResultsEditor::WarningSelected);
@@ -483,7 +482,11 @@ void ResultsEditor::WarningsArrived(int worker, SiblingCheck check) {
                                  .arg(Q(sibling_check_.host)));
   }
   warning_status_->show();
-  warning_list_->setVisible(!sibling_check_.warnings.empty());
+  // As tall as its rows (up to four), so the lists keep the room.
+  const int rows = std::min(warning_list_->count(), 4);
+  if (rows > 0)
+    warning_list_->setFixedHeight(rows * warning_list_->sizeHintForRow(0) + 2 * warning_list_->frameWidth() + 2);
+  warning_list_->setVisible(rows > 0);
   ApplyWarningMarks();
   emit warningsChanged();
 }
