@@ -172,6 +172,7 @@ struct JobRun::Impl final : public IReport, public IRunView {
   void FinishUninstall();
   void End();
   ~Impl() override {
+    sibling_stop.request_stop();
     if (sibling_thread.joinable()) sibling_thread.join();
   }
   void EndWithoutRun(Status why, JobResult::Refusal refusal) {
@@ -191,6 +192,7 @@ struct JobRun::Impl final : public IReport, public IRunView {
   std::optional<SearchJobRequest> search;
   std::function<void()> on_ended;
   bool checking = false;
+  std::stop_source sibling_stop;
   std::thread sibling_thread;
 
   // Declared in the order they depend on each other; the controller, which
@@ -239,8 +241,8 @@ bool JobRun::Impl::StartSiblingCheck() {
   IOwnerLoop* owner = &loop;
   platform::IPlatform* platform = &run->Platform;
   sibling_thread = std::thread([weak, owner, platform, host = reference->machine, criteria = search->criteria,
-                                exclude = search->exclude, lists = result.lists] {
-    const platform::CallContext ctx(std::stop_token{}, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+                                exclude = search->exclude, lists = result.lists, stop = sibling_stop.get_token()] {
+    const platform::CallContext ctx(stop, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     SiblingCheck check;
     try {
       check = CheckForOtherProducts(*platform, ctx, host, criteria, exclude, lists);
@@ -347,6 +349,7 @@ bool JobRun::Stop() {
   if (impl_->state != State::kRunning || !impl_->controller) return false;
   impl_->state = State::kStopping;
   impl_->result.terminated = true;
+  impl_->sibling_stop.request_stop();
   impl_->controller->TerminateWorkers();
   return true;
 }
@@ -358,6 +361,7 @@ void JobRun::RequestStop() {
     if (!impl || impl->state != State::kRunning || !impl->controller) return;
     impl->state = State::kStopping;
     impl->result.terminated = true;
+    impl->sibling_stop.request_stop();
     impl->controller->TerminateWorkers();
   });
 }

@@ -42,8 +42,8 @@ std::string ShareForm(const std::string& machine, std::string_view local) {
   return "\\\\" + machine + "\\" + std::string(1, local[0]) + "$" + std::string(local.substr(2));
 }
 
-// "%NAME%=value" lines for the variables links and registry values use,
-// from the host's folder values.
+}  // namespace
+
 std::vector<std::string> HostEnvironmentOf(const remote::FolderVariablesHalf& t) {
   std::vector<std::string> env;
   auto add = [&](const char* name, FolderField field, const char* suffix = "") {
@@ -68,6 +68,8 @@ std::vector<std::string> HostEnvironmentOf(const remote::FolderVariablesHalf& t)
   if (win_local.size() >= 2) env.push_back("SystemDrive=" + win_local.substr(0, 2));
   return env;
 }
+
+namespace {
 
 bool FoldedMatches(const std::string& folded, const std::vector<std::string>& criteria,
                    const std::vector<std::string>& excludes) {

@@ -22,6 +22,10 @@ struct CriticalSearchSteps;
 
 // --- Search ---------------------------------------------------------------------
 
+// "%NAME%=value" lines for the variables links and registry values use,
+// from the host's folder values.
+std::vector<std::string> HostEnvironmentOf(const remote::FolderVariablesHalf& t);
+
 // The links among `link_paths` (host form, ".lnk" files) whose target is the
 // product's: each link is read (at most kMaxShellLinkBytes), and one of its
 // targets, in host form, satisfies `is_product`. A link that cannot be read

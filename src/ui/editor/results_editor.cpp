@@ -3,18 +3,27 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <thread>
 
+#include "platform/platform.h"
+#include "support/saved_form.h"
 #include "support/text.h"
+#include "ui/storage/window_placement.h"
 
 namespace quorvane::ui {
 namespace {
@@ -81,7 +90,41 @@ class AnalysisWorker {
   std::jthread thread_;
 };
 
-ResultsEditor::ResultsEditor(QWidget* parent) : QDialog(parent) {
+// One check for other products' items over a copy of the pages; the result
+// goes back to the editor's thread.
+class WarningWorker {
+ public:
+  WarningWorker(ResultsEditor* editor, int id, ResultsEditor::WarningSource source, ProjectLists lists) : id_(id) {
+    QPointer<ResultsEditor> target(editor);
+    thread_ = std::jthread([target, id, source = std::move(source), lists = std::move(lists)](std::stop_token stop) {
+      SiblingCheck check;
+      try {
+        check = source(lists, stop);
+      } catch (const std::exception& e) {
+        check = {};
+        check.error = e.what();
+      }
+      QMetaObject::invokeMethod(
+          target.data(), [target, id, check = std::move(check)]() mutable {
+            if (target) target->WarningsArrived(id, std::move(check));
+          },
+          Qt::QueuedConnection);
+    });
+  }
+  int id() const { return id_; }
+  void Stop() { thread_.request_stop(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  int id_;
+  std::jthread thread_;
+};
+
+ResultsEditor::ResultsEditor(QWidget* parent, std::optional<std::filesystem::path> placement_folder)
+    : QDialog(parent),
+      placement_(std::make_unique<WindowPlacementStore>(kSearchCriteriaEditorWindow, std::move(placement_folder))) {
   setObjectName("TMachineSearchCriteriaEditor");
   setWindowTitle(tr("Search Criteria Results Editor"));
   setMinimumSize(750, 450);
@@ -106,6 +149,7 @@ ResultsEditor::ResultsEditor(QWidget* parent) : QDialog(parent) {
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pages_[i] = memo;
     connect(memo, &QPlainTextEdit::textChanged, this, [this, kind] { PageEdited(kind); });
+    memo->viewport()->installEventFilter(this);
     if (kind == EditorPage::kDescriptions) continue;
     QTabWidget* owner = IsFileSystemPage(kind) ? file_tabs_ : registry_tabs_;
     const int tab = owner->addTab(memo, Q(EditorPageCaption(kind)));
@@ -121,6 +165,22 @@ ResultsEditor::ResultsEditor(QWidget* parent) : QDialog(parent) {
   });
   root->addWidget(tabs_, 1);
 
+  warning_status_ = new QLabel(this);
+  warning_status_->setObjectName("lblOtherProducts");
+  warning_status_->setWordWrap(true);
+  warning_status_->hide();
+  root->addWidget(warning_status_);
+  warning_list_ = new QListWidget(this);
+  warning_list_->setObjectName("lstOtherProducts");
+  warning_list_->setToolTip(tr("Select a product to select the lines that reach into it."));
+  warning_list_->hide();
+  root->addWidget(warning_list_);
+  connect(warning_list_, &QListWidget::currentRowChanged, this, &ResultsEditor::WarningSelected);
+  recheck_ = new QTimer(this);
+  recheck_->setSingleShot(true);
+  recheck_->setInterval(700);
+  connect(recheck_, &QTimer::timeout, this, &ResultsEditor::CheckOtherProducts);
+
   auto* bottom = new QHBoxLayout;
   status_ = new QLabel(this);
   bottom->addWidget(status_, 1);
@@ -133,7 +193,10 @@ ResultsEditor::ResultsEditor(QWidget* parent) : QDialog(parent) {
   connect(cancel_, &QPushButton::clicked, this, &ResultsEditor::reject);
 }
 
-ResultsEditor::~ResultsEditor() { TerminateAnalyses(); }
+ResultsEditor::~ResultsEditor() {
+  TerminateAnalyses();
+  StopWarningChecks();
+}
 
 QString ResultsEditor::statusText() const { return status_->text(); }
 void ResultsEditor::SetStatus(std::string_view text) { status_->setText(Q(text)); }
@@ -147,6 +210,7 @@ void ResultsEditor::PageEdited(EditorPage kind) {
     state_.PageChanged(kind);
   }
   ApplySaveState();
+  if (warning_source_ && kind != EditorPage::kDescriptions) recheck_->start();
 }
 
 void ResultsEditor::ClearAll() {
@@ -215,6 +279,7 @@ bool ResultsEditor::ShowFresh() {
   SetStatus(kAnalysisRunningText);
   Lock();
   StartAnalysis();
+  PlaceOnFirstShow();
   exec();
   return state_.accepted();
 }
@@ -224,6 +289,8 @@ bool ResultsEditor::ShowLast() {
   ShowFirstTabs();
   Unlock();
   SetStatus(kReopenedText);
+  CheckOtherProducts();
+  PlaceOnFirstShow();
   exec();
   return state_.accepted();
 }
@@ -250,6 +317,8 @@ bool ResultsEditor::EditProject(const std::string& name, const std::string& stor
   Unlock();
   ApplySaveState();
   SetStatus(ProjectOpenedText(name));
+  CheckOtherProducts();
+  PlaceOnFirstShow();
   exec();
   return state_.accepted();
 }
@@ -297,6 +366,7 @@ void ResultsEditor::AnalysisEnded(int worker) {
   (*it)->Join();
   analyses_.erase(it);
   if (analyses_.empty()) {
+    CheckOtherProducts();  // the pages hold their final lines now
     SetStatus(kAnalysisDoneText);
     Unlock();
     emit analysisFinished();
@@ -314,6 +384,208 @@ void ResultsEditor::TerminateAnalyses() {
 void ResultsEditor::reject() {
   TerminateAnalyses();
   QDialog::reject();
+}
+
+void ResultsEditor::done(int result) {
+  TerminateAnalyses();
+  StopWarningChecks();
+  recheck_->stop();
+  // A placement that cannot be written is no reason to keep the window open.
+  (void)placement_->Save(*this);
+  QDialog::done(result);
+}
+
+void ResultsEditor::PlaceOnFirstShow() {
+  if (placed_) return;
+  placed_ = true;
+  // Without a stored placement the window comes up centred, not in a corner.
+  (void)placement_->Restore(*this, true);
+}
+
+// --- Warnings about other products -------------------------------------------
+
+void ResultsEditor::SetWarningSource(WarningSource source) { warning_source_ = std::move(source); }
+
+void ResultsEditor::SetReferenceHost(platform::IPlatform* platform, std::string host,
+                                     std::vector<std::string> criteria, std::vector<std::string> exclude) {
+  if (!platform) {
+    warning_source_ = {};
+    return;
+  }
+  if (host.empty()) host = platform->Local().ComputerName();
+  warning_source_ = [platform, host, criteria = std::move(criteria), exclude = std::move(exclude)](
+                        const ProjectLists& lists, std::stop_token stop) {
+    if (criteria.empty()) return CheckProjectForOtherProducts(*platform, std::move(stop), host, lists);
+    const platform::CallContext ctx(std::move(stop), std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    return CheckForOtherProducts(*platform, ctx, host, criteria, exclude, lists);
+  };
+}
+
+QString ResultsEditor::warningStatusText() const { return warning_status_->text(); }
+
+void ResultsEditor::CheckOtherProducts() {
+  if (!warning_source_ || !analyses_.empty()) return;
+  recheck_->stop();
+  for (auto& worker : warning_checks_) worker->Stop();
+  ProjectLists lists = Lists();
+  warning_checks_.push_back(
+      std::make_unique<WarningWorker>(this, next_warning_check_++, warning_source_, std::move(lists)));
+  warning_status_->setText(tr("Checking the lines against the other products installed ..."));
+  warning_status_->show();
+}
+
+void ResultsEditor::StopWarningChecks() {
+  for (auto& worker : warning_checks_) worker->Stop();
+  for (auto& worker : warning_checks_) worker->Join();
+  warning_checks_.clear();
+}
+
+void ResultsEditor::WarningsArrived(int worker, SiblingCheck check) {
+  auto it = std::find_if(warning_checks_.begin(), warning_checks_.end(),
+                         [worker](const auto& w) { return w->id() == worker; });
+  if (it == warning_checks_.end()) return;  // stopped with the window
+  (*it)->Join();
+  warning_checks_.erase(it);
+  if (worker != next_warning_check_ - 1) return;  // a newer check of newer pages is running
+  sibling_check_ = std::move(check);
+  marks_.clear();
+  for (const SiblingWarning& w : sibling_check_.warnings) {
+    for (size_t i = 0; i < w.lines.size() && i < w.files.size(); ++i) {
+      for (EditorPage page : EditorResultPages()) {
+        if (EditorPageFile(page) != w.files[i]) continue;
+        std::vector<std::string>& products = marks_[page][w.lines[i]];
+        if (std::find(products.begin(), products.end(), w.product) == products.end()) products.push_back(w.product);
+      }
+    }
+  }
+  const QSignalBlocker block(warning_list_);
+  const QString selected = Q(selected_product_);
+  warning_list_->clear();
+  selected_product_.clear();
+  for (const SiblingWarning& w : sibling_check_.warnings) {
+    auto* item = new QListWidgetItem(style()->standardIcon(QStyle::SP_MessageBoxWarning),
+                                     tr("%1: %2 line(s)").arg(Q(w.product)).arg(w.count()), warning_list_);
+    item->setData(Qt::UserRole, Q(w.product));
+    if (Q(w.product) == selected) {
+      warning_list_->setCurrentItem(item);
+      selected_product_ = w.product;
+    }
+  }
+  if (!sibling_check_.checked) {
+    warning_status_->setText(tr("The lines were not checked against other installed products: %1")
+                                 .arg(Q(sibling_check_.error)));
+  } else if (sibling_check_.warnings.empty()) {
+    warning_status_->setText(tr("No line reaches into another product installed on %1.").arg(Q(sibling_check_.host)));
+  } else {
+    warning_status_->setText(tr("Lines that would remove items of other products installed on %1 (marked in the "
+                                "lists; select a product to select its lines):")
+                                 .arg(Q(sibling_check_.host)));
+  }
+  warning_status_->show();
+  // As tall as its rows (up to four), so the lists keep the room.
+  const int rows = std::min(warning_list_->count(), 4);
+  if (rows > 0)
+    warning_list_->setFixedHeight(rows * warning_list_->sizeHintForRow(0) + 2 * warning_list_->frameWidth() + 2);
+  warning_list_->setVisible(rows > 0);
+  ApplyWarningMarks();
+  emit warningsChanged();
+}
+
+QStringList ResultsEditor::LineWarnings(EditorPage kind, int line) const {
+  QStringList products;
+  auto page_marks = marks_.find(kind);
+  if (page_marks == marks_.end()) return products;
+  const QTextBlock block = page(kind)->document()->findBlockByNumber(line);
+  if (!block.isValid()) return products;
+  auto it = page_marks->second.find(block.text().toStdString());
+  if (it == page_marks->second.end()) return products;
+  for (const std::string& product : it->second) products << Q(product);
+  return products;
+}
+
+void ResultsEditor::ApplyWarningMarks() {
+  const QColor marked(255, 222, 173);  // a warm tint that reads on light and dark skins
+  for (EditorPage kind : EditorResultPages()) {
+    QPlainTextEdit* memo = page(kind);
+    QList<QTextEdit::ExtraSelection> selections;
+    auto page_marks = marks_.find(kind);
+    if (page_marks != marks_.end()) {
+      for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+        auto it = page_marks->second.find(block.text().toStdString());
+        if (it == page_marks->second.end()) continue;
+        const bool chosen = !selected_product_.empty() &&
+                            std::find(it->second.begin(), it->second.end(), selected_product_) != it->second.end();
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = QTextCursor(block);
+        selection.format.setProperty(QTextFormat::FullWidthSelection, true);
+        selection.format.setBackground(chosen ? memo->palette().highlight().color() : marked);
+        selection.format.setForeground(chosen ? memo->palette().highlightedText().color() : QColor(Qt::black));
+        selection.format.setProperty(QTextFormat::UserProperty, chosen);
+        selections << selection;
+      }
+    }
+    memo->setExtraSelections(selections);
+  }
+}
+
+int ResultsEditor::MarkedLines(EditorPage kind) const { return static_cast<int>(page(kind)->extraSelections().size()); }
+
+int ResultsEditor::SelectedWarningLines(EditorPage kind) const {
+  int n = 0;
+  for (const QTextEdit::ExtraSelection& s : page(kind)->extraSelections())
+    n += s.format.property(QTextFormat::UserProperty).toBool() ? 1 : 0;
+  return n;
+}
+
+// Selecting a product shows the first page holding its lines, with them
+// selected and the first one in view.
+void ResultsEditor::WarningSelected(int row) {
+  QListWidgetItem* item = warning_list_->item(row);
+  selected_product_ = item ? item->data(Qt::UserRole).toString().toStdString() : std::string();
+  ApplyWarningMarks();
+  if (selected_product_.empty()) return;
+  for (EditorPage kind : EditorResultPages()) {
+    if (SelectedWarningLines(kind) == 0) continue;
+    QPlainTextEdit* memo = page(kind);
+    filling_ = true;  // showing a page is not an edit
+    if (kind != EditorPage::kDescriptions) {
+      QTabWidget* owner = IsFileSystemPage(kind) ? file_tabs_ : registry_tabs_;
+      tabs_->setCurrentWidget(owner);
+      const int tab = owner->indexOf(memo);
+      if (!owner->isTabVisible(tab)) owner->setTabVisible(tab, true);  // a hidden list holding such lines is shown
+      owner->setCurrentIndex(tab);
+    }
+    filling_ = false;
+    for (const QTextEdit::ExtraSelection& s : memo->extraSelections()) {
+      if (!s.format.property(QTextFormat::UserProperty).toBool()) continue;
+      QTextCursor cursor = s.cursor;
+      cursor.movePosition(QTextCursor::StartOfBlock);
+      cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+      memo->setTextCursor(cursor);
+      memo->centerCursor();
+      break;
+    }
+    return;
+  }
+}
+
+bool ResultsEditor::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    for (EditorPage kind : EditorResultPages()) {
+      QPlainTextEdit* memo = page(kind);
+      if (watched != memo->viewport()) continue;
+      auto* help = static_cast<QHelpEvent*>(event);
+      const QStringList products = LineWarnings(kind, memo->cursorForPosition(help->pos()).blockNumber());
+      if (products.isEmpty()) {
+        QToolTip::hideText();
+      } else {
+        QToolTip::showText(help->globalPos(),
+                           tr("This line would remove items of %1").arg(products.join(QStringLiteral(", "))), memo);
+      }
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void ResultsEditor::closeEvent(QCloseEvent* event) {

@@ -1,31 +1,48 @@
 #pragma once
 // "Search Criteria Results Editor": the eleven result lists of a critical
 // search and the description, one page each, and the analysis that removes
-// duplicate lines from fresh results on a worker thread.
+// duplicate lines from fresh results on a worker thread; beside the lines,
+// the warnings about other installed products they would reach into,
+// checked on a worker whenever the pages are filled or edited.
 #include <QDialog>
 #include <array>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "engine/sibling_warnings.h"
 #include "storage/results_editor_model.h"
 
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QTimer;
+
+namespace quorvane::platform {
+class IPlatform;
+}
 
 namespace quorvane::ui {
 
 class AnalysisWorker;
+class WarningWorker;
+class WindowPlacementStore;
 
 class ResultsEditor : public QDialog {
   Q_OBJECT
  public:
-  explicit ResultsEditor(QWidget* parent = nullptr);
+  // `placement_folder`: where the window's placement is kept ("Settings.ini";
+  // the program's folder when not given).
+  explicit ResultsEditor(QWidget* parent = nullptr,
+                         std::optional<std::filesystem::path> placement_folder = std::nullopt);
   ~ResultsEditor() override;
 
   // Page contents.
@@ -58,6 +75,28 @@ class ResultsEditor : public QDialog {
   void TerminateAnalyses();
   int runningAnalyses() const { return static_cast<int>(analyses_.size()); }
 
+  // Where the warnings about other products come from; it runs on a worker
+  // and must honour the stop token. Without one no check is made.
+  using WarningSource = std::function<SiblingCheck(const ProjectLists& lists, std::stop_token stop)>;
+  void SetWarningSource(WarningSource source);
+  // The usual source: the installed products of `host` (the computer the
+  // search ran on; the local computer when empty) read through `platform`.
+  // `criteria` and `exclude` are the search's; without them the product is
+  // the one the results' display names name.
+  void SetReferenceHost(platform::IPlatform* platform, std::string host, std::vector<std::string> criteria = {},
+                        std::vector<std::string> exclude = {});
+  // Checks the pages as they are now; a check still running is stopped.
+  void CheckOtherProducts();
+  int runningWarningChecks() const { return static_cast<int>(warning_checks_.size()); }
+  const SiblingCheck& siblingCheck() const { return sibling_check_; }
+  QListWidget* warningList() const { return warning_list_; }
+  QString warningStatusText() const;
+  // The products whose warnings name `line` (0-based) of `page`: its tooltip.
+  QStringList LineWarnings(EditorPage page, int line) const;
+  // The lines of `page` marked for a warning, and those of the selected one.
+  int MarkedLines(EditorPage page) const;
+  int SelectedWarningLines(EditorPage page) const;
+
   const ResultsEditorState& state() const { return state_; }
   QPlainTextEdit* page(EditorPage page) const { return pages_[static_cast<int>(page)]; }
   QTabWidget* mainTabs() const { return tabs_; }
@@ -69,13 +108,22 @@ class ResultsEditor : public QDialog {
 
  signals:
   void analysisFinished();
+  void warningsChanged();
 
  protected:
   void reject() override;
+  void done(int result) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend class AnalysisWorker;
+  friend class WarningWorker;
+  void WarningsArrived(int worker, SiblingCheck check);
+  void StopWarningChecks();
+  void ApplyWarningMarks();
+  void WarningSelected(int row);
+  void PlaceOnFirstShow();
   void SaveClicked();
   void PageEdited(EditorPage page);
   void AnalysisPageDone(int worker, int page, std::vector<std::string> lines);
@@ -95,6 +143,20 @@ class ResultsEditor : public QDialog {
   QLabel* status_ = nullptr;
   std::vector<std::unique_ptr<AnalysisWorker>> analyses_;
   int next_analysis_ = 1;
+
+  WarningSource warning_source_;
+  std::vector<std::unique_ptr<WarningWorker>> warning_checks_;
+  int next_warning_check_ = 1;
+  SiblingCheck sibling_check_;
+  // Per page: line text -> the products it reaches into.
+  std::map<EditorPage, std::map<std::string, std::vector<std::string>>> marks_;
+  std::string selected_product_;
+  QLabel* warning_status_ = nullptr;
+  QListWidget* warning_list_ = nullptr;
+  QTimer* recheck_ = nullptr;  // edits are checked once typing pauses
+
+  std::unique_ptr<WindowPlacementStore> placement_;
+  bool placed_ = false;
 };
 
 // "Save Search Criteria Results": the name and one line of description of

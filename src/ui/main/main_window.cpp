@@ -506,7 +506,7 @@ void MainWindow::EndRun() {
   const bool review = job_ && run_kind_ == kTaskCreateSearchCriteria && job_->result().started &&
                       TotalLines(job_->result().lists) > 0;
   emit runEnded();
-  if (review) ReviewSearchResults(&job_->result().lists);
+  if (review) ReviewSearchResults(&job_->result().lists, &job_->result().siblings);
 }
 
 void MainWindow::CreateSearchCriteriaLauncher() {
@@ -558,8 +558,13 @@ void MainWindow::RunSearch() {
   job_->OnEnded([this] { QTimer::singleShot(0, this, [this] { EndRun(); }); });
 }
 
-void MainWindow::ReviewSearchResults(const ProjectLists* fresh) {
-  if (!editor_) editor_ = new ResultsEditor(this);
+void MainWindow::ReviewSearchResults(const ProjectLists* fresh, const SiblingCheck* searched) {
+  if (!editor_) editor_ = new ResultsEditor(this, services_.folders.config_dir);
+  // Warnings about other products are read from the computer the search ran on.
+  if (fresh && searched) {
+    last_reference_host_ = searched->host;
+    editor_->SetReferenceHost(services_.platform, searched->host, searched->criteria, searched->exclude);
+  }
   if (!save_dialog_) save_dialog_ = new SaveResultsDialog(this);
   bool accepted = false;
   if (fresh) {
@@ -580,7 +585,10 @@ void MainWindow::ReviewSearchResults(const ProjectLists* fresh) {
 void MainWindow::EditSelectedProject() {
   const QStringList names = SelectedProjectNames(*projects_);
   if (names.isEmpty() || runInProgress()) return;
-  if (!editor_) editor_ = new ResultsEditor(this);
+  if (!editor_) editor_ = new ResultsEditor(this, services_.folders.config_dir);
+  // A stored project does not say where it was searched: the last search's
+  // computer, else this one.
+  editor_->SetReferenceHost(services_.platform, last_reference_host_);
   if (editor_->EditProject(U(names.front()), StoragePath())) {
     RebuildProjectList();
     UpdateUninstallButton();
@@ -697,7 +705,12 @@ void MainWindow::CreateSearchCriteriaNonThreaded() {
   } else if (TotalLines(result.lists) == 0) {
     ShowStepStatus(Q(result.message));
   } else {
-    ReviewSearchResults(&result.lists);
+    // This path runs no check of its own: the editor checks the same host.
+    SiblingCheck searched;
+    searched.host = request.hosts.front();
+    searched.criteria = request.criteria;
+    searched.exclude = request.exclude;
+    ReviewSearchResults(&result.lists, &searched);
   }
   emit nonThreadedEnded();
 }

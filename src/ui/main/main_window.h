@@ -147,7 +147,7 @@ class MainWindow : public QMainWindow {
   void RunSearch();
   // `fresh`: the lists of a search just finished; null shows the editor
   // as it was left.
-  void ReviewSearchResults(const ProjectLists* fresh);
+  void ReviewSearchResults(const ProjectLists* fresh, const SiblingCheck* searched = nullptr);
   // Status text painted at once, for work that keeps this thread busy.
   void ShowStepStatus(const QString& text);
   // Error boxes of the "(Non Thread)" commands, by what went wrong.
@@ -158,6 +158,7 @@ class MainWindow : public QMainWindow {
   void SetBusy(bool busy);
 
   MainWindowServices services_;
+  std::string last_reference_host_;  // the computer the last search ran on
   std::unique_ptr<QtOwnerLoop> loop_;
   std::unique_ptr<WindowPlacementStore> placement_;
   bool started_ = false;

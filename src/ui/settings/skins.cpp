@@ -38,18 +38,22 @@ constexpr RoleName kRoles[] = {
 
 }  // namespace
 
-QString DefaultSkinFolder() {
-  const QByteArray env = qgetenv("QUORVANE_SKINS_DIR");
-  if (!env.isEmpty()) return QString::fromLocal8Bit(env);
-  if (QCoreApplication::instance()) {
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath("Skins");
-    if (QFileInfo(beside).isDir()) return beside;
-  }
+QString SkinFolderBeside(const QString& program_dir) {
+  const QString beside = QDir(program_dir).filePath("Skins");
+  if (!program_dir.isEmpty() && QFileInfo(beside).isDir()) return beside;
 #ifdef QUORVANE_SKINS_SOURCE_DIR
+  // A development build runs from its build tree, where the source's skins
+  // are at hand; a released program never looks there.
   return QStringLiteral(QUORVANE_SKINS_SOURCE_DIR);
 #else
   return {};
 #endif
+}
+
+QString DefaultSkinFolder() {
+  const QByteArray env = qgetenv("QUORVANE_SKINS_DIR");
+  if (!env.isEmpty()) return QString::fromLocal8Bit(env);
+  return SkinFolderBeside(QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString());
 }
 
 SkinManager::SkinManager(QString folder) : folder_(std::move(folder)) {}

@@ -11,8 +11,10 @@ namespace quorvane::ui {
 
 inline constexpr char kDefaultSkinName[] = "Neutral";
 
-// The skin folder: $QUORVANE_SKINS_DIR, else "Skins" beside the program, else
-// the skins of the source tree (a build that was not installed).
+// The skin folder of a program in `program_dir`: "Skins" beside it; in a
+// development build without one there, the skins of the source tree.
+QString SkinFolderBeside(const QString& program_dir);
+// $QUORVANE_SKINS_DIR, else the skin folder beside the running program.
 QString DefaultSkinFolder();
 
 class SkinManager {

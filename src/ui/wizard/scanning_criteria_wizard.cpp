@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -111,6 +112,7 @@ struct ScanningCriteriaWizard::Impl {
   QTabWidget* tabs = nullptr;
   std::array<QTreeWidget*, authoring::kScanListCount> views{};
   std::array<bool, authoring::kScanListCount> tick_handling{};
+  bool in_key_toggle = false;  // a key press handed on to a list
   QPlainTextEdit* memo = nullptr;
   QLabel* hint = nullptr;
   QStatusBar* status = nullptr;
@@ -171,15 +173,10 @@ ScanningCriteriaWizard::ScanningCriteriaWizard(platform::IPlatform& platform, QW
         d_->memo->appendPlainText(QString::fromStdString(line));
       d_->views[i]->clearSelection();
     });
-    connect(view, &QTreeWidget::itemClicked, this, [this, i, list](QTreeWidgetItem* item, int) {
-      if (!d_->tick_handling[i] || item->checkState(0) != Qt::Unchecked) return;
-      std::vector<std::string> before = MemoLines(d_->memo);
-      std::vector<std::string> after = authoring::MemoWithoutRow(RowOf(list, item), before);
-      if (after != before)
-        d_->memo->setPlainText(QString::fromStdString(JoinLines(after, "\n")));
-      d_->views[i]->setCurrentItem(item);
-      d_->views[i]->clearSelection();
-    });
+    connect(view, &QTreeWidget::itemClicked, this, [this, i](QTreeWidgetItem* item, int) { RowUnticked(i, item); });
+    // Space toggles a row as a click does, and unticking by key removes the
+    // same lines.
+    view->installEventFilter(this);
 
     auto* check_all = new QAction("Check All Items", view);
     check_all->setShortcut(QKeySequence("Ctrl+A"));
@@ -427,6 +424,34 @@ void ScanningCriteriaWizard::StopScan() {
     d_->tabs->setTabVisible(i, d_->views[i]->topLevelItemCount() > 0);
   d_->status->clearMessage();
   RefreshLists();
+}
+
+void ScanningCriteriaWizard::RowUnticked(int i, QTreeWidgetItem* item) {
+  if (!d_->tick_handling[i] || item->checkState(0) != Qt::Unchecked) return;
+  std::vector<std::string> before = MemoLines(d_->memo);
+  std::vector<std::string> after = authoring::MemoWithoutRow(RowOf(static_cast<ScanList>(i), item), before);
+  if (after != before) d_->memo->setPlainText(QString::fromStdString(JoinLines(after, "\n")));
+  d_->views[i]->setCurrentItem(item);
+  d_->views[i]->clearSelection();
+}
+
+bool ScanningCriteriaWizard::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || d_->in_key_toggle) return QDialog::eventFilter(watched, event);
+  const int key = static_cast<QKeyEvent*>(event)->key();
+  if (key != Qt::Key_Space && key != Qt::Key_Select) return QDialog::eventFilter(watched, event);
+  for (int i = 0; i < authoring::kScanListCount; ++i) {
+    QTreeWidget* view = d_->views[i];
+    if (watched != view) continue;
+    QTreeWidgetItem* item = view->currentItem();
+    const Qt::CheckState before = item ? item->checkState(0) : Qt::Unchecked;
+    // Let the list toggle the row first, then handle the result as a click.
+    d_->in_key_toggle = true;
+    QCoreApplication::sendEvent(view, event);
+    d_->in_key_toggle = false;
+    if (item && before != Qt::Unchecked) RowUnticked(i, item);
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void ScanningCriteriaWizard::reject() {

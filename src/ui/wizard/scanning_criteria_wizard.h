@@ -11,6 +11,8 @@
 #include "authoring/wizard_scan.h"
 #include "platform/platform.h"
 
+class QTreeWidgetItem;
+
 namespace quorvane::ui {
 
 class PostingSink;
@@ -46,6 +48,7 @@ class ScanningCriteriaWizard : public QDialog {
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend class PostingSink;
@@ -55,6 +58,8 @@ class ScanningCriteriaWizard : public QDialog {
   void FinishScan();
   void SetScanning(bool on);
   void RefreshLists();
+  // A row the administrator left unchecked: its lines leave the memo.
+  void RowUnticked(int list, QTreeWidgetItem* item);
 
   struct Impl;
   std::unique_ptr<Impl> d_;

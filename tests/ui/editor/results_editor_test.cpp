@@ -3,6 +3,8 @@
 // stored project edited under the modified/Save rules, the save dialog, and a
 // critical search from the launcher on a small lab ending in a listed project.
 #include <QLineEdit>
+#include <QListWidget>
+#include <QTextBlock>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -63,6 +65,8 @@ class ResultsEditorTest : public QObject {
   void storedProjectFollowsTheModifiedAndSaveRules();
   void saveDialogNamesAndWritesFreshResults();
   void searchFromTheLauncherEndsInASavedProject();
+  void otherProductsAreShownBesideTheLinesThatReachIntoThem();
+  void placementIsKeptBetweenShowings();
 };
 
 void ResultsEditorTest::freshResultsAreAnalysedWhileTheWindowIsLocked() {
@@ -321,6 +325,129 @@ void ResultsEditorTest::searchFromTheLauncherEndsInASavedProject() {
   QVERIFY(LoadProject("Contoso", storage, saved).clean());
   QCOMPARE(saved.file.files.Lines(), found.lists.file.files.Lines());
   QCOMPARE(saved.registry.hklm_keys.Lines(), found.lists.registry.hklm_keys.Lines());
+}
+
+// "Acme Widget" with the vendor's name as a criteria line also finds lines of
+// "Acme Widgets Pro": the editor names that product with its count, marks the
+// lines, selects them when the product is chosen, and drops the warning once
+// the lines are edited away.
+void ResultsEditorTest::otherProductsAreShownBesideTheLinesThatReachIntoThem() {
+  quorvane::testing::TempDir dir;
+  namespace labgen = platform::labgen;
+  labgen::LabOptions o;
+  o.hosts = 1;
+  o.seed = 7;
+  o.scale = labgen::LabScale::kSmall;
+  QVERIFY(labgen::LoadProductFolder(fs::path(QUORVANE_SOURCE_DIR) / "data" / "products", &o.products));
+  std::erase_if(o.products, [](const labgen::ProductDef& p) { return !p.name.starts_with("Acme Widget"); });
+  QCOMPARE(o.products.size(), 2u);
+  for (labgen::ProductDef& p : o.products) p.hosts_percent = 100;
+  QVERIFY(labgen::CreateLab(dir.path() / "lab", o));
+  std::unique_ptr<platform::lab::LabPlatform> lab;
+  QVERIFY(platform::lab::LabPlatform::Open(dir.path() / "lab", &lab));
+
+  SearchJobRequest request;
+  request.hosts = {"PC01"};
+  request.criteria = {"Acme Widget", "Acme"};
+  request.overrides.start_delay = false;
+  TSettings settings("unused");
+  settings.SetInteger(SettingKey::kPingResponse, 1);
+  EventLoop loop;
+  NoEvents none;
+  RunEventStream stream(none);
+  std::unique_ptr<JobRun> run = StartSearchJob(JobContext{loop, *lab, settings, std::make_shared<ProtectionLists>()},
+                                               request, {stream, stream});
+  run->Wait(loop);
+  const JobResult& found = run->result();
+  QVERIFY2(found.siblings.checked, found.siblings.error.c_str());
+  QCOMPARE(found.siblings.warnings.size(), 1u);
+  const SiblingWarning& expected = found.siblings.warnings[0];
+  QCOMPARE(expected.product, std::string("Acme Widgets Pro"));
+
+  ResultsEditor editor(nullptr, dir.path());
+  editor.SetReferenceHost(lab.get(), found.siblings.host, found.siblings.criteria, found.siblings.exclude);
+  editor.ClearAll();
+  editor.SetLists(found.lists);
+  WhenModal<ResultsEditor>([&](ResultsEditor* w) {
+    QTest::qWaitFor([w] { return w->runningAnalyses() == 0 && w->runningWarningChecks() == 0; }, 30000);
+    QVERIFY2(w->warningList()->count() > 0, qPrintable(w->warningStatusText()));
+    QVERIFY(w->warningList()->isVisible());
+    QCOMPARE(w->warningList()->item(0)->text(), QString("Acme Widgets Pro: %1 line(s)").arg(expected.count()));
+    QVERIFY(w->warningStatusText().contains("PC01"));
+
+    // Every causing line is marked, on the page of its list, with a tooltip
+    // naming the product; other lines are not.
+    int marked = 0;
+    for (EditorPage page : EditorResultPages()) {
+      const int want = static_cast<int>(
+          std::count_if(expected.files.begin(), expected.files.end(),
+                        [page](ProjectFile f) { return f == EditorPageFile(page); }));
+      QCOMPARE(w->MarkedLines(page), want);
+      marked += w->MarkedLines(page);
+      const QStringList lines = w->page(page)->toPlainText().split('\n');
+      for (int i = 0; i < lines.size(); ++i) {
+        bool causes = false;
+        for (size_t l = 0; l < expected.lines.size(); ++l)
+          causes = causes || (expected.files[l] == EditorPageFile(page) && expected.lines[l] == lines[i].toStdString());
+        QCOMPARE(w->LineWarnings(page, i), causes ? QStringList{"Acme Widgets Pro"} : QStringList{});
+      }
+    }
+    QCOMPARE(marked, expected.count());
+    QCOMPARE(w->SelectedWarningLines(EditorPage::kFiles), 0);
+
+    // Choosing the product selects its lines and shows the first of them.
+    QListWidget* list = w->warningList();
+    const QRect rect = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    int selected = 0;
+    for (EditorPage page : EditorResultPages()) selected += w->SelectedWarningLines(page);
+    QCOMPARE(selected, expected.count());
+    QPlainTextEdit* shown = w->page(EditorPage::kFiles);
+    for (EditorPage page : EditorResultPages())
+      if (w->page(page)->isVisible()) shown = w->page(page);
+    const std::string chosen = shown->textCursor().selectedText().toStdString();
+    QVERIFY2(std::find(expected.lines.begin(), expected.lines.end(), chosen) != expected.lines.end(), chosen.c_str());
+    QVERIFY(!w->state().modified());  // looking is not editing
+
+    // Editing the lines away clears the warning once the check has run again.
+    for (EditorPage page : EditorResultPages()) {
+      QStringList kept;
+      for (const QString& line : w->page(page)->toPlainText().split('\n'))
+        if (std::find(expected.lines.begin(), expected.lines.end(), line.toStdString()) == expected.lines.end())
+          kept << line;
+      if (kept.join('\n') != w->page(page)->toPlainText()) w->page(page)->setPlainText(kept.join('\n'));
+    }
+    QVERIFY(QTest::qWaitFor(
+        [w] { return w->runningWarningChecks() == 0 && w->warningList()->count() == 0 && w->siblingCheck().checked; },
+        30000));
+    QVERIFY(w->warningStatusText().startsWith("No line reaches into another product"));
+    for (EditorPage page : EditorResultPages()) QCOMPARE(w->MarkedLines(page), 0);
+    QTest::mouseClick(w->cancelButton(), Qt::LeftButton);
+  });
+  QVERIFY(!editor.ShowFresh());
+  QCOMPARE(editor.runningWarningChecks(), 0);
+}
+
+void ResultsEditorTest::placementIsKeptBetweenShowings() {
+  quorvane::testing::TempDir dir;
+  const QRect placed(130, 90, 900, 600);
+  {
+    ResultsEditor editor(nullptr, dir.path());
+    WhenModal<ResultsEditor>([&](ResultsEditor* w) {
+      w->setGeometry(placed);
+      QTest::mouseClick(w->cancelButton(), Qt::LeftButton);
+    });
+    editor.ShowLast();
+  }
+  QVERIFY(fs::exists(dir.path() / "Settings.ini"));
+  ResultsEditor editor(nullptr, dir.path());
+  QRect restored;
+  WhenModal<ResultsEditor>([&](ResultsEditor* w) {
+    restored = w->geometry();
+    QTest::mouseClick(w->cancelButton(), Qt::LeftButton);
+  });
+  editor.ShowLast();
+  QCOMPARE(restored, placed);
 }
 
 QTEST_MAIN(ResultsEditorTest)

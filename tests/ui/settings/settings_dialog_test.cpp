@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -393,6 +395,26 @@ class SettingsDialogTest : public QObject {
     // Even with no skin folder at all the program gets a look.
     SkinManager none(tmp_.filePath("no-skins"));
     QCOMPARE(none.Apply("Graphite"), QString("Neutral"));
+  }
+
+  // The program finds the skins copied beside it; a program without them
+  // does not get a folder that is not there.
+  void skinsAreFoundBesideTheProgram() {
+    const QString program = tmp_.filePath("program");
+    QVERIFY(QDir().mkpath(program + "/Skins"));
+    QVERIFY(QFile::copy(QString::fromUtf8(kSkins) + "/Sand.ini", program + "/Skins/Copied.ini"));
+    const QString found = quorvane::ui::SkinFolderBeside(program);
+    QCOMPARE(QDir(found).canonicalPath(), QDir(program + "/Skins").canonicalPath());
+    SkinManager beside(found);
+    QCOMPARE(beside.Available(), QStringList{"Copied"});
+    QCOMPARE(beside.Apply("Copied"), QString("Copied"));
+    skins_.Apply("Neutral");
+
+    const QString bare = tmp_.filePath("bare-program");
+    QVERIFY(QDir().mkpath(bare));
+    const QString fallback = quorvane::ui::SkinFolderBeside(bare);
+    QVERIFY(!fallback.startsWith(bare));
+    if (!fallback.isEmpty()) QVERIFY(SkinManager(fallback).Exists("Neutral"));  // a development build's source skins
   }
 
   void unknownStoredSkinShowsTheFallbackInUse() {

@@ -190,6 +190,37 @@ class WizardTest : public QObject {
     QCOMPARE(wizard_->Run({}).value(), (Lines{"acme", "acmeuser"}));
   }
 
+  // Space on a row ticks and unticks it as a click on its box does: the
+  // service's name and path leave the memo, its file name stays.
+  void SpaceUnticksARowAsAClickDoes() {
+    Drive([&] {
+      Scan(wizard_.get(), "acme64");
+      QVERIFY(QTest::qWaitFor([&] { return !wizard_->Scanning(); }, 10000));
+      auto* services = Child<QTreeWidget>(wizard_.get(), "ListViewServicesSelection");
+      Child<QTabWidget>(wizard_.get(), "PageControl")->setCurrentWidget(services);
+      QTreeWidgetItem* row = services->topLevelItem(0);
+      services->setFocus();
+      services->setCurrentItem(row);
+      QTest::keyClick(services, Qt::Key_Space);
+      QCOMPARE(row->checkState(0), Qt::Checked);
+      QCOMPARE(wizard_->CriteriaLines().size(), 3u);
+      const std::string file_name = wizard_->CriteriaLines().back();
+      services->setCurrentItem(row);
+      QTest::keyClick(services, Qt::Key_Space);
+      QCOMPARE(row->checkState(0), Qt::Unchecked);
+      QCOMPARE(wizard_->CriteriaLines(), Lines{file_name});
+      // Space on a row that stays unticked removes nothing else.
+      auto* folders = Child<QTreeWidget>(wizard_.get(), "ListViewProgramFilesSelection");
+      Child<QTabWidget>(wizard_.get(), "PageControl")->setCurrentWidget(folders);
+      folders->setFocus();
+      folders->setCurrentItem(folders->topLevelItem(0));
+      QTest::keyClick(folders, Qt::Key_Down);
+      QCOMPARE(wizard_->CriteriaLines(), Lines{file_name});
+      QTest::mouseClick(Child<QPushButton>(wizard_.get(), "btnOK"), Qt::LeftButton);
+    });
+    QCOMPARE(wizard_->Run({}).value(), (Lines{"acmesvc.exe"}));
+  }
+
   void UncheckAllAnsweredNoKeepsTheMemo() {
     Drive([&] {
       Scan(wizard_.get(), "acme64");
