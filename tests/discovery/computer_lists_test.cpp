@@ -70,6 +70,29 @@ TEST(EnumerationTable, DraggedRowsBecomeQueueRows) {
   EXPECT_TRUE(t.QueueRowsFor({0}).empty());
 }
 
+TEST(EnumerationTable, LoopsInAFileGiveEveryRowOnePlace) {
+  // Rows named like their own location, and two rows each other's parent:
+  // every row still gets one parent, and a drag or delete ends.
+  std::string csv = "ComputerName,LocationName,ImageIndex\r\n\"A\",\"B\",1\r\n\"B\",\"A\",1\r\n";
+  for (int i = 0; i < 30; ++i) csv += "\"X\",\"X\",1\r\n";
+  std::vector<ComputerRow> rows;
+  ASSERT_TRUE(DecodeComputerList(csv, &rows));
+  EnumerationTable t;
+  t.SetRows(rows);
+  const std::vector<std::ptrdiff_t> parent = t.ParentRows();
+  std::vector<size_t> top;
+  for (size_t i = 0; i < parent.size(); ++i) {
+    size_t steps = 0;
+    for (std::ptrdiff_t p = parent[i]; p >= 0; p = parent[static_cast<size_t>(p)]) ASSERT_LT(++steps, parent.size());
+    if (parent[i] < 0) top.push_back(i);
+  }
+  ASSERT_EQ(top.size(), 2u);  // one of A/B, one of the X rows
+  // Every leaf once: B holds A; one X row holds another, which holds the other 28.
+  EXPECT_EQ(t.QueueRowsFor(top).size(), 29u);  // A, and the 28 X rows below the second-level X
+  t.DeleteRows(top);
+  EXPECT_TRUE(t.empty());
+}
+
 TEST(ComputerListFile, ReadingQuirksAndErrors) {
   std::vector<ComputerRow> rows;
   // Any column order, unknown columns skipped, single or double quotes,
