@@ -142,10 +142,23 @@ std::string QueueDomain(std::string_view location) {
   return location.empty() ? std::string("UNKNOWN") : platform::UpcaseName(location);
 }
 
-bool LessText(const TreeNode& a, const TreeNode& b) { return FoldCase(a.text) < FoldCase(b.text); }
-
+// Alphabetical without regard to case; each text is folded once, not once
+// per comparison (a list of thousands is sorted after every batch).
 void SortTree(std::vector<TreeNode>& nodes) {
-  std::stable_sort(nodes.begin(), nodes.end(), LessText);
+  if (nodes.size() > 1) {
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) keys.emplace_back(FoldCase(nodes[i].text), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool moved = false;
+    for (size_t i = 0; i < keys.size() && !moved; ++i) moved = keys[i].second != i;
+    if (moved) {
+      std::vector<TreeNode> sorted;
+      sorted.reserve(nodes.size());
+      for (const auto& k : keys) sorted.push_back(std::move(nodes[k.second]));
+      nodes = std::move(sorted);
+    }
+  }
   for (TreeNode& n : nodes) SortTree(n.children);
 }
 
@@ -201,7 +214,20 @@ const std::vector<std::string>& ComputerListFields() {
 
 // --- Table ---------------------------------------------------------------------
 
+void EnumerationTable::Index() const {
+  if (indexed_) return;
+  name_count_.clear();
+  id_row_.clear();
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    ++name_count_[rows_[i].computer_name];
+    if (rows_[i].id && IsComputerImage(rows_[i].image_index)) id_row_.emplace(*rows_[i].id, i);
+  }
+  indexed_ = true;
+}
+
 void EnumerationTable::AddUnit(const EnumerationResult& unit) {
+  // Look-ups by name and Id instead of a scan per unit: thousands arrive.
+  Index();
   const std::string group = UnitGroup(unit);
   if (rows_.empty()) {
     ComputerRow root;
@@ -209,25 +235,28 @@ void EnumerationTable::AddUnit(const EnumerationResult& unit) {
     root.image_index = kImageRoot;
     root.id = 0;
     rows_.push_back(root);
+    ++name_count_[root.computer_name];
   }
-  if (std::none_of(rows_.begin(), rows_.end(), [&](const ComputerRow& r) { return r.computer_name == group; })) {
+  if (auto it = name_count_.find(group); it == name_count_.end() || it->second == 0) {
     ComputerRow g;
     g.computer_name = group;
     g.location_name = std::string(kEntireNetwork);
     g.image_index = kImageGroup;
     g.id = 0;
     rows_.push_back(g);
+    ++name_count_[group];
   }
   ComputerRow* row = nullptr;
   if (unit.final) {
-    for (ComputerRow& r : rows_) {
-      if (r.id && *r.id == unit.id && IsComputerImage(r.image_index)) {
-        row = &r;
-        break;
-      }
+    if (auto it = id_row_.find(unit.id); it != id_row_.end()) {
+      row = &rows_[it->second];
+      --name_count_[row->computer_name];
     }
   }
-  if (!row) row = &rows_.emplace_back();
+  if (!row) {
+    row = &rows_.emplace_back();
+    id_row_.emplace(unit.id, rows_.size() - 1);  // the first row of an Id stays the one found
+  }
   row->computer_name = unit.computer_name;
   row->location_name = group;
   row->ip_address = unit.ip_address;
@@ -239,9 +268,11 @@ void EnumerationTable::AddUnit(const EnumerationResult& unit) {
   row->image_index = kImageComputer;
   row->id = unit.id;
   row->location_ou = unit.location_ou;
+  ++name_count_[row->computer_name];
 }
 
 void EnumerationTable::RemoveUnit(const EnumerationResult& unit) {
+  indexed_ = false;
   const std::string name = platform::UpcaseName(unit.computer_name);
   const std::string group = UnitGroup(unit);
   for (size_t i = 0; i < rows_.size(); ++i) {
@@ -254,6 +285,7 @@ void EnumerationTable::RemoveUnit(const EnumerationResult& unit) {
 }
 
 void EnumerationTable::DeleteRows(std::vector<size_t> indices) {
+  indexed_ = false;
   const std::vector<std::ptrdiff_t> parent = ParentRows();
   std::vector<std::vector<size_t>> children(rows_.size());
   for (size_t i = 0; i < rows_.size(); ++i) {
@@ -277,6 +309,7 @@ void EnumerationTable::DeleteRows(std::vector<size_t> indices) {
 }
 
 void EnumerationTable::ClearIds() {
+  indexed_ = false;
   for (ComputerRow& r : rows_) {
     if (IsComputerImage(r.image_index)) r.id.reset();
   }

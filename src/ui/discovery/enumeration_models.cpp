@@ -217,6 +217,14 @@ void EnumerationTreeModel::Rebuild() {
   endResetModel();
 }
 
+void EnumerationTreeModel::Detach() {
+  if (nodes_.empty()) return;
+  beginResetModel();
+  nodes_.clear();
+  top_.clear();
+  endResetModel();
+}
+
 std::vector<size_t> EnumerationTreeModel::PathOf(const QModelIndex& index) const {
   std::vector<size_t> path;
   if (!index.isValid() || index.internalId() >= nodes_.size()) return path;

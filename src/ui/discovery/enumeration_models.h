@@ -66,6 +66,9 @@ class EnumerationTreeModel : public QAbstractItemModel {
  public:
   explicit EnumerationTreeModel(discovery::EnumerationTree* tree, QObject* parent = nullptr);
   void Rebuild();
+  // Shows nothing until the next Rebuild: called before the tree changes,
+  // since the model points into its nodes.
+  void Detach();
   // Child positions from a root down to the index.
   std::vector<size_t> PathOf(const QModelIndex& index) const;
 

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -34,7 +35,7 @@ std::filesystem::path PathOf(const QString& p) { return PathFromUtf8(p.toStdStri
 
 constexpr std::uintmax_t kMaxResultFileBytes = 64u << 20;
 // Reports taken in per event: keeps each event short while thousands arrive.
-constexpr size_t kUnitsPerBatch = 256;
+constexpr size_t kUnitsPerBatch = 128;
 
 constexpr int kPingMin = 100, kPingMax = 100000;
 constexpr int kThreadsMin = 1, kThreadsMax = 300;
@@ -118,6 +119,14 @@ struct EnumerationPage::Inbox {
 EnumerationPage::EnumerationPage(platform::IPlatform* platform, QWidget* parent)
     : QWidget(parent), platform_(platform) {
   setObjectName(QStringLiteral("Enumeration"));
+  refresh_timer_ = new QTimer(this);
+  refresh_timer_->setSingleShot(true);
+  refresh_timer_->setInterval(100);
+  connect(refresh_timer_, &QTimer::timeout, this, [this] {
+    const QElapsedTimer timer = [] { QElapsedTimer t; t.start(); return t; }();
+    RefreshStaleViews();
+    longest_batch_us_ = std::max<qint64>(longest_batch_us_, timer.nsecsElapsed() / 1000);
+  });
   BuildUi();
 }
 
@@ -400,6 +409,7 @@ void EnumerationPage::Drain() {
     }
   }
   const discovery::EnumerationResult* last = nullptr;
+  if (!batch.empty()) tree_model_->Detach();  // the tree's nodes move now
   for (const discovery::EnumerationResult& u : batch) {
     if (u.kind == discovery::kUnitVanished) {
       table_.RemoveUnit(u);
@@ -410,17 +420,29 @@ void EnumerationPage::Drain() {
       last = &u;
     }
   }
-  if (!batch.empty()) {
-    tree_.Sort();
-    RebuildViews(false);
-    emit ResultsChanged();
-  }
+  if (!batch.empty()) views_stale_ = true;
   if (last) {
     SetStatus(QStringLiteral("New unit: ") + Q(last->computer_name) + QStringLiteral(". Continue executing ... ") +
               QStringLiteral("Found: ") + QString::number(last->found_units) + QStringLiteral(" units"));
   }
+  // The views follow at most every 100 ms: rebuilding them costs the same
+  // for one unit as for hundreds.
+  if (complete) {
+    RefreshStaleViews();
+  } else if (views_stale_ && !refresh_timer_->isActive()) {
+    refresh_timer_->start();
+  }
   longest_batch_us_ = std::max<qint64>(longest_batch_us_, timer.nsecsElapsed() / 1000);
   if (complete) Finish(terminated);
+}
+
+void EnumerationPage::RefreshStaleViews() {
+  if (!views_stale_) return;
+  views_stale_ = false;
+  refresh_timer_->stop();
+  tree_.Sort();
+  RebuildViews(false);
+  emit ResultsChanged();
 }
 
 void EnumerationPage::Finish(bool terminated) {

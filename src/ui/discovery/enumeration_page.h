@@ -22,6 +22,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class QTreeView;
 
 namespace quorvane::platform {
@@ -111,6 +112,7 @@ class EnumerationPage : public QWidget {
   void Drain();
   void Finish(bool terminated);
   void RebuildViews(bool expand_all);
+  void RefreshStaleViews();
   void RememberExpansion();
   void RestoreExpansion();
   void DeleteSelectedRows();
@@ -135,6 +137,8 @@ class EnumerationPage : public QWidget {
   std::set<QString> expanded_;  // names of expanded rows of the tree list
   QString status_;
   qint64 longest_batch_us_ = 0;
+  bool views_stale_ = false;
+  QTimer* refresh_timer_ = nullptr;
 
   QTabWidget* tabs_ = nullptr;
   QTreeView* tree_list_ = nullptr;
