@@ -10,7 +10,9 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QElapsedTimer>
+#include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -91,7 +93,15 @@ int main(int argc, char** argv) {
     last_cpu_us = cpu;
   });
   QObject::connect(&page, &ui::EnumerationPage::BusyChanged, [&](bool busy) {
-    if (!busy) app.quit();
+    if (busy) return;
+    // QUORVANE_GRAB=file.png: a picture of the page after the run.
+    if (const char* grab = std::getenv("QUORVANE_GRAB")) {
+      page.tree_list()->expandAll();
+      page.grab().save(QString::fromLocal8Bit(grab));
+      page.tabs()->setCurrentIndex(2);
+      page.grab().save(QString::fromLocal8Bit(grab) + QStringLiteral(".settings.png"));
+    }
+    app.quit();
   });
   QTimer::singleShot(0, [&] {
     total.start();

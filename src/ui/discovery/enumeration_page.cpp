@@ -188,6 +188,7 @@ void EnumerationPage::BuildUi() {
   tree_list_->setContextMenuPolicy(Qt::CustomContextMenu);
   tree_list_->header()->resizeSection(EnumerationTableModel::kName, 200);
   tree_list_->header()->resizeSection(EnumerationTableModel::kIp, 110);
+  tree_list_->header()->resizeSection(EnumerationTableModel::kMethod, 170);
   connect(tree_list_, &QTreeView::expanded, this,
           [this](const QModelIndex& i) { expanded_.insert(i.data().toString()); });
   connect(tree_list_, &QTreeView::collapsed, this,
@@ -255,6 +256,8 @@ QWidget* EnumerationPage::BuildSettingsTab() {
   online_only_->setObjectName(QStringLiteral("chbOnlineOnly"));
   ping_timeout_ = RangeField(options, "edPingTimeout", kPingMin, kPingMax);
   thread_count_ = RangeField(options, "edThreadsCount", kThreadsMin, kThreadsMax);
+  ping_timeout_->setPlaceholderText(QStringLiteral("%1 - %2").arg(kPingMin).arg(kPingMax));
+  thread_count_->setPlaceholderText(QStringLiteral("%1 - %2").arg(kThreadsMin).arg(kThreadsMax));
   ol->addRow(resolve_ip_);
   ol->addRow(online_only_);
   ol->addRow(QStringLiteral("Ping timeout, msec"), ping_timeout_);
