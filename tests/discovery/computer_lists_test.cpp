@@ -140,6 +140,26 @@ TEST(ComputerListFile, SavedAtomicallyAndReadBounded) {
   EXPECT_FALSE(LoadComputerList(dir.path(), 1 << 20, &back));
 }
 
+TEST(EnumerationTree, BatchesSortOnceAndSelectedNodesGoWithTheirChildren) {
+  // Added unsorted and sorted once: the same tree as sorting after each unit.
+  EnumerationTree each, batch;
+  for (const char* n : {"pc3", "PC1", "pc2"}) {
+    each.AddUnit(Unit(n, "corp", "", 0, true));
+    batch.AddUnit(Unit(n, "corp", "", 0, true), /*sort=*/false);
+  }
+  batch.AddUnit(Unit("a", "wg", "", 0, true), false);
+  each.AddUnit(Unit("a", "wg", "", 0, true));
+  batch.Sort();
+  EXPECT_EQ(batch.ToText(), each.ToText());
+  // Root > CORP (PC1, pc2, pc3), WG (a). Deleting a computer and, in the
+  // same call, the group before it leaves only WG.
+  batch.DeleteNodes({{0, 0, 1}, {0, 0}, {0, 0, 2}, {0, 7}});
+  ASSERT_EQ(batch.roots()[0].children.size(), 1u);
+  EXPECT_EQ(batch.roots()[0].children[0].text, "WG");
+  batch.DeleteNodes({{0}});
+  EXPECT_TRUE(batch.empty());
+}
+
 TEST(EnumerationTree, NodeTextsFollowTheKnownFacts) {
   EXPECT_EQ(ComputerNodeText(Unit("pc1", "corp", "10.0.0.1", 1, true)), "pc1 ~ 10.0.0.1 ~ WinInet/IpResolve ~ ");
   EnumerationResult u = Unit("pc2", "corp", "", 2, true, kEnumIpRange | kEnumGetOsInfo);
