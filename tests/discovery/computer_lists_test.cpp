@@ -70,6 +70,29 @@ TEST(EnumerationTable, DraggedRowsBecomeQueueRows) {
   EXPECT_TRUE(t.QueueRowsFor({0}).empty());
 }
 
+TEST(EnumerationTable, LoopsInAFileGiveEveryRowOnePlace) {
+  // Rows named like their own location, and two rows each other's parent:
+  // every row still gets one parent, and a drag or delete ends.
+  std::string csv = "ComputerName,LocationName,ImageIndex\r\n\"A\",\"B\",1\r\n\"B\",\"A\",1\r\n";
+  for (int i = 0; i < 30; ++i) csv += "\"X\",\"X\",1\r\n";
+  std::vector<ComputerRow> rows;
+  ASSERT_TRUE(DecodeComputerList(csv, &rows));
+  EnumerationTable t;
+  t.SetRows(rows);
+  const std::vector<std::ptrdiff_t> parent = t.ParentRows();
+  std::vector<size_t> top;
+  for (size_t i = 0; i < parent.size(); ++i) {
+    size_t steps = 0;
+    for (std::ptrdiff_t p = parent[i]; p >= 0; p = parent[static_cast<size_t>(p)]) ASSERT_LT(++steps, parent.size());
+    if (parent[i] < 0) top.push_back(i);
+  }
+  ASSERT_EQ(top.size(), 2u);  // one of A/B, one of the X rows
+  // Every leaf once: B holds A; one X row holds another, which holds the other 28.
+  EXPECT_EQ(t.QueueRowsFor(top).size(), 29u);  // A, and the 28 X rows below the second-level X
+  t.DeleteRows(top);
+  EXPECT_TRUE(t.empty());
+}
+
 TEST(ComputerListFile, ReadingQuirksAndErrors) {
   std::vector<ComputerRow> rows;
   // Any column order, unknown columns skipped, single or double quotes,
@@ -115,6 +138,26 @@ TEST(ComputerListFile, SavedAtomicallyAndReadBounded) {
   EXPECT_EQ(back, t.rows());
   EXPECT_FALSE(LoadComputerList(file, 10, &back));
   EXPECT_FALSE(LoadComputerList(dir.path(), 1 << 20, &back));
+}
+
+TEST(EnumerationTree, BatchesSortOnceAndSelectedNodesGoWithTheirChildren) {
+  // Added unsorted and sorted once: the same tree as sorting after each unit.
+  EnumerationTree each, batch;
+  for (const char* n : {"pc3", "PC1", "pc2"}) {
+    each.AddUnit(Unit(n, "corp", "", 0, true));
+    batch.AddUnit(Unit(n, "corp", "", 0, true), /*sort=*/false);
+  }
+  batch.AddUnit(Unit("a", "wg", "", 0, true), false);
+  each.AddUnit(Unit("a", "wg", "", 0, true));
+  batch.Sort();
+  EXPECT_EQ(batch.ToText(), each.ToText());
+  // Root > CORP (PC1, pc2, pc3), WG (a). Deleting a computer and, in the
+  // same call, the group before it leaves only WG.
+  batch.DeleteNodes({{0, 0, 1}, {0, 0}, {0, 0, 2}, {0, 7}});
+  ASSERT_EQ(batch.roots()[0].children.size(), 1u);
+  EXPECT_EQ(batch.roots()[0].children[0].text, "WG");
+  batch.DeleteNodes({{0}});
+  EXPECT_TRUE(batch.empty());
 }
 
 TEST(EnumerationTree, NodeTextsFollowTheKnownFacts) {

@@ -44,6 +44,7 @@
 #include "ui/confirm/status_images.h"
 #include "ui/confirm/task_confirmation_dialog.h"
 #include "ui/storage/window_placement.h"
+#include "ui/discovery/enumeration_page.h"
 #include "ui/queue/add_computer_dialog.h"
 #include "ui/queue/machine_queue_model.h"
 
@@ -56,6 +57,7 @@ std::filesystem::path PathOf(const QString& p) { return PathFromUtf8(p.toStdStri
 constexpr const char* kSelectorEntries[] = {"ADD COMPUTERS VIA ENUMERATION",
                                             "ADD COMPUTERS VIA MANUALLY INPUT",
                                             "ADD COMPUTERS VIA IP-RANGE"};
+constexpr int kSelectorEnumeration = 0;
 constexpr int kSelectorManual = 1;
 constexpr const char* kLaterIssueTip =
     "Not available in this release: add computers by manual input or from a file.";
@@ -152,6 +154,31 @@ void ExecuteActionDialog::SetProgramFolders(std::filesystem::path placement_fold
   saved_files_folder_ = std::move(saved_files_folder);
   confirmation_ = std::make_unique<TaskConfirmationDialog>(settings_, store_, placement_folder_, this);
   (void)WindowPlacementStore(kExecuteTaskWindow, PlacementFolder(placement_folder_)).Restore(*this);
+  enumeration_->SetSavedFilesFolder(saved_files_folder_);
+}
+
+// --- the enumeration page ---------------------------------------------------------------
+
+QWidget* ExecuteActionDialog::BuildEnumerationPage(QWidget* parent) {
+  enumeration_ = new EnumerationPage(platform_, parent);
+  connect(enumeration_, &EnumerationPage::StatusChanged, this, &ExecuteActionDialog::SetStatus);
+  // While it runs the page keeps only its Stop button; the rest of the window waits.
+  connect(enumeration_, &EnumerationPage::BusyChanged, this, [this](bool busy) {
+    busy_ = busy;
+    for (QWidget* w : std::initializer_list<QWidget*>{selector_, queue_list_, rule_tabs_, execute_, cancel_})
+      w->setEnabled(!busy);
+    if (!busy) execute_->setEnabled(!queue_->empty());
+  });
+  return enumeration_;
+}
+
+void ExecuteActionDialog::WireEnumerationDrops() {
+  // Dropped rows are always appended, duplicates included.
+  enumeration_->AcceptDropsOn(queue_list_, [this](std::vector<discovery::HostEntry> hosts) {
+    for (discovery::HostEntry& h : hosts) queue_->queue().Append(std::move(h));
+    RefreshQueueList();
+    UpdateExecuteButton();
+  });
 }
 
 MachineQueueModel& ExecuteActionDialog::queue() { return *queue_; }
@@ -199,16 +226,13 @@ void ExecuteActionDialog::BuildUi() {
   for (const char* e : kSelectorEntries) selector_->addItem(QString::fromLatin1(e));
   // Enumeration and IP ranges keep their places but are not offered yet.
   auto* model = qobject_cast<QStandardItemModel*>(selector_->model());
-  for (int i : {0, 2}) {
+  for (int i : {2}) {
     model->item(i)->setEnabled(false);
     model->item(i)->setToolTip(QString::fromLatin1(kLaterIssueTip));
   }
   ll->addWidget(selector_);
   left_pages_ = new QStackedWidget(left);
-  auto* enumeration = Note(left, QString::fromLatin1(kLaterIssueTip));
-  enumeration->setObjectName(QStringLiteral("Enumeration"));
-  enumeration->setAlignment(Qt::AlignCenter);
-  left_pages_->addWidget(enumeration);
+  left_pages_->addWidget(BuildEnumerationPage(left));
   auto* manual_page = new QWidget(left);
   manual_page->setObjectName(QStringLiteral("AddManually"));
   auto* ml = new QVBoxLayout(manual_page);
@@ -254,6 +278,7 @@ void ExecuteActionDialog::BuildUi() {
     RefreshQueueList();
   });
   connect(queue_list_, &QWidget::customContextMenuRequested, this, &ExecuteActionDialog::ShowQueueMenu);
+  WireEnumerationDrops();
   right_tabs_->addTab(queue_list_, QStringLiteral("Available Computers"));
   right_tabs_->addTab(BuildRulesTab(), QStringLiteral("Task Criteria Rules"));
   log_tab_ = new QWidget(right_tabs_);
@@ -1076,9 +1101,8 @@ std::optional<ExecuteActionChoice> ExecuteActionDialog::Run(TaskKind kind, const
   SetBusy(false);
   SetStatus(QString());
   UpdateAddButtons();
-  // Enumeration is not offered yet: the manual page comes first.
-  selector_->setCurrentIndex(kSelectorManual);
-  left_pages_->setCurrentIndex(kSelectorManual);
+  selector_->setCurrentIndex(kSelectorEnumeration);
+  left_pages_->setCurrentIndex(kSelectorEnumeration);
   kind_ = kind;
   setWindowTitle(QStringLiteral("Execute Action - [") + caption + QStringLiteral("]"));
   header_->setText(QStringLiteral("Execute Action - ") + caption);
@@ -1097,6 +1121,9 @@ std::optional<ExecuteActionChoice> ExecuteActionDialog::Run(TaskKind kind, const
 
 void ExecuteActionDialog::SaveOnClose() {
   const QString admin = QStringLiteral("\n") + QString::fromLatin1(kAdminLine);
+  enumeration_->StopAndWait();
+  if (!enumeration_->SaveResults())
+    Error(this, QStringLiteral("Failed to save enumeration results to file") + admin);
   if (!WindowPlacementStore(kExecuteTaskWindow, PlacementFolder(placement_folder_)).Save(*this).ok())
     Error(this, QStringLiteral("Failed to save dialog state") + admin);
   const std::filesystem::path file = PathOf(SavedQueuePath());

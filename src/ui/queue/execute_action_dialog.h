@@ -38,6 +38,7 @@ namespace quorvane::ui {
 
 class TaskConfirmationDialog;
 class MachineQueueModel;
+class EnumerationPage;
 class AddComputerDialog;
 struct QueueHost;
 
@@ -116,6 +117,7 @@ class ExecuteActionDialog : public QDialog {
   // of `names` into the products list (the fetch the dialog's button runs).
   void FetchProducts(const QStringList& names, bool skip_common);
   QPushButton* scan_products_button() const { return scan_products_; }
+  EnumerationPage* enumeration_page() const { return enumeration_; }
 
  protected:
   void done(int result) override;
@@ -149,6 +151,10 @@ class ExecuteActionDialog : public QDialog {
   void Log(const QString& line);
   void ScanProductsClicked();
   void SetStatus(const QString& text);
+  // The "Enumeration" page, wired to the queue, the status bar and the busy state.
+  QWidget* BuildEnumerationPage(QWidget* parent);
+  void WireEnumerationDrops();
+  EnumerationPage* enumeration_ = nullptr;
 
   TSettings& settings_;
   ISettingsStore* store_;

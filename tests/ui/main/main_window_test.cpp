@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QDialog>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -121,6 +122,7 @@ void SlowDown(const fs::path& lab, const std::string& host, int ms) {
 // from a file, then "Execute" and the Task Confirmation confirmed.
 void ExecuteOn(const std::vector<std::string>& hosts, const fs::path& import_file) {
   WhenModalOf<ExecuteActionDialog>([hosts, import_file](ExecuteActionDialog* w) {
+    w->selector()->setCurrentIndex(1);  // manual input; the window opens on the enumeration page
     QTest::keyClicks(w->manual_domain(), "CORP");
     w->manual_names()->setFocus();
     for (size_t i = 0; i < hosts.size() && i < 2; ++i) {

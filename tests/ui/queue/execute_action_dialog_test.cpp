@@ -70,6 +70,8 @@ QStringList QueueMachines(const ExecuteActionDialog& w) {
 }
 
 void TypeHosts(ExecuteActionDialog* w, const QString& domain, const QString& names) {
+  // The window opens on the enumeration page; a person picks manual input.
+  w->selector()->setCurrentIndex(1);
   QTest::keyClicks(w->manual_domain(), domain);
   w->manual_names()->setFocus();
   for (const QString& line : names.split('\n')) {
