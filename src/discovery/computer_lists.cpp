@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "platform/platform.h"
 #include "support/file_util.h"
@@ -133,17 +134,6 @@ Status ParseRecords(std::string_view text, std::vector<std::pair<int, std::vecto
 }
 
 // Indices of the rows directly below row `index`.
-std::vector<size_t> ChildRows(const std::vector<ComputerRow>& rows, size_t index) {
-  std::vector<size_t> out;
-  for (size_t j = 0; j < rows.size(); ++j) {
-    if (j != index && rows[j].location_name == rows[index].computer_name &&
-        !rows[index].computer_name.empty()) {
-      out.push_back(j);
-    }
-  }
-  return out;
-}
-
 bool IsComputerImage(const std::optional<int>& image) {
   return !image || (*image != kImageGroup && *image != kImageRoot);
 }
@@ -263,40 +253,100 @@ void EnumerationTable::RemoveUnit(const EnumerationResult& unit) {
   }
 }
 
-void EnumerationTable::CollectLeaves(size_t index, std::vector<size_t>* out, int depth) const {
-  if (depth > kMaxTreeDepth) return;
-  const std::vector<size_t> children = ChildRows(rows_, index);
-  if (children.empty()) {
-    out->push_back(index);
-    return;
-  }
-  for (size_t c : children) CollectLeaves(c, out, depth + 1);
-}
-
 void EnumerationTable::DeleteRows(std::vector<size_t> indices) {
-  std::set<size_t> doomed;
+  const std::vector<std::ptrdiff_t> parent = ParentRows();
+  std::vector<std::vector<size_t>> children(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (parent[i] >= 0) children[static_cast<size_t>(parent[i])].push_back(i);
+  }
+  std::vector<bool> doomed(rows_.size(), false);
   std::vector<size_t> todo(indices.begin(), indices.end());
   while (!todo.empty()) {
     const size_t i = todo.back();
     todo.pop_back();
-    if (i >= rows_.size() || !doomed.insert(i).second) continue;
-    for (size_t c : ChildRows(rows_, i)) todo.push_back(c);
+    if (i >= rows_.size() || doomed[i]) continue;
+    doomed[i] = true;
+    todo.insert(todo.end(), children[i].begin(), children[i].end());
   }
-  for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*it));
+  std::vector<ComputerRow> kept;
+  kept.reserve(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (!doomed[i]) kept.push_back(std::move(rows_[i]));
+  }
+  rows_ = std::move(kept);
+}
+
+void EnumerationTable::ClearIds() {
+  for (ComputerRow& r : rows_) {
+    if (IsComputerImage(r.image_index)) r.id.reset();
   }
 }
 
+std::vector<std::ptrdiff_t> EnumerationTable::ParentRows() const {
+  const size_t n = rows_.size();
+  std::unordered_map<std::string_view, std::vector<size_t>> by_name;
+  for (size_t i = 0; i < n; ++i) {
+    auto& v = by_name[rows_[i].computer_name];
+    if (v.size() < 2) v.push_back(i);  // the first two are enough to skip the row itself
+  }
+  std::vector<std::ptrdiff_t> parent(n, -1);
+  for (size_t i = 0; i < n; ++i) {
+    if (rows_[i].location_name.empty()) continue;
+    auto it = by_name.find(rows_[i].location_name);
+    if (it == by_name.end()) continue;
+    for (size_t j : it->second) {
+      if (j != i) {
+        parent[i] = static_cast<std::ptrdiff_t>(j);
+        break;
+      }
+    }
+  }
+  // Cut loops: walk up from each row; meeting a row of the same walk again
+  // is a loop, broken at the last row walked.
+  std::vector<uint8_t> state(n, 0);  // 0 not seen, 1 on this walk, 2 done
+  std::vector<size_t> walk;
+  for (size_t i = 0; i < n; ++i) {
+    walk.clear();
+    size_t k = i;
+    bool ended = false;
+    while (state[k] == 0) {
+      state[k] = 1;
+      walk.push_back(k);
+      if (parent[k] < 0) {
+        ended = true;
+        break;
+      }
+      k = static_cast<size_t>(parent[k]);
+    }
+    if (!ended && state[k] == 1 && !walk.empty()) parent[walk.back()] = -1;
+    for (size_t w : walk) state[w] = 2;
+  }
+  return parent;
+}
+
 std::vector<HostEntry> EnumerationTable::QueueRowsFor(const std::vector<size_t>& indices) const {
+  const std::vector<std::ptrdiff_t> parent = ParentRows();
+  std::vector<std::vector<size_t>> children(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (parent[i] >= 0) children[static_cast<size_t>(parent[i])].push_back(i);
+  }
   std::vector<HostEntry> out;
+  std::vector<size_t> stack;
   for (size_t i : indices) {
     if (i >= rows_.size()) continue;
-    std::vector<size_t> leaves;
-    CollectLeaves(i, &leaves, 0);
-    for (size_t l : leaves) {
-      const ComputerRow& r = rows_[l];
-      if (!IsComputerImage(r.image_index)) continue;  // an empty group is no computer
-      out.push_back(MakeHost(r.computer_name, QueueDomain(r.location_name), r.ip_address));
+    // Depth first, children in table order.
+    stack.assign(1, i);
+    while (!stack.empty()) {
+      const size_t at = stack.back();
+      stack.pop_back();
+      if (children[at].empty()) {
+        const ComputerRow& r = rows_[at];
+        if (!IsComputerImage(r.image_index)) continue;  // an empty group is no computer
+        const std::string location = parent[at] >= 0 ? rows_[static_cast<size_t>(parent[at])].computer_name : "";
+        out.push_back(MakeHost(r.computer_name, QueueDomain(location), r.ip_address));
+        continue;
+      }
+      stack.insert(stack.end(), children[at].rbegin(), children[at].rend());
     }
   }
   return out;
@@ -417,7 +467,7 @@ std::string ComputerNodeText(const EnumerationResult& unit) {
   return text;
 }
 
-void EnumerationTree::AddUnit(const EnumerationResult& unit) {
+void EnumerationTree::AddUnit(const EnumerationResult& unit, bool sort) {
   if (roots_.empty()) roots_.push_back({std::string(kEntireNetwork), kImageRoot, std::nullopt, {}});
   const std::string group = UnitGroup(unit);
   auto group_node = [&]() -> TreeNode& {
@@ -437,7 +487,35 @@ void EnumerationTree::AddUnit(const EnumerationResult& unit) {
   node.image_index = kImageComputer;
   node.id = unit.id;
   group_node().children.push_back(std::move(node));
-  SortTree(roots_);
+  if (sort) SortTree(roots_);
+}
+
+void EnumerationTree::Sort() { SortTree(roots_); }
+
+namespace {
+void ClearNodeIds(std::vector<TreeNode>& nodes) {
+  for (TreeNode& n : nodes) {
+    n.id.reset();
+    ClearNodeIds(n.children);
+  }
+}
+}  // namespace
+
+void EnumerationTree::ClearIds() { ClearNodeIds(roots_); }
+
+void EnumerationTree::DeleteNodes(std::vector<std::vector<size_t>> paths) {
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (auto p = paths.rbegin(); p != paths.rend(); ++p) {
+    if (p->empty()) continue;
+    std::vector<TreeNode>* list = &roots_;
+    bool found = true;
+    for (size_t i = 0; i + 1 < p->size() && found; ++i) {
+      if ((*p)[i] >= list->size()) found = false;
+      else list = &(*list)[(*p)[i]].children;
+    }
+    if (found && p->back() < list->size()) list->erase(list->begin() + static_cast<std::ptrdiff_t>(p->back()));
+  }
 }
 
 void EnumerationTree::RemoveUnit(const EnumerationResult& unit) {
