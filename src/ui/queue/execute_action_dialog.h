@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/machine_queue.h"
 #include "engine/task_rules.h"
 #include "ui/confirm/task_kind.h"
 
@@ -38,6 +39,8 @@ namespace quorvane::ui {
 
 class TaskConfirmationDialog;
 class MachineQueueModel;
+class IpRangePage;
+class OsQueryRunner;
 class AddComputerDialog;
 struct QueueHost;
 
@@ -116,6 +119,12 @@ class ExecuteActionDialog : public QDialog {
   // of `names` into the products list (the fetch the dialog's button runs).
   void FetchProducts(const QStringList& names, bool skip_common);
   QPushButton* scan_products_button() const { return scan_products_; }
+  // The "IPRange" page, "&Get Detailed OS Info" and "&Terminate Task".
+  IpRangePage* ip_range_page() const { return ip_range_page_; }
+  OsQueryRunner& os_query() const { return *os_query_; }
+  QPushButton* terminate_button() const { return terminate_; }
+  void GetDetailedOsInfo(bool selected_only);
+  void TerminateTask();
 
  protected:
   void done(int result) override;
@@ -149,6 +158,9 @@ class ExecuteActionDialog : public QDialog {
   void Log(const QString& line);
   void ScanProductsClicked();
   void SetStatus(const QString& text);
+  QWidget* BuildIpRangePage();
+  void AppendQueueRows(const std::vector<discovery::HostEntry>& rows);
+  bool ThreadsRunning() const;
 
   TSettings& settings_;
   ISettingsStore* store_;
@@ -163,6 +175,8 @@ class ExecuteActionDialog : public QDialog {
   std::unique_ptr<MachineQueueModel> queue_;
   std::unique_ptr<TaskConfirmationDialog> confirmation_;
   std::unique_ptr<AddComputerDialog> add_computer_;
+  OsQueryRunner* os_query_ = nullptr;
+  IpRangePage* ip_range_page_ = nullptr;
 
   QLabel* header_ = nullptr;
   QLabel* subheader_ = nullptr;
