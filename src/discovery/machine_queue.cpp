@@ -266,48 +266,27 @@ Status AddIpRange(platform::IPlatform& platform, const platform::CallContext& ct
   AddHostsOutcome local;
   AddHostsOutcome& out = outcome ? *outcome : local;
   out = {};
-  if (TrimView(from).empty() || TrimView(to).empty()) {
-    say("Not a valid ip-range");
-    return Status::Error("Not a valid Range!");
-  }
-  uint32_t first = 0, last = 0;
-  for (auto [text, value] : {std::pair{from, &first}, std::pair{to, &last}}) {
-    if (!ParseIpv4(text, value)) {
-      say("Not a valid ip-range");
-      return Status::Error("Not a valid Range! '" + std::string(TrimView(text)) +
-                           "' is not an IPv4 address");
-    }
-  }
-  if (first > last) {
-    say("Not a valid ip-range");
-    return Status::Error("Not a valid Range! The first address " + FormatIpv4(first) +
-                         " is greater than the last " + FormatIpv4(last));
-  }
-  const IpRange range{first, last};
-  if (Status s = CheckAddressLimit({range}, options.max_addresses); !s) {
+  IpRange range;
+  if (Status s = ParseIpRangeFields(from, to, options.max_addresses, &range); !s) {
     say("Not a valid ip-range");
     return s;
   }
   if (options.empty_queue_first) queue->Clear();
-  const std::string domain = options.domain.empty() ? std::string("DOMAIN") : options.domain;
+  IpRangeProbeOptions probe;
+  probe.domain = options.domain;
+  probe.resolve_names = options.resolve_names;
+  probe.only_online = options.only_online;
+  probe.ping_timeout_ms = options.ping_timeout_ms;
   for (uint64_t v = range.first; v <= range.last; ++v) {
     if (ctx.Check() != win::ERROR_SUCCESS) return Status::Error("Stopped");
-    const std::string address = FormatIpv4(static_cast<uint32_t>(v));
-    say("Processing Host: " + address);
-    if (options.only_online) {
-      uint32_t rtt = 0;
-      std::string error;
-      if (!PingHost(platform, ctx, address, options.ping_timeout_ms, &rtt, &error)) {
-        ++out.skipped_offline;
-        continue;
-      }
+    say("Processing Host: " + FormatIpv4(static_cast<uint32_t>(v)));
+    HostEntry row;
+    if (!ProbeIpAddress(platform, ctx, static_cast<uint32_t>(v), probe, &row)) {
+      if (ctx.Check() != win::ERROR_SUCCESS) return Status::Error("Stopped");
+      ++out.skipped_offline;
+      continue;
     }
-    std::string machine = address;
-    if (options.resolve_names) {
-      std::string name = ResolveHostName(platform, ctx, address);
-      if (!name.empty()) machine = std::move(name);
-    }
-    queue->Append(MakeHost(std::move(machine), domain, address));
+    queue->Append(std::move(row));
     ++out.added;
   }
   say("Operation Completed Successfully");

@@ -26,8 +26,9 @@ int DrawDelay(int lo, int hi) {
 
 }  // namespace
 
-OsQueryOptions OsQueryOptionsFromSettings() {
-  const TSettings& s = TSettings::Instance();
+OsQueryOptions OsQueryOptionsFromSettings() { return OsQueryOptionsFrom(TSettings::Instance()); }
+
+OsQueryOptions OsQueryOptionsFrom(const ISettingsReader& s) {
   OsQueryOptions o;
   o.ping_timeout_ms = static_cast<uint32_t>(s.Integer(SettingKey::kPingResponse)) * 1000u;
   o.always_ping = s.Flag(SettingKey::kAlwaysPing);
@@ -36,6 +37,7 @@ OsQueryOptions OsQueryOptionsFromSettings() {
   const StartDelayBounds b = s.start_delay_bounds();
   o.start_delay_min_ms = b.lower_ms;
   o.start_delay_max_ms = b.upper_ms;
+  o.draw_start_delay_ms = [&s] { return s.DrawStartDelayMs(); };
   return o;
 }
 
@@ -112,13 +114,14 @@ void OsQuery::Worker(std::stop_token stop, int slot) {
   }
   if (--remaining_threads_ == 0) {
     std::lock_guard<std::mutex> lock(mu_);
+    // Not running from here on, so whoever learns of the end can start again.
+    running_ = false;
     if (sink_) {
       if (connection_failed_) {
         for (const std::string& line : ConnectionCheckListLines()) sink_->LogLine(line);
       }
       sink_->Ended(stop.stop_requested());
     }
-    running_ = false;
   }
 }
 
@@ -129,8 +132,10 @@ void OsQuery::QueryHost(std::stop_token stop, const HostEntry& host, int /*slot*
     ~Leave() { --n; }
   } leave{active_};
   const platform::CallContext ctx(stop);
-  if (ctx.Wait(static_cast<uint32_t>(DrawDelay(options_.start_delay_min_ms,
-                                               options_.start_delay_max_ms))) != win::ERROR_SUCCESS) {
+  const int delay = options_.draw_start_delay_ms
+                        ? options_.draw_start_delay_ms()
+                        : DrawDelay(options_.start_delay_min_ms, options_.start_delay_max_ms);
+  if (ctx.Wait(static_cast<uint32_t>(std::max(delay, 0))) != win::ERROR_SUCCESS) {
     return;
   }
   bool passed = true;

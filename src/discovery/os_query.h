@@ -20,6 +20,9 @@
 
 #include "discovery/machine_queue.h"
 
+namespace quorvane {
+class ISettingsReader;
+}
 namespace quorvane::platform {
 class IPlatform;
 }
@@ -34,10 +37,15 @@ struct OsQueryOptions {
   // Each host query first waits a random delay in [min, max) ms.
   int start_delay_min_ms = 0;
   int start_delay_max_ms = 0;
+  // When set, draws each start delay instead (safe from any thread).
+  std::function<int()> draw_start_delay_ms;
 };
 
 // The options as the settings hold them now (start delay included).
 OsQueryOptions OsQueryOptionsFromSettings();
+// The same from a given option set, whose own delay source draws the start
+// delays; `settings` must outlive the query.
+OsQueryOptions OsQueryOptionsFrom(const ISettingsReader& settings);
 
 class OsQuerySink {
  public:

@@ -1,11 +1,16 @@
 #include "discovery/machine_queue.h"
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "common/temp_dir.h"
+#include "discovery/ip_range.h"
 #include "platform/lab_fixture.h"
 #include "platform/platform.h"
 #include "remote/connection_test_lab.h"
@@ -278,6 +283,74 @@ TEST_F(QueueLab, BadRangesAreRefusedBeforeAnythingIsSent) {
   opt.max_addresses = 1;
   ASSERT_TRUE(AddIpRange(*counting_, ctx_, "10.0.0.5", "10.0.0.5", opt, &q));
   EXPECT_EQ(Machines(q), std::vector<std::string>{"10.0.0.5"});
+}
+
+// What a walk hands over, from its own threads.
+class WalkRecorder : public IpRangeWalkSink {
+ public:
+  void StatusText(const std::string&) override {}
+  void Row(const HostEntry& row) override {
+    std::lock_guard<std::mutex> lock(mu);
+    rows.push_back(row.machine + "|" + row.domain + "|" + row.ip_address);
+  }
+  void Ended(const IpRangeWalkOutcome& o) override {
+    std::lock_guard<std::mutex> lock(mu);
+    outcome = o;
+    ++ended;
+  }
+  std::mutex mu;
+  std::vector<std::string> rows;
+  IpRangeWalkOutcome outcome;
+  int ended = 0;
+};
+
+TEST_F(QueueLab, WalkOnItsOwnThreadsHandsRowsOverInAddressOrder) {
+  IpRangeProbeOptions opt;
+  opt.only_online = true;
+  opt.ping_timeout_ms = 10;
+  WalkRecorder rec;
+  IpRangeWalk walk(*counting_);
+  EXPECT_FALSE(walk.RequestStop());
+  // Offline PC2 and the unused addresses are skipped; the rest stays in
+  // order although four addresses are probed at once.
+  ASSERT_TRUE(walk.Start({0x0A00000A, 0x0A00000E}, opt, 4, &rec));
+  walk.Wait();
+  EXPECT_EQ(rec.rows, std::vector<std::string>{"10.0.0.11|DOMAIN|10.0.0.11"});
+  EXPECT_EQ(rec.ended, 1);
+  EXPECT_EQ(rec.outcome.added, 1);
+  EXPECT_EQ(rec.outcome.skipped_offline, 4);
+  EXPECT_FALSE(rec.outcome.stopped);
+
+  rec.rows.clear();
+  opt.only_online = false;
+  opt.resolve_names = true;
+  opt.domain = "CORP";
+  ASSERT_TRUE(walk.Start({0x0A0000FE, 0x0A000101}, opt, 3, &rec));
+  walk.Wait();
+  EXPECT_EQ(rec.rows, (std::vector<std::string>{"10.0.0.254|CORP|10.0.0.254", "10.0.0.255|CORP|10.0.0.255",
+                                                "10.0.1.0|CORP|10.0.1.0", "10.0.1.1|CORP|10.0.1.1"}));
+}
+
+TEST(IpRangeWalk, StopEndsPingsAtOnceAndHandsOverNothingMore) {
+  TempDir dir;
+  LabBuilder lab(dir.path());
+  testing::WriteNetwork(lab, {"SLOW"});
+  testing::WriteHost(lab, "SLOW", R"({"latency_ms": 600000, "ipv4": ["10.0.0.20"], "ipv6": []})");
+  auto platform = lab.Open();
+  IpRangeProbeOptions opt;
+  opt.only_online = true;
+  opt.ping_timeout_ms = 10;
+  WalkRecorder rec;
+  IpRangeWalk walk(*platform);
+  ASSERT_TRUE(walk.Start({0x0A000013, 0x0A000015}, opt, 3, &rec));
+  EXPECT_FALSE(walk.Start({0x0A000013, 0x0A000013}, opt, 1, &rec));  // one walk at a time
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(walk.RequestStop());
+  walk.Wait();
+  EXPECT_FALSE(walk.running());
+  EXPECT_TRUE(rec.rows.empty());  // .21 waits behind the stopped .20
+  EXPECT_EQ(rec.ended, 1);
+  EXPECT_TRUE(rec.outcome.stopped);
 }
 
 }  // namespace

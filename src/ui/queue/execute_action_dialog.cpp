@@ -45,6 +45,8 @@
 #include "ui/confirm/task_confirmation_dialog.h"
 #include "ui/storage/window_placement.h"
 #include "ui/discovery/enumeration_page.h"
+#include "ui/discovery/ip_range_page.h"
+#include "ui/discovery/os_query_runner.h"
 #include "ui/queue/add_computer_dialog.h"
 #include "ui/queue/machine_queue_model.h"
 
@@ -58,9 +60,6 @@ constexpr const char* kSelectorEntries[] = {"ADD COMPUTERS VIA ENUMERATION",
                                             "ADD COMPUTERS VIA MANUALLY INPUT",
                                             "ADD COMPUTERS VIA IP-RANGE"};
 constexpr int kSelectorEnumeration = 0;
-constexpr int kSelectorManual = 1;
-constexpr const char* kLaterIssueTip =
-    "Not available in this release: add computers by manual input or from a file.";
 constexpr const char* kQueueColumns[] = {"Machine",       "Domain",       "IP Address",
                                          "Product name",  "Current version", "Build number",
                                          "Service pack",  "OS bits",      "User"};
@@ -135,6 +134,7 @@ ExecuteActionDialog::ExecuteActionDialog(TSettings& settings, ISettingsStore* st
                : QString();
   };
   add_computer_ = std::make_unique<AddComputerDialog>(hooks, this);
+  os_query_ = new OsQueryRunner(platform_, this);
   confirmation_ = std::make_unique<TaskConfirmationDialog>(settings_, store_, std::filesystem::path(), this);
   BuildUi();
   RefreshQueueList();
@@ -212,7 +212,9 @@ void ExecuteActionDialog::BuildUi() {
   titles->addWidget(subheader_);
   top->addLayout(titles, 1);
   terminate_ = new QPushButton(QStringLiteral("&Terminate Task"), this);
+  terminate_->setObjectName(QStringLiteral("btnTerminateTask"));
   terminate_->hide();
+  connect(terminate_, &QPushButton::clicked, this, &ExecuteActionDialog::TerminateTask);
   top->addWidget(terminate_, 0, Qt::AlignTop);
   layout->addLayout(top);
 
@@ -224,12 +226,6 @@ void ExecuteActionDialog::BuildUi() {
   selector_ = new QComboBox(left);
   selector_->setObjectName(QStringLiteral("cbAddComputers"));
   for (const char* e : kSelectorEntries) selector_->addItem(QString::fromLatin1(e));
-  // Enumeration and IP ranges keep their places but are not offered yet.
-  auto* model = qobject_cast<QStandardItemModel*>(selector_->model());
-  for (int i : {2}) {
-    model->item(i)->setEnabled(false);
-    model->item(i)->setToolTip(QString::fromLatin1(kLaterIssueTip));
-  }
   ll->addWidget(selector_);
   left_pages_ = new QStackedWidget(left);
   left_pages_->addWidget(BuildEnumerationPage(left));
@@ -242,10 +238,7 @@ void ExecuteActionDialog::BuildUi() {
   add_tabs_->addTab(BuildImportPage(), QStringLiteral("Import Hosts From File"));
   ml->addWidget(add_tabs_);
   left_pages_->addWidget(manual_page);
-  auto* range = Note(left, QString::fromLatin1(kLaterIssueTip));
-  range->setObjectName(QStringLiteral("IPRange"));
-  range->setAlignment(Qt::AlignCenter);
-  left_pages_->addWidget(range);
+  left_pages_->addWidget(BuildIpRangePage());
   ll->addWidget(left_pages_, 1);
   connect(selector_, &QComboBox::currentIndexChanged, left_pages_, &QStackedWidget::setCurrentIndex);
 
@@ -836,10 +829,11 @@ QMenu* ExecuteActionDialog::BuildQueueMenu() {
   connect(menu->addAction(QStringLiteral("&Add Computer Manually")), &QAction::triggered, this,
           &ExecuteActionDialog::AddComputerManually);
   QMenu* os = menu->addMenu(QStringLiteral("&Get Detailed OS Info"));
-  // The host query is not part of this release.
-  os->setToolTipsVisible(true);
-  os->addAction(QStringLiteral("All Computers in Machine Queue"))->setEnabled(false);
-  os->addAction(QStringLiteral("Selected Computers in Machine Queue"))->setEnabled(false);
+  connect(os->addAction(QStringLiteral("All Computers in Machine Queue")), &QAction::triggered, this,
+          [this] { GetDetailedOsInfo(false); });
+  QAction* os_sel = os->addAction(QStringLiteral("Selected Computers in Machine Queue"));
+  os_sel->setEnabled(selected);
+  connect(os_sel, &QAction::triggered, this, [this] { GetDetailedOsInfo(true); });
   connect(menu->addAction(QStringLiteral("&Show Detailed Info")), &QAction::triggered, this,
           [this] { ShowDetailColumns(true); });
   connect(menu->addAction(QStringLiteral("&Hide Detailed Info")), &QAction::triggered, this,
@@ -1133,6 +1127,10 @@ void ExecuteActionDialog::SaveOnClose() {
 }
 
 void ExecuteActionDialog::done(int result) {
+  if (ThreadsRunning()) {
+    Warn(this, QStringLiteral("Please wait for active threads to complete before closing the dialog\n"));
+    return;
+  }
   // Only a successful Execute reports the run as confirmed.
   if (result != QDialog::Accepted) confirmed_ = false;
   SaveOnClose();
@@ -1142,6 +1140,84 @@ void ExecuteActionDialog::done(int result) {
 void ExecuteActionDialog::keyPressEvent(QKeyEvent* event) {
   if (busy_ && event->key() == Qt::Key_Escape) return;
   QDialog::keyPressEvent(event);
+}
+
+// --- IP ranges, host OS query, termination --------------------------------------------
+
+QWidget* ExecuteActionDialog::BuildIpRangePage() {
+  ip_range_page_ = new IpRangePage(settings_, platform_, this);
+  MakeUpperCaseOnly(ip_range_page_->domain());
+  connect(ip_range_page_, &IpRangePage::StatusChanged, this, &ExecuteActionDialog::SetStatus);
+  connect(ip_range_page_, &IpRangePage::ClearQueueRequested, this, [this] {
+    queue_->Clear();
+    RefreshQueueList();
+  });
+  connect(ip_range_page_, &IpRangePage::RowsReady, this, &ExecuteActionDialog::AppendQueueRows);
+  connect(ip_range_page_, &IpRangePage::BusyChanged, this, [this](bool busy) {
+    SetBusy(busy);
+    terminate_->setVisible(busy);
+  });
+
+  connect(os_query_, &OsQueryRunner::Started, this, [this] {
+    SetBusy(true);
+    right_tabs_->setTabVisible(right_tabs_->indexOf(log_tab_), true);
+    right_tabs_->setCurrentWidget(log_tab_);
+    terminate_->show();
+    queue_->Clear();
+    RefreshQueueList();
+    ShowDetailColumns(true);
+  });
+  connect(os_query_, &OsQueryRunner::StatusChanged, this, &ExecuteActionDialog::SetStatus);
+  connect(os_query_, &OsQueryRunner::LogLine, this, &ExecuteActionDialog::Log);
+  connect(os_query_, &OsQueryRunner::RowsReady, this, &ExecuteActionDialog::AppendQueueRows);
+  connect(os_query_, &OsQueryRunner::Ended, this, [this](bool) {
+    terminate_->hide();
+    SetBusy(false);
+    ShowDetailColumns(true);
+  });
+  return ip_range_page_;
+}
+
+void ExecuteActionDialog::AppendQueueRows(const std::vector<discovery::HostEntry>& rows) {
+  // Appended as they come: rebuilding the list per batch would grow with
+  // the square of a large range.
+  QList<QTreeWidgetItem*> items;
+  for (const discovery::HostEntry& host : rows) {
+    QStringList cells;
+    for (int c = 0; c < kQueueColumnCount; ++c) cells << Q(host.Column(c));
+    auto* item = new QTreeWidgetItem(cells);
+    item->setIcon(0, QueueHostIcon(host.image_index));
+    items.append(item);
+    queue_->queue().Append(host);
+  }
+  queue_list_->addTopLevelItems(items);
+  if (!busy_) UpdateExecuteButton();
+}
+
+bool ExecuteActionDialog::ThreadsRunning() const {
+  return os_query_->running() || ip_range_page_->running();
+}
+
+void ExecuteActionDialog::GetDetailedOsInfo(bool selected_only) {
+  std::vector<discovery::HostEntry> hosts;
+  if (selected_only) {
+    std::vector<size_t> positions;
+    for (QTreeWidgetItem* item : queue_list_->selectedItems())
+      positions.push_back(static_cast<size_t>(queue_list_->indexOfTopLevelItem(item)));
+    hosts = queue_->queue().RowsAt(std::move(positions));
+  } else {
+    hosts = queue_->queue().rows();
+  }
+  os_query_->Begin(this, std::move(hosts), selected_only, discovery::OsQueryOptionsFrom(settings_));
+}
+
+void ExecuteActionDialog::TerminateTask() {
+  if (!AskYesNo(this, QStringLiteral("Continue terminating current thread task?"))) return;
+  const bool query = os_query_->Stop();
+  const bool range = ip_range_page_->Stop();
+  if (!query && !range)
+    QMessageBox::information(this, QStringLiteral("Information"),
+                             QStringLiteral("Currently there are no active threads\n"));
 }
 
 }  // namespace quorvane::ui

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/machine_queue.h"
 #include "engine/task_rules.h"
 #include "ui/confirm/task_kind.h"
 
@@ -39,6 +40,8 @@ namespace quorvane::ui {
 class TaskConfirmationDialog;
 class MachineQueueModel;
 class EnumerationPage;
+class IpRangePage;
+class OsQueryRunner;
 class AddComputerDialog;
 struct QueueHost;
 
@@ -118,6 +121,12 @@ class ExecuteActionDialog : public QDialog {
   void FetchProducts(const QStringList& names, bool skip_common);
   QPushButton* scan_products_button() const { return scan_products_; }
   EnumerationPage* enumeration_page() const { return enumeration_; }
+  // The "IPRange" page, "&Get Detailed OS Info" and "&Terminate Task".
+  IpRangePage* ip_range_page() const { return ip_range_page_; }
+  OsQueryRunner& os_query() const { return *os_query_; }
+  QPushButton* terminate_button() const { return terminate_; }
+  void GetDetailedOsInfo(bool selected_only);
+  void TerminateTask();
 
  protected:
   void done(int result) override;
@@ -155,6 +164,9 @@ class ExecuteActionDialog : public QDialog {
   QWidget* BuildEnumerationPage(QWidget* parent);
   void WireEnumerationDrops();
   EnumerationPage* enumeration_ = nullptr;
+  QWidget* BuildIpRangePage();
+  void AppendQueueRows(const std::vector<discovery::HostEntry>& rows);
+  bool ThreadsRunning() const;
 
   TSettings& settings_;
   ISettingsStore* store_;
@@ -169,6 +181,8 @@ class ExecuteActionDialog : public QDialog {
   std::unique_ptr<MachineQueueModel> queue_;
   std::unique_ptr<TaskConfirmationDialog> confirmation_;
   std::unique_ptr<AddComputerDialog> add_computer_;
+  OsQueryRunner* os_query_ = nullptr;
+  IpRangePage* ip_range_page_ = nullptr;
 
   QLabel* header_ = nullptr;
   QLabel* subheader_ = nullptr;
