@@ -902,16 +902,18 @@ Status HostBackupWriter::AddFile(const FileToSave& file, ByteSource& source) {
   item.last_write = file.last_write;
   item.creation = file.creation;
   item.attributes = file.attributes;
+  item.detail = file.detail;
   return Record(std::move(item));
 #endif
 }
 
-Status HostBackupWriter::AddFolder(const std::string& path, uint32_t attributes) {
+Status HostBackupWriter::AddFolder(const std::string& path, uint32_t attributes, const std::string& detail) {
   if (Status s = CheckCap(path.size() + 256); !s) return s;
   ManifestItem item;
   item.kind = ItemKind::kFolder;
   item.item = path;
   item.attributes = attributes;
+  item.detail = detail;
   return Record(std::move(item));
 }
 

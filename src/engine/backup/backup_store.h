@@ -98,7 +98,8 @@ struct ManifestItem {
   std::optional<platform::RegValue> before;
   std::optional<platform::RegValue> after;
 
-  // kServiceChange: the run's wording ("stop", "start", "start type 4") and
+  // kFile, kFolder: "at restart" for an item the host removes when it next
+  // starts. kServiceChange: the run's wording ("stop", "start", "start type 4") and
   // the start type and state before (and the start type after, for a start
   // type change).
   std::string detail;
@@ -214,6 +215,7 @@ struct FileToSave {
   uint64_t last_write = 0;
   uint64_t creation = 0;
   uint32_t attributes = 0;
+  std::string detail;  // "at restart": removed when the host next starts
 };
 
 // Writes one host's backup. Each Add call saves the item and its journal line
@@ -233,7 +235,7 @@ class HostBackupWriter {
                        std::unique_ptr<HostBackupWriter>* out);
 
   Status AddFile(const FileToSave& file, ByteSource& source);
-  Status AddFolder(const std::string& path, uint32_t attributes);
+  Status AddFolder(const std::string& path, uint32_t attributes, const std::string& detail = "");
   // `blocks`: the key first, then every key below it.
   Status AddKey(const std::string& key, const std::vector<RegKeyBlock>& blocks);
   Status AddValue(const std::string& key, const std::string& name, const platform::RegValue& value);
@@ -250,6 +252,9 @@ class HostBackupWriter {
   // (atomically); the journal is removed. `failure`: why the host's backup
   // failed, kept in the manifest.
   Status Finish(const std::string& failure = "");
+
+  // Whether `bytes` more still fit below the cap.
+  Status CheckRoom(uint64_t bytes) const { return CheckCap(bytes); }
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::string& host() const { return manifest_.host; }
