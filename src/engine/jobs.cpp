@@ -482,6 +482,12 @@ std::unique_ptr<JobRun> StartUninstallJob(const JobContext& context,
       return handle;
     }
   }
+  if (impl->backup && !backup::ArchiveSupported()) {
+    impl->EndWithoutRun(Status::Error("this build cannot save files before it removes them (it has no archive "
+                                      "library); turn backups off to uninstall without them"),
+                        JobResult::Refusal::kCannotStart);
+    return handle;
+  }
   if (impl->backup && !request.hosts.empty()) {
     // A backup folder that cannot be written stops the run before any host
     // is touched.

@@ -317,8 +317,10 @@ Status BackupPolicy::SaveService(Host& host, const HostChange& change) {
   if (e != win::ERROR_SUCCESS && e != win::ERROR_FILE_NOT_FOUND) {
     return Status::Error("cannot read the service's key (" + ErrorText(e) + ")");
   }
-  if (!blocks.empty()) {
-    for (const RegFileValue& v : blocks.front().values) {
+  // A key the run removed before the service is in this backup already.
+  const RegKeyBlock* key = blocks.empty() ? host.writer->SavedKey(saved.key) : &blocks.front();
+  if (key) {
+    for (const RegFileValue& v : key->values) {
       if (EqualsNoCase(v.name, "Description")) saved.description = v.value.AsString().value_or("");
     }
   }

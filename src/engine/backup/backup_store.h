@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,8 +63,11 @@ struct ServiceConfiguration {
   std::string account;  // ObjectName
   std::string display_name;
   std::string description;
-  // "HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\<name>" as saved in
-  // the registry file (empty when the key could not be read).
+  // The service's key as the registry stores it
+  // ("HKEY_LOCAL_MACHINE\SYSTEM\ControlSet001\Services\<name>"). The item's
+  // registry blocks hold it when it was there at the deletion; a key the run
+  // removed before the service is in the earlier key items instead (the
+  // item then has no blocks).
   std::string key;
 
   bool operator==(const ServiceConfiguration&) const = default;
@@ -253,6 +257,9 @@ class HostBackupWriter {
   // failed, kept in the manifest.
   Status Finish(const std::string& failure = "");
 
+  // The last block saved for a key of this host (nullptr: none).
+  const RegKeyBlock* SavedKey(std::string_view path) const;
+
   // Whether `bytes` more still fit below the cap.
   Status CheckRoom(uint64_t bytes) const { return CheckCap(bytes); }
 
@@ -271,6 +278,7 @@ class HostBackupWriter {
   uint64_t cap_bytes_ = 0;
   HostManifest manifest_;
   uint64_t reg_blocks_ = 0;
+  std::map<std::string, RegKeyBlock> saved_keys_;  // by upper-cased path
   uint64_t reg_bytes_ = 0;
   uint64_t journal_bytes_ = 0;
   bool finished_ = false;
