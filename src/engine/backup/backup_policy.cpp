@@ -348,13 +348,7 @@ Status BackupPolicy::SaveServiceChange(Host& host, const HostChange& change) {
 }
 
 std::optional<std::string> BackupPolicy::EndHost(std::string_view machine) {
-  std::shared_ptr<Host> host;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = hosts_.find(MachineId(machine));
-    if (it == hosts_.end()) return std::nullopt;
-    host = it->second;
-  }
+  std::shared_ptr<Host> host = HostOf(machine);
   std::lock_guard lock(host->mutex);
   host->ended = true;
   if (host->writer) {
