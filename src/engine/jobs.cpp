@@ -399,7 +399,7 @@ std::shared_ptr<JobRun::Impl> PrepareRun(const JobContext& context, const RunOve
     impl->preview = std::make_unique<PreviewPolicy>();
     impl->gate = MakeRemovalGate(context.platform, *impl->preview);
     platform = impl->gate.get();
-  } else if (uninstall && uninstall->backup && impl->config.settings.Flag(SettingKey::kBackupBeforeUninstall)) {
+  } else if (uninstall && uninstall->backup && impl->config.settings.Integer(SettingKey::kBackupBeforeUninstall) != 0) {
     std::string folder = uninstall->backup_folder.value_or(impl->config.settings.String(SettingKey::kBackupFolderPath));
     if (folder.empty()) folder = context.backup_folder;
     if (folder.empty()) {

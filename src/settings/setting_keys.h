@@ -125,8 +125,10 @@ enum class SettingType { kFlag, kInteger, kString };
   X(Settings, MaxInputFileSizeKB, kInteger, "16384", 1, 1048576)                  \
   /* largest IP range (addresses, all ranges merged) one add or scan may cover */ \
   X(Settings, MaxIpRangeAddresses, kInteger, "65536", 1, 16777216)                \
-  /* backups before an uninstall; an empty folder is "Backups" in the data folder */ \
-  X(Settings, BackupBeforeUninstall, kFlag, "1", 0, 0)                            \
+  /* backups before an uninstall (0 off, 1 on; a number until the settings     \
+     dialog has a check box for it); an empty folder is "Backups" in the data     \
+     folder; the cap is per host */                                               \
+  X(Settings, BackupBeforeUninstall, kInteger, "1", 0, 1)                         \
   X(Settings, BackupFolderPath, kString, "", 0, 0)                                \
   X(Settings, BackupSizeCapMB, kInteger, "1024", 1, 1048576)                      \
   /* proxy of the live update */                                                  \

@@ -281,6 +281,13 @@ TEST_F(BackupRunTest, AnUnwritableBackupFolderStartsNothing) {
   EXPECT_TRUE(off.all_hosts_ok());
   EXPECT_TRUE(off.backup_run.empty());
   EXPECT_FALSE(fs::exists(backups()));
+
+  // So does a run when the setting turns backups off.
+  settings_.SetInteger(SettingKey::kBackupBeforeUninstall, 0);
+  const JobResult& by_setting =
+      Uninstall([&](UninstallJobRequest& r) { r.backup_folder = (dir_.path() / "blocker" / "Backups").string(); });
+  EXPECT_TRUE(by_setting.started) << by_setting.started.message();
+  EXPECT_TRUE(by_setting.backup_run.empty());
 }
 
 }  // namespace

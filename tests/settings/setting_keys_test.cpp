@@ -17,8 +17,8 @@ TEST(SettingKeys, SectionsHoldTheDocumentedNumberOfEachType) {
   }
   EXPECT_EQ(SettingDefsOf(SettingSection::kSettings).size(), 102u);
   EXPECT_EQ(settings_types[SettingType::kFlag], 92);
-  EXPECT_EQ(settings_types[SettingType::kInteger], 5);
-  EXPECT_EQ(settings_types[SettingType::kString], 2);
+  EXPECT_EQ(settings_types[SettingType::kInteger], 7);
+  EXPECT_EQ(settings_types[SettingType::kString], 3);
 
   auto live = SettingDefsOf(SettingSection::kLiveUpdateSettings);
   ASSERT_EQ(live.size(), 5u);

@@ -285,7 +285,7 @@ constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 // The member name of a file: its path below the share ("C$/Program
 // Files/Acme/a.dll"), with nothing that could lead out of a folder it is
 // extracted into.
-std::string MemberName(std::string_view share_path) {
+[[maybe_unused]] std::string MemberName(std::string_view share_path) {
   std::string_view p = share_path;
   while (!p.empty() && (p.front() == '\\' || p.front() == '/')) p.remove_prefix(1);
   size_t host_end = p.find_first_of("\\/");
