@@ -172,13 +172,13 @@ class SettingsCommandTest : public ::testing::Test {
   ProgramFolders folders_;
 };
 
-TEST_F(SettingsCommandTest, ShowDefaultsListsAll104KeysInTableOrderWithoutReadingTheStore) {
+TEST_F(SettingsCommandTest, ShowDefaultsListsAllKeysInTableOrderWithoutReadingTheStore) {
   WriteIni("[Settings]\nMaxExecuteThreads=20\n");
   Result r = Cli({"settings", "show", "--defaults"});
   EXPECT_EQ(r.rc, kExitOk);
   EXPECT_EQ(r.err, "");
   std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 104u);
+  ASSERT_EQ(lines.size(), kSettingCount);
   auto defs = AllSettingDefs();
   for (size_t i = 0; i < defs.size(); ++i) {
     std::string value(defs[i].default_text);
@@ -189,7 +189,7 @@ TEST_F(SettingsCommandTest, ShowDefaultsListsAll104KeysInTableOrderWithoutReadin
                             "=" + value);
   }
   EXPECT_EQ(lines[0], "Settings/ExtractAndAnalyzeCLSIDs=1");
-  EXPECT_EQ(lines[103], "LiveUpdateSettings/UseProxy=0");
+  EXPECT_EQ(lines.back(), "LiveUpdateSettings/UseProxy=0");
 }
 
 TEST_F(SettingsCommandTest, SetThenShowReadsTheStoreAndOnlyTheSetKeyIsWritten) {
@@ -204,7 +204,7 @@ TEST_F(SettingsCommandTest, SetThenShowReadsTheStoreAndOnlyTheSetKeyIsWritten) {
   Result show = Cli({"settings", "show"});
   ASSERT_EQ(show.rc, kExitOk) << show.err;
   std::vector<std::string> lines = Lines(show.out);
-  ASSERT_EQ(lines.size(), 104u);
+  ASSERT_EQ(lines.size(), kSettingCount);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Settings/MaxExecuteThreads=42"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Settings/SearchControlKeys=1"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "LiveUpdateSettings/ProxyServer=proxy \"one\" \\ two"),
@@ -220,7 +220,7 @@ TEST_F(SettingsCommandTest, JsonParsesBackToTheSameValuesAsTheTextForm) {
   std::optional<JsonReader::Object> parsed = JsonReader::Parse(json.out);
   ASSERT_TRUE(parsed) << json.out;
   ASSERT_EQ(parsed->size(), 2u);
-  EXPECT_EQ(parsed->at("Settings").size(), 99u);
+  EXPECT_EQ(parsed->at("Settings").size(), SettingDefsOf(SettingSection::kSettings).size());
   EXPECT_EQ(parsed->at("LiveUpdateSettings").size(), 5u);
   const auto& settings = parsed->at("Settings");
   // A stored text nobody could have typed is not used: the default stands in.
@@ -342,7 +342,7 @@ TEST_F(SettingsCommandTest, DamagedStoreIsReportedByShowAndKeptAsACopyBySet) {
   EXPECT_EQ(show.rc, kExitFailed);
   EXPECT_NE(show.err.find(PathToUtf8(Ini()) + " line 3"), std::string::npos) << show.err;
   std::vector<std::string> lines = Lines(show.out);
-  ASSERT_EQ(lines.size(), 104u);
+  ASSERT_EQ(lines.size(), kSettingCount);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Settings/MaxExecuteThreads=20"), lines.end());
   EXPECT_EQ(IniText(), damaged);  // show never writes
 
