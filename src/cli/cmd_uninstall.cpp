@@ -31,6 +31,7 @@ constexpr std::string_view kSynopsis =
     "Usage: quorvane-cli [--lab DIR] uninstall --project NAME [--project NAME ...]\n"
     "           (--hosts H1,H2,... | --hosts-file FILE | --queue) [--threads N] [--no-start-delay]\n"
     "           [rule options] [--storage PATH] [--json] [--results FILE.csv] [--dry-run]\n"
+    "           [--no-backup] [--backup-folder DIR]\n"
     "\n"
     "Removes the saved projects, in the order given, from every host: stops the\n"
     "product's processes, then deletes its files, folders, registry keys, values\n"
@@ -38,6 +39,11 @@ constexpr std::string_view kSynopsis =
     "With --dry-run nothing on any host changes: every item that would be removed\n"
     "and every item that would be refused is listed instead, and no remote\n"
     "service is started (a host that cannot be read without one says so).\n"
+    "Before a host is changed, what it is about to lose is saved in a run folder\n"
+    "of the backup folder (\"BackupFolderPath\"; by default \"Backups\" in the data\n"
+    "folder): a registry file, a file archive and a manifest per host. A host whose\n"
+    "backup fails or would pass \"BackupSizeCapMB\" is changed no further and fails.\n"
+    "The run's name is printed at its end.\n"
     "\n";
 
 constexpr std::string_view kRulesIntro =
@@ -107,7 +113,12 @@ void PrintRunSummary(std::ostream& out, const JobResult& result, bool json) {
     for (const HostRunSummary& h : result.summaries) {
       std::string line = "{\"summary\":\"host\",\"host\":";
       AppendJsonString(line, h.machine);
-      line += ",\"restart_items\":" + std::to_string(h.restart_items) + ",\"services_left_changed\":[";
+      line += ",\"restart_items\":" + std::to_string(h.restart_items);
+      if (!h.backup_folder.empty()) {
+        line += ",\"backup\":";
+        AppendJsonString(line, h.backup_folder);
+      }
+      line += ",\"services_left_changed\":[";
       for (size_t i = 0; i < h.services.size(); ++i) {
         const ServiceLeftChanged& s = h.services[i];
         if (i) line += ",";
@@ -121,7 +132,22 @@ void PrintRunSummary(std::ostream& out, const JobResult& result, bool json) {
       }
       out << line << "]}\n";
     }
+    if (!result.backup_run.empty()) {
+      std::string line = "{\"summary\":\"backup\",\"run\":";
+      AppendJsonString(line, result.backup_run);
+      line += ",\"folder\":";
+      AppendJsonString(line, result.backup_folder);
+      out << line << "}\n";
+    }
     return;
+  }
+  if (!result.backup_note.empty()) out << "\nBackup: " << result.backup_note << "\n";
+  if (!result.backup_run.empty()) {
+    out << "\nBackups of this run (" << EscapeForTerminal(result.backup_folder) << "):\n";
+    for (const HostRunSummary& h : result.summaries) {
+      if (!h.backup_folder.empty())
+        out << "  " << EscapeForTerminal(h.machine) << ": " << EscapeForTerminal(h.backup_folder) << "\n";
+    }
   }
   bool any = false;
   for (const HostRunSummary& h : result.summaries) {
@@ -147,6 +173,8 @@ struct Options {
   bool json = false;
   std::optional<std::string> results_csv;
   bool dry_run = false;
+  bool no_backup = false;
+  std::optional<std::string> backup_folder;
   TaskRules rules;
   std::optional<bool> products_must_be_installed;
   std::optional<std::string> file_mode;
@@ -191,6 +219,10 @@ void DefineRunOptions(CLI::App& app, Options& o) {
       ->type_name("FILE.csv")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--dry-run", o.dry_run, "list what would be removed or refused; change nothing");
+  app.add_flag("--no-backup", o.no_backup, "save nothing before the hosts are changed");
+  app.add_option("--backup-folder", o.backup_folder, "save this run's backup below DIR")
+      ->type_name("DIR")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 void DefineRuleOptions(CLI::App& app, Options& o) {
@@ -289,6 +321,8 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Io& io, O
   }
   if (!o.queue && !o.any_hosts_option) return "--hosts or --hosts-file (or --queue) is needed";
   if (o.hosts.empty()) return "no hosts given";
+  if (o.no_backup && o.backup_folder) return "--no-backup and --backup-folder cannot be combined";
+  if (o.backup_folder && o.backup_folder->empty()) return "--backup-folder needs a folder";
 
   if (o.rules.SupportedOperatingSystems.empty())
     o.rules.SupportedOperatingSystems = AllOperatingSystemEntries();
@@ -340,6 +374,8 @@ int RunUninstall(const std::vector<std::string>& args, Io& io) {
   request.overrides.storage = o.storage;
   request.overrides.start_delay = o.start_delay;
   request.preview = o.dry_run;
+  request.backup = !o.no_backup;
+  request.backup_folder = o.backup_folder;
   // The workers load the projects from this run's storage; every project
   // must be there and whole before any host is touched.
   const std::string storage = o.storage.value_or(settings.String(SettingKey::kSearchCriteriaStoragePath));
@@ -364,6 +400,7 @@ int RunUninstall(const std::vector<std::string>& args, Io& io) {
   RunConsole console(io.out, ChooseConsoleMode(o.json));
   EventLoop loop;
   JobContext context{loop, *p, settings, FilterLists(io)};
+  context.backup_folder = PathToUtf8(io.program_folders().data_dir / "Backups");
   std::unique_ptr<JobRun> job = StartUninstallJob(context, request, {console, console});
   const JobResult& result = job->result();
   if (job->ended() && !result.started) {
@@ -381,6 +418,7 @@ int RunUninstall(const std::vector<std::string>& args, Io& io) {
   console.Summary(result.total_time);
   if (result.is_preview) PrintPreview(io.out, result, o.json);
   PrintRunSummary(io.out, result, o.json);
+  if (!result.backup_run.empty() && !o.json) io.out << "Run: " << result.backup_run << "\n";
 
   int rc = result.all_hosts_ok() ? kExitOk : kExitFailed;
   if (o.results_csv) {

@@ -1,5 +1,8 @@
 #include "engine/jobs.h"
 
+#include "engine/backup/backup_policy.h"
+#include "support/file_util.h"
+
 #include <map>
 #include <thread>
 #include <utility>
@@ -186,6 +189,7 @@ struct JobRun::Impl final : public IReport, public IRunView {
   // waits for every worker when it goes, goes first.
   std::unique_ptr<TProtectionFilter> filter;
   std::unique_ptr<PreviewPolicy> preview;
+  std::unique_ptr<backup::BackupPolicy> backup;
   std::unique_ptr<platform::IPlatform> gate;
   std::shared_ptr<RemoteTaskRun> run;
   std::unique_ptr<TRemoteTaskFactory> factory;
@@ -316,10 +320,12 @@ void JobRun::Impl::FinishUninstall() {
     result.is_preview = true;
     result.preview = preview->Changes();
   }
+  if (backup) backup->FinishAll();
   for (const JobHostOutcome& h : result.hosts) {
     HostRunSummary s;
     s.domain = h.domain;
     s.machine = h.machine;
+    if (backup) s.backup_folder = backup->HostFolder(h.machine);
     if (run) s.services = run->ServicesLeft.Of(h.machine);
     for (const ResultRow& row : result.results)
       if (EqualsNoCase(row.machine, h.machine) && IsRestartRow(row)) ++s.restart_items;
@@ -376,7 +382,8 @@ namespace {
 
 // The parts of a run both kinds share, up to the start of the controller.
 std::shared_ptr<JobRun::Impl> PrepareRun(const JobContext& context, const RunOverrides& overrides,
-                                         JobSinks sinks, bool preview = false) {
+                                         JobSinks sinks, bool preview = false,
+                                         const UninstallJobRequest* uninstall = nullptr) {
   auto impl = std::make_shared<JobRun::Impl>(
       context.loop, sinks, MakeRunConfig(context.settings, context.filter_lists, overrides));
   impl->self = impl;
@@ -392,8 +399,21 @@ std::shared_ptr<JobRun::Impl> PrepareRun(const JobContext& context, const RunOve
     impl->preview = std::make_unique<PreviewPolicy>();
     impl->gate = MakeRemovalGate(context.platform, *impl->preview);
     platform = impl->gate.get();
+  } else if (uninstall && uninstall->backup && impl->config.settings.Flag(SettingKey::kBackupBeforeUninstall)) {
+    std::string folder = uninstall->backup_folder.value_or(impl->config.settings.String(SettingKey::kBackupFolderPath));
+    if (folder.empty()) folder = context.backup_folder;
+    if (folder.empty()) {
+      impl->result.backup_note = "no backup folder is set: nothing was saved";
+    } else {
+      const uint64_t cap = uninstall->backup_cap_bytes.value_or(
+          static_cast<uint64_t>(impl->config.settings.Integer(SettingKey::kBackupSizeCapMB)) << 20);
+      impl->backup = std::make_unique<backup::BackupPolicy>(context.platform, PathFromUtf8(folder), cap);
+      impl->gate = MakeRemovalGate(context.platform, *impl->backup);
+      platform = impl->gate.get();
+    }
   }
   impl->run = std::make_shared<RemoteTaskRun>(*platform, impl->config.settings, *impl->filter);
+  impl->run->Backup = impl->backup.get();
   impl->run->Preview = preview;
   impl->run->StoragePath = impl->result.storage;
   return impl;
@@ -451,7 +471,7 @@ std::unique_ptr<JobRun> StartSearchJob(const JobContext& context, const SearchJo
 
 std::unique_ptr<JobRun> StartUninstallJob(const JobContext& context,
                                           const UninstallJobRequest& request, JobSinks sinks) {
-  std::shared_ptr<JobRun::Impl> impl = PrepareRun(context, request.overrides, sinks, request.preview);
+  std::shared_ptr<JobRun::Impl> impl = PrepareRun(context, request.overrides, sinks, request.preview, &request);
   std::unique_ptr<JobRun> handle(new JobRun(impl));
   impl->result.is_preview = request.preview;
   for (const std::string& name : request.projects) {
@@ -461,6 +481,23 @@ std::unique_ptr<JobRun> StartUninstallJob(const JobContext& context,
                                                                : JobResult::Refusal::kBadRequest);
       return handle;
     }
+  }
+  if (impl->backup && !backup::ArchiveSupported()) {
+    impl->EndWithoutRun(Status::Error("this build cannot save files before it removes them (it has no archive "
+                                      "library); turn backups off to uninstall without them"),
+                        JobResult::Refusal::kCannotStart);
+    return handle;
+  }
+  if (impl->backup && !request.hosts.empty()) {
+    // A backup folder that cannot be written stops the run before any host
+    // is touched.
+    if (Status s = impl->backup->Begin(); !s) {
+      impl->EndWithoutRun(Status::Error("no backup can be written: " + s.message()),
+                          JobResult::Refusal::kCannotStart);
+      return handle;
+    }
+    impl->result.backup_run = impl->backup->run_name();
+    impl->result.backup_folder = PathToUtf8(impl->backup->run_folder());
   }
   impl->run->SelectedProjects = request.projects;
   impl->run->Rules = request.rules;

@@ -65,6 +65,9 @@ struct JobContext {
   const TSettings& settings;  // copied when each job starts
   // Loaded once at start-up (LoadProtectionLists); empty lists protect nothing.
   std::shared_ptr<const ProtectionLists> filter_lists;
+  // Where backups go when "BackupFolderPath" is empty: the "Backups" folder
+  // of the program's data folder. Empty: not known to this front end.
+  std::string backup_folder = {};
 };
 
 // The front end's side of a run: its view and the receiver of every worker
@@ -98,6 +101,13 @@ struct UninstallJobRequest {
   // a host would see is listed in JobResult::preview instead. No remote
   // service is started.
   bool preview = false;
+  // Save what each host loses before it is changed, when
+  // "BackupBeforeUninstall" is on too (a preview never saves). The folder
+  // replaces "BackupFolderPath" for this run.
+  bool backup = true;
+  std::optional<std::string> backup_folder;
+  // Replaces "BackupSizeCapMB" for this run (bytes per host).
+  std::optional<uint64_t> backup_cap_bytes;
 };
 
 // One host of a run as its reports left it.
@@ -160,6 +170,12 @@ struct JobResult {
   // the workers came to them; refusals are in protected_items.
   bool is_preview = false;
   std::vector<HostChange> preview;
+  // A run with backups: its name ("20261214-021530-3f2a") and folder; each
+  // host's folder is in its summary. `backup_note` says why a run that was
+  // to save nothing did not.
+  std::string backup_run;
+  std::string backup_folder;
+  std::string backup_note;
 
   // Every host ended without error and no termination cut the run short.
   bool all_hosts_ok() const;

@@ -1,4 +1,6 @@
 #include "engine/remote_task.h"
+
+#include "engine/backup/backup_policy.h"
 #include "support/text.h"
 
 #include "engine/com_extraction.h"
@@ -543,9 +545,13 @@ bool TRemoteTaskThread::Uninstall(const std::stop_token& stop) {
   UninstallWorker worker{in.TaskCaption, in.ProgressRow, report(),         connection_report_,
                          lists_,         processes_,     &project_caption_};
   UninstallResult result = UninstallProjects(host, worker, run_->SelectedProjects);
+  std::optional<std::string> backup_failure;
+  if (run_->Backup) backup_failure = run_->Backup->EndHost(in.MachineName);
   if (stop.stop_requested()) return false;
   if (!result.Continue) continue_ = false;
   if (result.LastError != kNoError) state().LastError = result.LastError;
+  // The items refused after the failed backup are still on the host: it fails.
+  if (backup_failure) Failure(*backup_failure, UpperCaption(in.TaskCaption), "Backup Failed - " + *backup_failure);
   return true;
 }
 

@@ -36,6 +36,10 @@
 
 namespace quorvane {
 
+namespace backup {
+class BackupPolicy;
+}
+
 // --- Texts -------------------------------------------------------------------
 
 inline constexpr char kStatusSuccess[] = "SUCCESS";
@@ -161,6 +165,9 @@ struct RemoteTaskRun {
   // The remote services each host is left with changed, as its worker put
   // it back.
   ServicesLeftBook ServicesLeft;
+  // The gate's backup policy of an uninstall that saves what it removes
+  // (null: no backup). The worker ends its host's backup after the body.
+  backup::BackupPolicy* Backup = nullptr;
 };
 
 // --- The worker ---------------------------------------------------------------------

@@ -38,6 +38,7 @@ std::string HostChange::Shown() const {
 
 IRemovalPolicy::Decision PreviewPolicy::Before(const HostChange& asked) {
   HostChange change = asked;
+  change.ctx = nullptr;  // the asking call's, gone once it returns
   while (!change.machine.empty() && change.machine.front() == '\\') change.machine.erase(0, 1);
   std::string id = std::to_string(static_cast<int>(change.kind)) + "|" + FoldCase(change.machine) + "|" +
                    FoldCase(change.item) + "|" + FoldCase(change.value_name) + "|" + change.detail;
@@ -161,7 +162,8 @@ struct Gate {
 
   // Returns the error the caller gets when the change is refused, or
   // ERROR_SUCCESS with *pretend telling whether to pretend it.
-  win::Error Ask(const HostChange& change, bool* pretend) {
+  win::Error Ask(Ctx ctx, HostChange change, bool* pretend) {
+    change.ctx = &ctx;
     switch (policy.Before(change)) {
       case IRemovalPolicy::Decision::kCarryOut: *pretend = false; return win::ERROR_SUCCESS;
       case IRemovalPolicy::Decision::kPretend: *pretend = true; return win::ERROR_SUCCESS;
@@ -234,7 +236,7 @@ class GateKey final : public platform::RegistryKey {
     HostChange change{HostChangeKind::kKey, machine_, Shown(ctx, Join(path_, subkey), ViewOf(access)), "",
                       "created"};
     bool pretend = false;
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     // A key that a preview would create cannot be handed out: nothing reads
     // through it.
     if (pretend) return win::ERROR_ACCESS_DENIED;
@@ -319,14 +321,15 @@ class GateKey final : public platform::RegistryKey {
         std::string path = pair.first;
         if (path.starts_with("\\??\\")) path.erase(0, 4);
         HostChange change{HostChangeKind::kAtRestart, machine_, path, "", ""};
-        if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+        if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
         carry_out = carry_out || !pretend;
       }
       if (!carry_out && !after.empty()) return win::ERROR_SUCCESS;
       return inner_->SetValue(ctx, name, value);
     }
     HostChange change{HostChangeKind::kValueWritten, machine_, Shown(ctx, path_, view32_), std::string(name), ""};
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    change.written = value;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     if (pretend) return win::ERROR_SUCCESS;
     return inner_->SetValue(ctx, name, value);
   }
@@ -338,7 +341,7 @@ class GateKey final : public platform::RegistryKey {
     if (win::Error e = inner_->QueryValue(ctx, name, &existing); e != win::ERROR_SUCCESS) return e;
     HostChange change{HostChangeKind::kValue, machine_, Shown(ctx, path_, view32_), std::string(name), ""};
     bool pretend = false;
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     if (!pretend) return inner_->DeleteValue(ctx, name);
     gate_.values.Remove(id);
     return win::ERROR_SUCCESS;
@@ -357,7 +360,7 @@ class GateKey final : public platform::RegistryKey {
     if (probe->EnumKey(ctx, 0, &first, nullptr) == win::ERROR_SUCCESS) return win::ERROR_ACCESS_DENIED;
     HostChange change{HostChangeKind::kKey, machine_, Shown(ctx, child, view32), "", ""};
     bool pretend = false;
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     if (!pretend) return inner_->DeleteKey(ctx, subkey, view_flags);
     gate_.keys.Remove(id);
     return win::ERROR_SUCCESS;
@@ -458,7 +461,7 @@ class GateFile final : public platform::FileHandle {
   win::Error Write(Ctx ctx, const void* buffer, uint32_t size, uint32_t* written) override {
     HostChange change{HostChangeKind::kFolderCreated, MachineOfPath(path_), path_, "", "written"};
     bool pretend = false;
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     if (pretend) return win::ERROR_ACCESS_DENIED;
     return inner_->Write(ctx, buffer, size, written);
   }
@@ -488,7 +491,7 @@ class GateFiles final : public platform::IFileSystem {
     if (win::Error e = inner_.GetAttributes(ctx, path, &now); e != win::ERROR_SUCCESS) return e;
     HostChange change{HostChangeKind::kAttributes, MachineOfPath(path), std::string(path), "", ""};
     bool pretend = false;
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     if (pretend) return win::ERROR_SUCCESS;
     return inner_.SetAttributes(ctx, path, attributes);
   }
@@ -514,7 +517,7 @@ class GateFiles final : public platform::IFileSystem {
     if (disposition != win::OPEN_EXISTING) {
       HostChange change{HostChangeKind::kFolderCreated, MachineOfPath(path), std::string(path), "", "created"};
       bool pretend = false;
-      if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+      if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
       if (pretend) return win::ERROR_ACCESS_DENIED;
       return inner_.OpenFile(ctx, path, access, share, disposition, out);
     }
@@ -535,7 +538,7 @@ class GateFiles final : public platform::IFileSystem {
     if (attributes & win::FILE_ATTRIBUTE_DIRECTORY) return win::ERROR_ACCESS_DENIED;
     HostChange change{HostChangeKind::kFile, MachineOfPath(path), std::string(path), "", ""};
     bool pretend = false;
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     if (!pretend) return inner_.RemoveFile(ctx, path);
     // A file held open elsewhere or a running program cannot go: the caller
     // then schedules it, as in a real run.
@@ -549,7 +552,7 @@ class GateFiles final : public platform::IFileSystem {
   win::Error CreateFolder(Ctx ctx, std::string_view path) override {
     HostChange change{HostChangeKind::kFolderCreated, MachineOfPath(path), std::string(path), "", "created"};
     bool pretend = false;
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     if (pretend) return win::ERROR_ACCESS_DENIED;
     return inner_.CreateFolder(ctx, path);
   }
@@ -569,7 +572,7 @@ class GateFiles final : public platform::IFileSystem {
     }
     HostChange change{HostChangeKind::kFolder, MachineOfPath(path), std::string(path), "", ""};
     bool pretend = false;
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     if (!pretend) return inner_.RemoveFolder(ctx, path);
     gate_.files.Remove(id);
     return win::ERROR_SUCCESS;
@@ -614,7 +617,7 @@ class GateService final : public platform::ServiceHandle {
     if (now.current_state == win::SERVICE_STOPPED) return win::ERROR_SERVICE_NOT_ACTIVE;
     HostChange change{HostChangeKind::kServiceChange, machine_, name_, "", "stop"};
     bool pretend = false;
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     if (!pretend) return inner_->Control(ctx, control, status);
     gate_.stopped.Remove(id_);
     gate_.released.Remove(MachineId(machine_));
@@ -627,7 +630,7 @@ class GateService final : public platform::ServiceHandle {
   win::Error Delete(Ctx ctx) override {
     HostChange change{HostChangeKind::kService, machine_, name_, "", ""};
     bool pretend = false;
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     if (!pretend) return inner_->Delete(ctx);
     gate_.services.Remove(id_);
     return win::ERROR_SUCCESS;
@@ -635,10 +638,10 @@ class GateService final : public platform::ServiceHandle {
 
  private:
   template <typename Call>
-  win::Error Change(Ctx, const std::string& what, Call call) {
+  win::Error Change(Ctx ctx, const std::string& what, Call call) {
     HostChange change{HostChangeKind::kServiceChange, machine_, name_, "", what};
     bool pretend = false;
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     // A service change is never pretended: the code that asks for it waits
     // for the service to follow, which a pretended change never would.
     if (pretend) return win::ERROR_ACCESS_DENIED;
@@ -704,7 +707,7 @@ class GateWmiConnection final : public platform::WmiConnection {
     }
     HostChange change{HostChangeKind::kProcess, machine_, name, "", "id " + std::to_string(process_id)};
     bool pretend = false;
-    if (win::Error refused = gate_.Ask(change, &pretend); refused != win::ERROR_SUCCESS) return refused;
+    if (win::Error refused = gate_.Ask(ctx, change, &pretend); refused != win::ERROR_SUCCESS) return refused;
     if (!pretend) return inner_->TerminateProcess(ctx, process_id, reason, return_value);
     gate_.released.Remove(MachineId(machine_));
     if (return_value) *return_value = 0;

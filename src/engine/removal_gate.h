@@ -13,6 +13,7 @@
 // each item before it lets the removal through.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ enum class HostChangeKind {
 const char* HostChangeKindName(HostChangeKind kind);
 
 struct HostChange {
+  HostChange() = default;
+  HostChange(HostChangeKind k, std::string m, std::string i, std::string v, std::string d)
+      : kind(k), machine(std::move(m)), item(std::move(i)), value_name(std::move(v)), detail(std::move(d)) {}
+
   HostChangeKind kind = HostChangeKind::kFile;
   std::string machine;  // as the caller named the host
   // A file or folder as a share path; a key as "HKEY_LOCAL_MACHINE\..." or
@@ -47,6 +52,10 @@ struct HostChange {
   std::string item;
   std::string value_name;  // kValue, kValueWritten
   std::string detail;      // e.g. a service change: "stop", "start", "start type 3"
+  // kValueWritten: the data about to be written.
+  std::optional<platform::RegValue> written;
+  // The asking call's context, for a policy that reads the host first.
+  const platform::CallContext* ctx = nullptr;
 
   // The item as one line: a value as "key (name)".
   std::string Shown() const;

@@ -27,6 +27,8 @@ struct HostRunSummary {
   std::string machine;
   std::vector<ServiceLeftChanged> services;
   int restart_items = 0;  // removals that wait for the host's next restart
+  // Where what the run removed from the host was saved ("" when nothing was).
+  std::string backup_folder;
 };
 
 // Filled by the workers as they put their hosts back; read when the run has

@@ -125,6 +125,10 @@ enum class SettingType { kFlag, kInteger, kString };
   X(Settings, MaxInputFileSizeKB, kInteger, "16384", 1, 1048576)                  \
   /* largest IP range (addresses, all ranges merged) one add or scan may cover */ \
   X(Settings, MaxIpRangeAddresses, kInteger, "65536", 1, 16777216)                \
+  /* backups before an uninstall; an empty folder is "Backups" in the data folder */ \
+  X(Settings, BackupBeforeUninstall, kFlag, "1", 0, 0)                            \
+  X(Settings, BackupFolderPath, kString, "", 0, 0)                                \
+  X(Settings, BackupSizeCapMB, kInteger, "1024", 1, 1048576)                      \
   /* proxy of the live update */                                                  \
   X(LiveUpdateSettings, ProxyServer, kString, "", 0, 0)                           \
   X(LiveUpdateSettings, HttpUsername, kString, "", 0, 0)                          \
@@ -159,7 +163,7 @@ std::string_view SectionName(SettingSection section);
 // Every key, in table order ("Settings" first, then "LiveUpdateSettings").
 std::span<const SettingDef> AllSettingDefs();
 std::span<const SettingDef> SettingDefsOf(SettingSection section);
-inline constexpr size_t kSettingCount = 104;
+inline constexpr size_t kSettingCount = 107;
 const SettingDef& DefOf(SettingKey key);
 inline size_t IndexOf(SettingKey key) { return static_cast<size_t>(key); }
 

@@ -23,6 +23,7 @@
 #include "support/file_util.h"
 #include "support/json.h"
 #include "support/program_folders.h"
+#include "engine/backup/backup_store.h"
 #include "support/text.h"
 
 namespace quorvane::cli {
@@ -153,6 +154,20 @@ TEST_F(TaskCommandsTest, SearchSavesAProjectThatTheUninstallRemovesWithoutCollat
   std::optional<std::string> rows = ReadFileBytes(csv);
   ASSERT_TRUE(rows);
   EXPECT_THAT(*rows, HasSubstr("REMOTE UNINSTALL COMPLETED"));
+  // Backups are on by default: the run is named at the end and each host's
+  // backup is in the data folder's run folder.
+  const size_t run_at = out_.rfind("Run: ");
+  ASSERT_NE(run_at, std::string::npos) << out_;
+  const std::string run = out_.substr(run_at + 5, out_.find('\n', run_at) - run_at - 5);
+  backup::RunInfo info;
+  ASSERT_TRUE(backup::OpenRun(dir_.path() / "data" / "Backups", run, &info)) << run;
+  std::vector<backup::HostInfo> backed_up;
+  ASSERT_TRUE(backup::ListHosts(info, &backed_up));
+  EXPECT_EQ(backed_up.size(), hosts.size());
+  for (const backup::HostInfo& h : backed_up) {
+    EXPECT_TRUE(h.complete) << h.host;
+    EXPECT_THAT(out_, HasSubstr("  " + h.host + ": " + h.folder.string() + "\n"));
+  }
 
   labgen::LabChanges changes;
   ASSERT_TRUE(labgen::ClassifyLabChanges(lab(), platform::lab::DiffSnapshots(before, Snapshot()),
@@ -199,6 +214,7 @@ TEST_F(TaskCommandsTest, SearchWarnsOfTheSiblingProductAndADryRunChangesNothing)
             kExitOk)
       << out_ << err_;
   EXPECT_EQ(Snapshot(), before);
+  EXPECT_FALSE(fs::exists(dir_.path() / "data" / "Backups"));  // a preview saves nothing
   EXPECT_THAT(out_, HasSubstr("{\"preview\":\"change\",\"host\":\"" + reference + "\",\"kind\":\"File\""));
   EXPECT_THAT(out_, HasSubstr("{\"summary\":\"host\",\"host\":\"" + reference + "\",\"restart_items\":"));
 }
@@ -300,6 +316,7 @@ TEST_F(TaskCommandsTest, BadInputStartsNothing) {
         "--registry-key", "HKCR\\x"},
        "--registry-key"},
       {{"uninstall", "--project", "P", "--hosts", "PC01", "--threads", "0"}, "--threads"},
+      {{"uninstall", "--project", "P", "--hosts", "PC01", "--no-backup", "--backup-folder", "x"}, "cannot be combined"},
       {{"uninstall", "--project", "P", "--hosts-file", (dir_.path() / "long-line.txt").string(),
         "--storage", storage_},
        "line 2 is longer than 32767 bytes"},

@@ -225,7 +225,7 @@ TEST_F(BackupWriterTest, EverySavedItemReadsBack) {
   ASSERT_TRUE(w);
   const std::string bytes = std::string(100000, 'z') + "tail";
   const uint64_t mtime = 134000000000000000ull + 1234567;  // with a fraction of a second
-  FileToSave file{"\\\\PC01\\C$\\Program Files\\Acme\\acme.dll", bytes.size(), mtime, mtime - 5, 0x21};
+  FileToSave file{"\\\\PC01\\C$\\Program Files\\Acme\\acme.dll", bytes.size(), mtime, mtime - 5, 0x21, ""};
   StringSource source(bytes);
   ASSERT_TRUE(w->AddFile(file, source));
   ASSERT_TRUE(w->AddFolder("\\\\PC01\\C$\\Program Files\\Acme", 0x10));
@@ -337,7 +337,7 @@ TEST_F(BackupWriterTest, CapAndFailedReadsRecordNothing) {
   auto w = Writer("PC03", 50000);
   ASSERT_TRUE(w);
   StringSource big(std::string(60000, 'b'));
-  Status s = w->AddFile({"\\\\PC03\\C$\\big.bin", 60000, 0, 0, 0}, big);
+  Status s = w->AddFile({"\\\\PC03\\C$\\big.bin", 60000, 0, 0, 0, ""}, big);
   EXPECT_FALSE(s);
   EXPECT_NE(s.message().find("size cap"), std::string::npos) << s.message();
   EXPECT_EQ(w->item_count(), 0u);
@@ -345,15 +345,15 @@ TEST_F(BackupWriterTest, CapAndFailedReadsRecordNothing) {
 
   if (ArchiveSupported()) {
     StringSource failing(std::string(1000, 'c'), Status::Error("network gone"), 500);
-    s = w->AddFile({"\\\\PC03\\C$\\a.bin", 1000, 0, 0, 0}, failing);
+    s = w->AddFile({"\\\\PC03\\C$\\a.bin", 1000, 0, 0, 0, ""}, failing);
     EXPECT_FALSE(s);
     EXPECT_NE(s.message().find("network gone"), std::string::npos);
     StringSource shrunk("short");
-    EXPECT_FALSE(w->AddFile({"\\\\PC03\\C$\\b.bin", 1000, 0, 0, 0}, shrunk));
+    EXPECT_FALSE(w->AddFile({"\\\\PC03\\C$\\b.bin", 1000, 0, 0, 0, ""}, shrunk));
     EXPECT_EQ(w->item_count(), 0u);
     // The archive stays usable after a failed entry.
     StringSource fine("fine");
-    ASSERT_TRUE(w->AddFile({"\\\\PC03\\C$\\c.bin", 4, 0, 0, 0}, fine));
+    ASSERT_TRUE(w->AddFile({"\\\\PC03\\C$\\c.bin", 4, 0, 0, 0, ""}, fine));
     ASSERT_TRUE(w->Finish());
     HostManifest m;
     ASSERT_TRUE(ReadHostManifest(w->folder(), &m));

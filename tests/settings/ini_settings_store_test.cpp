@@ -79,7 +79,7 @@ TEST_F(IniStoreTest, FileIsOwnerOnlyHasBothSectionsAndItsFolderIsCreated) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   IniFile ini = IniFile::Parse(ReadRaw(file()));
   EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Settings", "LiveUpdateSettings"}));
-  EXPECT_EQ(ini.Keys("Settings").size(), 99u);
+  EXPECT_EQ(ini.Keys("Settings").size(), 102u);
   EXPECT_EQ(ini.Keys("LiveUpdateSettings").size(), 5u);
   EXPECT_EQ(ini.Get("Settings", "MaxExecuteThreads"), "5");
   // Nothing but the file itself is left behind.

@@ -15,7 +15,7 @@ TEST(SettingKeys, SectionsHoldTheDocumentedNumberOfEachType) {
     EXPECT_EQ(d.section, SettingSection::kSettings) << d.name;
     ++settings_types[d.type];
   }
-  EXPECT_EQ(SettingDefsOf(SettingSection::kSettings).size(), 99u);
+  EXPECT_EQ(SettingDefsOf(SettingSection::kSettings).size(), 102u);
   EXPECT_EQ(settings_types[SettingType::kFlag], 92);
   EXPECT_EQ(settings_types[SettingType::kInteger], 5);
   EXPECT_EQ(settings_types[SettingType::kString], 2);
@@ -23,7 +23,7 @@ TEST(SettingKeys, SectionsHoldTheDocumentedNumberOfEachType) {
   auto live = SettingDefsOf(SettingSection::kLiveUpdateSettings);
   ASSERT_EQ(live.size(), 5u);
   for (const SettingDef& d : live) EXPECT_EQ(d.section, SettingSection::kLiveUpdateSettings);
-  EXPECT_EQ(AllSettingDefs().size(), 104u);
+  EXPECT_EQ(AllSettingDefs().size(), 107u);
 
   std::set<std::string> names;
   for (const SettingDef& d : AllSettingDefs()) {
@@ -45,7 +45,7 @@ TEST(SettingKeys, TableOrderFollowsTheDocumentedTables) {
   EXPECT_EQ(all[96].name, "ProtectOSAndRelatedDataFromBeenUninstalledRegistrySystem");
   EXPECT_EQ(all[97].name, "MaxInputFileSizeKB");
   EXPECT_EQ(all[98].name, "MaxIpRangeAddresses");
-  EXPECT_EQ(all[99].name, "ProxyServer");
+  EXPECT_EQ(all[102].name, "ProxyServer");
   EXPECT_EQ(all.back().name, "UseProxy");
 }
 

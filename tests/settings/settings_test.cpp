@@ -162,7 +162,7 @@ TEST(TSettings, SaveWritesAllSettingsValuesInStoredFormThenHandsOverTheThreadCap
   s.SetString(SettingKey::kHttpPassword, "pw");
   const std::string active = "Black Ice";
   ASSERT_TRUE(s.Save(store, listener, &active).ok());
-  EXPECT_EQ(store.values.size(), 99u);
+  EXPECT_EQ(store.values.size(), 102u);
   EXPECT_EQ(store.values.count("LiveUpdateSettings/HttpPassword"), 0u);
   EXPECT_EQ(store.values.at("Settings/SearchControlKeys"), "1");
   EXPECT_EQ(store.values.at("Settings/ExtractAndAnalyzeCLSIDs"), "1");

@@ -803,7 +803,13 @@ Status HostBackupWriter::AppendRegistry(const std::vector<RegKeyBlock>& blocks, 
   reg_bytes_ += bytes.size();
   *first = reg_blocks_;
   reg_blocks_ += blocks.size();
+  for (const RegKeyBlock& b : blocks) saved_keys_[platform::UpcaseName(b.path)] = b;
   return Status::Ok();
+}
+
+const RegKeyBlock* HostBackupWriter::SavedKey(std::string_view path) const {
+  auto it = saved_keys_.find(platform::UpcaseName(path));
+  return it == saved_keys_.end() ? nullptr : &it->second;
 }
 
 Status HostBackupWriter::Record(ManifestItem item) {
@@ -902,16 +908,18 @@ Status HostBackupWriter::AddFile(const FileToSave& file, ByteSource& source) {
   item.last_write = file.last_write;
   item.creation = file.creation;
   item.attributes = file.attributes;
+  item.detail = file.detail;
   return Record(std::move(item));
 #endif
 }
 
-Status HostBackupWriter::AddFolder(const std::string& path, uint32_t attributes) {
+Status HostBackupWriter::AddFolder(const std::string& path, uint32_t attributes, const std::string& detail) {
   if (Status s = CheckCap(path.size() + 256); !s) return s;
   ManifestItem item;
   item.kind = ItemKind::kFolder;
   item.item = path;
   item.attributes = attributes;
+  item.detail = detail;
   return Record(std::move(item));
 }
 
@@ -972,9 +980,8 @@ Status HostBackupWriter::AddService(const ServiceConfiguration& config,
     item.fingerprint = KeyTreeFingerprint(key_blocks);
     if (Status s = AppendRegistry(key_blocks, &item.reg_first); !s) return s;
     item.reg_count = key_blocks.size();
-  } else {
-    item.service->key.clear();
-    if (Status s = CheckCap(1024); !s) return s;
+  } else if (Status s = CheckCap(1024); !s) {
+    return s;
   }
   return Record(std::move(item));
 }

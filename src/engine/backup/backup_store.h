@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,8 +63,11 @@ struct ServiceConfiguration {
   std::string account;  // ObjectName
   std::string display_name;
   std::string description;
-  // "HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\<name>" as saved in
-  // the registry file (empty when the key could not be read).
+  // The service's key as the registry stores it
+  // ("HKEY_LOCAL_MACHINE\SYSTEM\ControlSet001\Services\<name>"). The item's
+  // registry blocks hold it when it was there at the deletion; a key the run
+  // removed before the service is in the earlier key items instead (the
+  // item then has no blocks).
   std::string key;
 
   bool operator==(const ServiceConfiguration&) const = default;
@@ -98,7 +102,8 @@ struct ManifestItem {
   std::optional<platform::RegValue> before;
   std::optional<platform::RegValue> after;
 
-  // kServiceChange: the run's wording ("stop", "start", "start type 4") and
+  // kFile, kFolder: "at restart" for an item the host removes when it next
+  // starts. kServiceChange: the run's wording ("stop", "start", "start type 4") and
   // the start type and state before (and the start type after, for a start
   // type change).
   std::string detail;
@@ -214,6 +219,7 @@ struct FileToSave {
   uint64_t last_write = 0;
   uint64_t creation = 0;
   uint32_t attributes = 0;
+  std::string detail;  // "at restart": removed when the host next starts
 };
 
 // Writes one host's backup. Each Add call saves the item and its journal line
@@ -233,7 +239,7 @@ class HostBackupWriter {
                        std::unique_ptr<HostBackupWriter>* out);
 
   Status AddFile(const FileToSave& file, ByteSource& source);
-  Status AddFolder(const std::string& path, uint32_t attributes);
+  Status AddFolder(const std::string& path, uint32_t attributes, const std::string& detail = "");
   // `blocks`: the key first, then every key below it.
   Status AddKey(const std::string& key, const std::vector<RegKeyBlock>& blocks);
   Status AddValue(const std::string& key, const std::string& name, const platform::RegValue& value);
@@ -251,6 +257,12 @@ class HostBackupWriter {
   // failed, kept in the manifest.
   Status Finish(const std::string& failure = "");
 
+  // The last block saved for a key of this host (nullptr: none).
+  const RegKeyBlock* SavedKey(std::string_view path) const;
+
+  // Whether `bytes` more still fit below the cap.
+  Status CheckRoom(uint64_t bytes) const { return CheckCap(bytes); }
+
   const std::filesystem::path& folder() const { return folder_; }
   const std::string& host() const { return manifest_.host; }
   uint64_t bytes_written() const;
@@ -266,6 +278,7 @@ class HostBackupWriter {
   uint64_t cap_bytes_ = 0;
   HostManifest manifest_;
   uint64_t reg_blocks_ = 0;
+  std::map<std::string, RegKeyBlock> saved_keys_;  // by upper-cased path
   uint64_t reg_bytes_ = 0;
   uint64_t journal_bytes_ = 0;
   bool finished_ = false;
