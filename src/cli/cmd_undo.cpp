@@ -5,8 +5,10 @@
 
 #include "cli/cli.h"
 #include "cli/options.h"
+#include "cli/run_job.h"
 #include "engine/undo.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 #include "support/file_util.h"
 #include "support/json.h"
 #include "support/program_folders.h"
@@ -57,7 +59,8 @@ void Define(CLI::App& app, Options& o) {
   AddArguments(app, &o.words, "RUN");
   app.add_flag("--last", o.last, "the newest run of the backup folder");
   AddHostsOption(app, &o.hosts, &o.hosts_given)->description("only these hosts of the run (comma-separated)");
-  app.add_option("--backup-folder", o.backup_folder, "the folder holding the runs' backups")
+  app.add_option("--backup-folder", o.backup_folder,
+                 "the folder holding the runs' backups (default: the\nsetting \"BackupFolderPath\", else \"Backups\" in the data folder)")
       ->type_name("DIR")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   AddThreadsOption(app, &o.threads)->description("hosts undone at once, 1-100 (default 1)");
@@ -151,9 +154,13 @@ int RunUndo(const std::vector<std::string>& args, Io& io) {
   if (!o.last && !backup::IsRunName(run)) {
     return UsageError(io, "'" + run + "' is not a run name (as 20261214-013000-1a2b)");
   }
+  // The folder the uninstall saves into: "BackupFolderPath", or "Backups" in
+  // the data folder when it is empty.
+  TSettings& settings = TSettings::Instance();
+  LoadRunSettings(settings, io, "undo");
+  std::string folder = o.backup_folder.value_or(settings.String(SettingKey::kBackupFolderPath));
   undo::RunRequest request;
-  request.backup_folder = o.backup_folder ? PathFromUtf8(*o.backup_folder)
-                                          : io.program_folders().data_dir / "Backups";
+  request.backup_folder = !Trim(folder).empty() ? PathFromUtf8(folder) : io.program_folders().data_dir / "Backups";
   request.run = run;
   request.hosts = o.hosts;
   request.workers = static_cast<unsigned>(o.threads.value_or(1));

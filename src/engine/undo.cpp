@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "protection/safety_floor.h"
 #include "remote/folder_variables.h"
 #include "remote/removal.h"
+#include "remote/user_hive.h"
 #include "support/file_util.h"
 #include "support/text.h"
 
@@ -66,6 +68,12 @@ constexpr uint32_t kKeptAttributes = win::FILE_ATTRIBUTE_READONLY | win::FILE_AT
 constexpr uint32_t kChunk = 1u << 20;
 
 std::string ErrorText(win::Error e) { return "ERROR " + win::ErrorName(e); }
+
+// A computer name without the two backslashes a caller may give it.
+std::string BareHost(std::string_view host) {
+  while (!host.empty() && host.front() == '\\') host.remove_prefix(1);
+  return std::string(host);
+}
 
 // "S-1-5-21-...", optionally with "_Classes": the name of a user's hive.
 bool IsUserHiveName(std::string_view name) {
@@ -187,6 +195,16 @@ class HostUndo {
   // The root key of the host, connected once.
   win::Error Root(RegRoot root, platform::RegistryKey** out);
   bool RegistryReady(const ManifestItem& item, std::string shown);
+  win::Error HiveLoaded(const KeyRef& ref);
+  // Says why a registry item cannot be written now, or returns true.
+  bool CanWrite(const KeyRef& ref, const ManifestItem& item, const std::string& shown) {
+    win::Error e = HiveLoaded(ref);
+    if (e == win::ERROR_SUCCESS) return true;
+    Line(Outcome::kFailed, item, shown,
+         e == win::ERROR_NOT_READY ? "THE USER'S HIVE IS NOT LOADED ON THE HOST (THE USER IS NOT LOGGED ON)"
+                                   : "FAILED TO CONNECT TO REGISTRY: " + ErrorText(e));
+    return false;
+  }
 
   void File(const ManifestItem& item);
   void Folder(const ManifestItem& item);
@@ -210,6 +228,10 @@ class HostUndo {
   HostResult& r_;
   std::map<RegRoot, RegKeyPtr> roots_;
   std::map<RegRoot, win::Error> root_errors_;
+  std::set<std::string> created_service_keys_;  // ServiceKeyId of services this undo created
+  // Hives of users who are not logged on, loaded here (null: could not be);
+  // declared after the roots so that they are unloaded first.
+  std::map<std::string, std::unique_ptr<remote::ScopedUserHive>> hives_;
   std::optional<backup::RegFile> reg_;
   std::string reg_error_;
   uint64_t archive_bytes_ = 0;
@@ -231,6 +253,33 @@ win::Error HostUndo::Root(RegRoot root, platform::RegistryKey** out) {
   *out = key.get();
   roots_[root] = std::move(key);
   return win::ERROR_SUCCESS;
+}
+
+// A key of a user's hive is written only while that hive is loaded: below
+// HKEY_USERS a missing hive would otherwise become a new key of its own.
+win::Error HostUndo::HiveLoaded(const KeyRef& ref) {
+  if (ref.root != RegRoot::kUsers) return win::ERROR_SUCCESS;
+  platform::RegistryKey* base = nullptr;
+  win::Error e = Root(ref.root, &base);
+  if (e != win::ERROR_SUCCESS) return e;
+  const std::string sid = ref.path.substr(0, ref.path.find('\\'));
+  RegKeyPtr hive;
+  e = base->OpenKey(ctx_, sid, win::KEY_READ, &hive);
+  if (e != win::ERROR_FILE_NOT_FOUND) return e;
+  // A user who is not logged on: the hive is loaded from the profile for the
+  // rest of this host's undo, as the run loaded it, and unloaded at its end.
+  const std::string folded = platform::UpcaseName(sid);
+  if (auto it = hives_.find(folded); it != hives_.end()) return win::ERROR_NOT_READY;
+  std::string profile;
+  if (!remote::GetProfileImagePath(p_, ctx_, host_, sid, &profile)) profile.clear();
+  auto scoped = std::make_unique<remote::ScopedUserHive>(p_, ctx_, host_, sid, profile);
+  const bool available = scoped->available();
+  hives_[folded] = available ? std::move(scoped) : nullptr;
+  return available ? win::ERROR_SUCCESS : win::ERROR_NOT_READY;
+}
+
+std::string ServiceKeyId(std::string_view below_hive) {
+  return protection::ViewNeutralKey(protection::CanonicalForm(below_hive, protection::NameKind::kKey));
 }
 
 bool HostUndo::RegistryReady(const ManifestItem& item, std::string shown) {
@@ -266,7 +315,7 @@ void HostUndo::Run() {
     r_.failure = "THE HOST'S BACKUP IS INCOMPLETE - NOTHING RESTORED";
     return;
   }
-  if (!platform::NamesEqual(manifest_.host, host_)) {
+  if (!platform::NamesEqual(BareHost(manifest_.host), host_)) {
     r_.failure = "THE MANIFEST NAMES ANOTHER HOST (" + manifest_.host + ") - NOTHING RESTORED";
     return;
   }
@@ -512,6 +561,7 @@ void HostUndo::Key(const ManifestItem& item) {
     Line(Outcome::kRefused, item, full, "THE REGISTRY BACKUP DOES NOT MATCH THE MANIFEST");
     return;
   }
+  if (!CanWrite(ref, item, full)) return;
   platform::RegistryKey* base = nullptr;
   win::Error e = Root(ref.root, &base);
   if (e != win::ERROR_SUCCESS) {
@@ -520,6 +570,17 @@ void HostUndo::Key(const ManifestItem& item) {
   }
   RegKeyPtr existing;
   e = base->OpenKey(ctx_, ref.path, win::KEY_READ | win::KEY_WOW64_64KEY, &existing);
+  existing.reset();
+  if (e == win::ERROR_SUCCESS && ref.root == RegRoot::kLocalMachine &&
+      created_service_keys_.count(ServiceKeyId(ref.below_hive))) {
+    // The run removed a service's key before the service; the service this
+    // undo created again wrote the key, which now gets the rest of it.
+    e = WriteBlocks(ref.root, blocks, std::string(kMachineRoot) + "\\", "", true);
+    if (e == win::ERROR_SUCCESS) e = DropValuesTheKeyLacked(ref.path, blocks.front());
+    Line(e == win::ERROR_SUCCESS ? Outcome::kRestored : Outcome::kFailed, item, full,
+         e == win::ERROR_SUCCESS ? "" : ErrorText(e));
+    return;
+  }
   if (e == win::ERROR_SUCCESS) {
     Line(Outcome::kRecreatedSinceRun, item, full);
     return;
@@ -553,6 +614,7 @@ void HostUndo::Value(const ManifestItem& item) {
     Line(Outcome::kRefused, item, shown, "THE SAVED VALUE IS LARGER THAN ALLOWED");
     return;
   }
+  if (!CanWrite(ref, item, shown)) return;
   platform::RegistryKey* base = nullptr;
   win::Error e = Root(ref.root, &base);
   if (e != win::ERROR_SUCCESS) {
@@ -612,6 +674,7 @@ void HostUndo::ValueWritten(const ManifestItem& item) {
       return;
     }
   }
+  if (!CanWrite(ref, item, shown)) return;
   platform::RegistryKey* base = nullptr;
   win::Error e = Root(ref.root, &base);
   if (e != win::ERROR_SUCCESS) {
@@ -678,7 +741,9 @@ void HostUndo::Service(const ManifestItem& item) {
   // outside it.
   std::vector<backup::RegKeyBlock> blocks;
   std::string saved_prefix;
-  if (!c.key.empty()) {
+  // No blocks when the run removed the service's key before the service: the
+  // key is an item of its own, put back after the service.
+  if (!c.key.empty() && item.reg_count > 0) {
     if (!RegistryReady(item, name)) return;
     if (Status s = backup::ItemKeyBlocks(*reg_, item, &blocks); !s) {
       Line(Outcome::kRefused, item, name, "THE REGISTRY BACKUP DOES NOT HOLD ITS KEY (" + s.message() + ")");
@@ -760,6 +825,7 @@ void HostUndo::Service(const ManifestItem& item) {
     }
   }
   made.reset();
+  created_service_keys_.insert(ServiceKeyId("SYSTEM\\CurrentControlSet\\Services\\" + name));
   if (!blocks.empty()) {
     // The key's other values and subkeys (parameters, failure actions),
     // written to the control set the host runs on.
@@ -846,8 +912,8 @@ void HostUndo::ServiceChange(const ManifestItem& item) {
 HostResult UndoHost(platform::IPlatform& platform, Ctx ctx, const fs::path& host_folder, std::string_view host,
                     const Limits& limits) {
   HostResult result;
-  result.host = std::string(host);
-  HostUndo undo(platform, ctx, host_folder, std::string(host), limits, &result);
+  result.host = BareHost(host);
+  HostUndo undo(platform, ctx, host_folder, result.host, limits, &result);
   undo.Run();
   return result;
 }
@@ -865,13 +931,13 @@ Status UndoRun(platform::IPlatform& platform, Ctx ctx, const RunRequest& request
   for (const backup::HostInfo& h : hosts) {
     if (request.hosts.empty() ||
         std::any_of(request.hosts.begin(), request.hosts.end(),
-                    [&](const std::string& want) { return platform::NamesEqual(want, h.host); })) {
+                    [&](const std::string& want) { return platform::NamesEqual(BareHost(want), BareHost(h.host)); })) {
       chosen.push_back(&h);
     }
   }
   for (const std::string& want : request.hosts) {
     if (std::none_of(hosts.begin(), hosts.end(),
-                     [&](const backup::HostInfo& h) { return platform::NamesEqual(want, h.host); })) {
+                     [&](const backup::HostInfo& h) { return platform::NamesEqual(BareHost(want), BareHost(h.host)); })) {
       out->hosts_not_in_run.push_back(want);
     }
   }
