@@ -13,12 +13,14 @@ extern const Command kDemoCommand;       // cmd_demo.cpp
 extern const Command kDiscoverCommand;   // cmd_discover.cpp
 extern const Command kQueueCommand;      // cmd_queue.cpp
 extern const Command kUpdateCommand;     // cmd_update.cpp
+extern const Command kUndoCommand;       // cmd_undo.cpp
 
 std::span<const Command> Commands() {
   static const std::vector<Command> commands = {
       kDemoCommand,
       kSearchCommand,
       kUninstallCommand,
+      kUndoCommand,
       kSettingsCommand,
       kProjectsCommand,
       kHostCommand,

@@ -209,6 +209,13 @@ class FileHandle {
   // SetFilePointerEx from the start of the file.
   virtual Error Seek(Ctx ctx, uint64_t offset) = 0;
   virtual Error GetSize(Ctx ctx, uint64_t* size) = 0;
+  // SetFileTime: a null time is left as it is. Needs a handle opened for
+  // writing (GENERIC_WRITE or FILE_WRITE_ATTRIBUTES). A wrapper that does not
+  // pass it on answers ERROR_CALL_NOT_IMPLEMENTED.
+  virtual Error SetTimes(Ctx /*ctx*/, const FileTime* /*creation*/,
+                         const FileTime* /*last_access*/, const FileTime* /*last_write*/) {
+    return win::ERROR_CALL_NOT_IMPLEMENTED;
+  }
 };
 using FileHandlePtr = std::unique_ptr<FileHandle>;
 
@@ -282,6 +289,11 @@ class ServiceHandle {
   // and its last handle is closed. ERROR_SERVICE_MARKED_FOR_DELETE when
   // already marked.
   virtual Error Delete(Ctx ctx) = 0;
+  // ChangeServiceConfig2(SERVICE_CONFIG_DESCRIPTION); an empty text removes
+  // the description. Needs SERVICE_CHANGE_CONFIG.
+  virtual Error ChangeDescription(Ctx /*ctx*/, std::string_view /*description*/) {
+    return win::ERROR_CALL_NOT_IMPLEMENTED;
+  }
 };
 using ServiceHandlePtr = std::unique_ptr<ServiceHandle>;
 
@@ -291,6 +303,18 @@ class ServiceManager {
   // OpenService: ERROR_SERVICE_DOES_NOT_EXIST, ERROR_INVALID_NAME.
   virtual Error Open(Ctx ctx, std::string_view name, uint32_t access,
                             ServiceHandlePtr* out) = 0;
+  // CreateService with the fields of `config` (type, start type, error
+  // control, binary path, load order group, dependencies, account, display
+  // name; an empty account is LocalSystem) and never a password. Needs a
+  // manager opened with SC_MANAGER_CREATE_SERVICE. ERROR_SERVICE_EXISTS,
+  // ERROR_DUPLICATE_SERVICE_NAME (the display name is another service's),
+  // ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_INVALID_NAME,
+  // ERROR_INVALID_PARAMETER. The new service is stopped; `out` is opened with
+  // `access`.
+  virtual Error Create(Ctx /*ctx*/, std::string_view /*name*/, const ServiceConfig& /*config*/,
+                       uint32_t /*access*/, ServiceHandlePtr* /*out*/) {
+    return win::ERROR_CALL_NOT_IMPLEMENTED;
+  }
 };
 using ServiceManagerPtr = std::unique_ptr<ServiceManager>;
 

@@ -86,6 +86,8 @@
 #undef ERROR_INVALID_SERVICE_LOCK
 #undef ERROR_SERVICE_MARKED_FOR_DELETE
 #undef ERROR_SERVICE_EXISTS
+#undef ERROR_DUPLICATE_SERVICE_NAME
+#undef ERROR_CALL_NOT_IMPLEMENTED
 #undef ERROR_NO_NETWORK
 #undef ERROR_CANCELLED
 #undef ERROR_CONNECTION_REFUSED
@@ -277,6 +279,7 @@ inline constexpr Error ERROR_BAD_NET_NAME = 67;
 inline constexpr Error ERROR_FILE_EXISTS = 80;
 inline constexpr Error ERROR_INVALID_PARAMETER = 87;
 inline constexpr Error ERROR_BROKEN_PIPE = 109;
+inline constexpr Error ERROR_CALL_NOT_IMPLEMENTED = 120;
 inline constexpr Error ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr Error ERROR_INVALID_NAME = 123;
 inline constexpr Error ERROR_PROC_NOT_FOUND = 127;
@@ -323,6 +326,7 @@ inline constexpr Error ERROR_SERVICE_START_HANG = 1070;
 inline constexpr Error ERROR_INVALID_SERVICE_LOCK = 1071;
 inline constexpr Error ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 inline constexpr Error ERROR_SERVICE_EXISTS = 1073;
+inline constexpr Error ERROR_DUPLICATE_SERVICE_NAME = 1078;
 inline constexpr Error ERROR_NO_NETWORK = 1222;
 inline constexpr Error ERROR_CANCELLED = 1223;
 inline constexpr Error ERROR_CONNECTION_REFUSED = 1225;

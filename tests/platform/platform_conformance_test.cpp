@@ -340,6 +340,91 @@ TEST_F(ConformanceTest, ServicesConfigureRefuseAndDelete) {
             win::ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
+TEST_F(ConformanceTest, ServicesAreCreatedWithTheirConfigurationAndDescription) {
+  const quorvane::testing::TestService existing = target_->Service();
+  const std::string name = existing.name + "New";
+  ServiceConfig want;
+  want.service_type = win::SERVICE_WIN32_OWN_PROCESS;
+  want.start_type = win::SERVICE_DEMAND_START;
+  want.error_control = win::SERVICE_ERROR_IGNORE;
+  want.binary_path = "\"C:\\Program Files\\Quorvane Test\\new svc.exe\" -run";
+  want.load_order_group = "QuorvaneTestGroup";
+  want.display_name = "Quorvane Test New " + existing.name;
+  want.dependencies = {existing.name};
+  ServiceManagerPtr connect_only, scm;
+  ASSERT_EQ(P().Services().OpenManager(ctx_, target_->Machine(), win::SC_MANAGER_CONNECT,
+                                       &connect_only),
+            win::ERROR_SUCCESS);
+  ServiceHandlePtr s;
+  EXPECT_EQ(connect_only->Create(ctx_, name, want, win::SERVICE_ALL_ACCESS, &s),
+            win::ERROR_ACCESS_DENIED);
+  ASSERT_EQ(P().Services().OpenManager(ctx_, target_->Machine(),
+                                       win::SC_MANAGER_CONNECT | win::SC_MANAGER_CREATE_SERVICE, &scm),
+            win::ERROR_SUCCESS);
+  ASSERT_EQ(scm->Create(ctx_, name, want, win::SERVICE_ALL_ACCESS, &s), win::ERROR_SUCCESS);
+  {
+    ServiceConfig got;
+    ASSERT_EQ(s->QueryConfig(ctx_, &got), win::ERROR_SUCCESS);
+    EXPECT_EQ(got.service_type, want.service_type);
+    EXPECT_EQ(got.start_type, want.start_type);
+    EXPECT_EQ(got.error_control, want.error_control);
+    EXPECT_EQ(got.binary_path, want.binary_path);
+    EXPECT_EQ(got.load_order_group, want.load_order_group);
+    EXPECT_EQ(got.display_name, want.display_name);
+    EXPECT_EQ(got.dependencies, want.dependencies);
+    EXPECT_TRUE(NamesEqual(got.start_name, "LocalSystem")) << got.start_name;
+    ServiceStatus status;
+    ASSERT_EQ(s->QueryStatus(ctx_, &status), win::ERROR_SUCCESS);
+    EXPECT_EQ(status.current_state, win::SERVICE_STOPPED);
+    EXPECT_EQ(s->ChangeDescription(ctx_, "Put back by a test"), win::ERROR_SUCCESS);
+
+    ServiceHandlePtr again;
+    EXPECT_EQ(scm->Create(ctx_, name, want, win::SERVICE_ALL_ACCESS, &again), win::ERROR_SERVICE_EXISTS);
+    ServiceConfig same_display = want;
+    EXPECT_EQ(scm->Create(ctx_, name + "2", same_display, win::SERVICE_ALL_ACCESS, &again),
+              win::ERROR_DUPLICATE_SERVICE_NAME);
+    ServiceConfig bad = want;
+    bad.display_name += " 3";
+    bad.start_type = 99;
+    EXPECT_EQ(scm->Create(ctx_, name + "3", bad, win::SERVICE_ALL_ACCESS, &again),
+              win::ERROR_INVALID_PARAMETER);
+    ServiceHandlePtr status_only;
+    ASSERT_EQ(scm->Open(ctx_, name, win::SERVICE_QUERY_STATUS, &status_only), win::ERROR_SUCCESS);
+    EXPECT_EQ(status_only->ChangeDescription(ctx_, "x"), win::ERROR_ACCESS_DENIED);
+    ASSERT_EQ(s->Delete(ctx_), win::ERROR_SUCCESS);
+  }
+  s.reset();
+  ServiceHandlePtr gone;
+  EXPECT_EQ(scm->Open(ctx_, name, win::SERVICE_QUERY_STATUS, &gone), win::ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST_F(ConformanceTest, FilesTakeTheLastWriteTimeTheyAreGiven) {
+  IFileSystem& files = P().Files();
+  const std::string path = Path("dated.txt");
+  const FileTime when = win::FileTimeFromUnixSeconds(1577880000);  // 2020-01-01 12:00 UTC
+  {
+    FileHandlePtr file;
+    ASSERT_EQ(files.OpenFile(ctx_, path, win::GENERIC_WRITE, 0, win::CREATE_NEW, &file),
+              win::ERROR_SUCCESS);
+    uint32_t written = 0;
+    ASSERT_EQ(file->Write(ctx_, "abc", 3, &written), win::ERROR_SUCCESS);
+    ASSERT_EQ(file->SetTimes(ctx_, nullptr, nullptr, &when), win::ERROR_SUCCESS);
+  }
+  FindData found;
+  FindHandlePtr find;
+  ASSERT_EQ(files.FindFirst(ctx_, path, &found, &find), win::ERROR_SUCCESS);
+  find.reset();
+  EXPECT_EQ(found.last_write_time, when);
+  {
+    FileHandlePtr reader;
+    ASSERT_EQ(files.OpenFile(ctx_, path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING,
+                             &reader),
+              win::ERROR_SUCCESS);
+    EXPECT_EQ(reader->SetTimes(ctx_, nullptr, nullptr, &when), win::ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(files.RemoveFile(ctx_, path), win::ERROR_SUCCESS);
+}
+
 // --- WMI ---------------------------------------------------------------
 
 TEST_F(ConformanceTest, WmiQueriesTheSystemAndItsProcesses) {

@@ -152,5 +152,42 @@ TEST_F(ServicesTest, StateChangesPersistInHostJson) {
   EXPECT_EQ(st.current_state, win::SERVICE_RUNNING);
 }
 
+TEST_F(ServicesTest, CreatedServiceIsWrittenToTheRegistryAndStaysStoppedAfterReopening) {
+  ServiceConfig c;
+  c.service_type = win::SERVICE_WIN32_OWN_PROCESS;
+  c.start_type = win::SERVICE_AUTO_START;
+  c.error_control = win::SERVICE_ERROR_NORMAL;
+  c.binary_path = "C:\\Program Files\\App\\new.exe";
+  c.start_name = "NT AUTHORITY\\LocalService";
+  c.dependencies = {"AcmeSvc"};
+  ServiceHandlePtr made;
+  ASSERT_EQ(scm_->Create(ctx_, "NewSvc", c, win::SERVICE_ALL_ACCESS, &made), win::ERROR_SUCCESS);
+  ASSERT_EQ(made->ChangeDescription(ctx_, "Keeps things"), win::ERROR_SUCCESS);
+  made.reset();
+  scm_.reset();
+  platform_ = lab_.Open();
+  RegKeyPtr hklm, key;
+  ASSERT_EQ(platform_->Registry().ConnectRegistry(ctx_, "PC64", RegRoot::kLocalMachine, &hklm),
+            win::ERROR_SUCCESS);
+  ASSERT_EQ(hklm->OpenKey(ctx_, "SYSTEM\\CurrentControlSet\\Services\\NewSvc", win::KEY_READ, &key),
+            win::ERROR_SUCCESS);
+  RegValue v;
+  ASSERT_EQ(key->QueryValue(ctx_, "ImagePath", &v), win::ERROR_SUCCESS);
+  EXPECT_EQ(v, RegValue::String(c.binary_path, win::REG_EXPAND_SZ));
+  ASSERT_EQ(key->QueryValue(ctx_, "Start", &v), win::ERROR_SUCCESS);
+  EXPECT_EQ(v.AsDword(), win::SERVICE_AUTO_START);
+  ASSERT_EQ(key->QueryValue(ctx_, "ObjectName", &v), win::ERROR_SUCCESS);
+  EXPECT_EQ(v.AsString(), "NT AUTHORITY\\LocalService");
+  ASSERT_EQ(key->QueryValue(ctx_, "Description", &v), win::ERROR_SUCCESS);
+  EXPECT_EQ(v.AsString(), "Keeps things");
+  ASSERT_EQ(key->QueryValue(ctx_, "DisplayName", &v), win::ERROR_SUCCESS);
+  EXPECT_EQ(v.AsString(), "NewSvc");  // no display name given: the name
+  ASSERT_EQ(platform_->Services().OpenManager(ctx_, "PC64", win::SC_MANAGER_ALL_ACCESS, &scm_),
+            win::ERROR_SUCCESS);
+  ServiceStatus st;
+  ASSERT_EQ(Open("NewSvc")->QueryStatus(ctx_, &st), win::ERROR_SUCCESS);
+  EXPECT_EQ(st.current_state, win::SERVICE_STOPPED);  // nobody started it
+}
+
 }  // namespace
 }  // namespace quorvane::platform

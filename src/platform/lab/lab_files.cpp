@@ -331,6 +331,24 @@ class LabFile : public FileHandle {
     return ec ? win::ERROR_CANTREAD : win::ERROR_SUCCESS;
   }
 
+  // The lab keeps one time per file (the real file's): creation and last
+  // access times read back as the last write time, so only that one is set.
+  Error SetTimes(Ctx ctx, const FileTime* creation, const FileTime* last_access,
+                 const FileTime* last_write) override {
+    (void)creation;
+    (void)last_access;
+    std::unique_lock<std::mutex> lock;
+    Error e = state_->Enter(*host_, ctx, Channel::kShare, &lock, true);
+    if (e != win::ERROR_SUCCESS) return e;
+    if (!(access_ & kAccessWrite) && !write_attributes_) return win::ERROR_ACCESS_DENIED;
+    if (!last_write) return win::ERROR_SUCCESS;
+    std::error_code ec;
+    fs::last_write_time(real_, FsTimeOf(*last_write), ec);
+    return ec ? win::ERROR_CANTWRITE : win::ERROR_SUCCESS;
+  }
+
+  void AllowWriteAttributes() { write_attributes_ = true; }
+
  private:
   std::shared_ptr<LabState> state_;
   std::shared_ptr<LabHost> host_;
@@ -338,6 +356,7 @@ class LabFile : public FileHandle {
   std::string key_;
   uint64_t id_;
   uint32_t access_;
+  bool write_attributes_ = false;
   uint64_t pos_ = 0;
 };
 
@@ -481,6 +500,7 @@ Error LabPlatform::OpenFile(Ctx ctx, std::string_view path, uint32_t access, uin
   host.open_files[key].push_back({id, bits, share});
   state_->AddHandle(host);
   auto made = std::make_unique<LabFile>(state_, sp.host, real, key, id, bits);
+  if (access & (win::FILE_WRITE_ATTRIBUTES | win::GENERIC_ALL)) made->AllowWriteAttributes();
   // The caller's previous handle may close in the assignment: unlock first.
   lock.unlock();
   *out = std::move(made);

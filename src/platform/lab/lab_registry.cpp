@@ -28,22 +28,38 @@ constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER";
 
 }  // namespace
 
-FileTime FileTimeOf(fs::file_time_type time) {
-  // file_clock has no portable conversion yet; its epoch differs from the
-  // system clock's by whole seconds, so the offset is measured once and
-  // rounded, which keeps every conversion of a run identical.
+namespace {
+
+// file_clock has no portable conversion yet; its epoch differs from the
+// system clock's by whole seconds, so the offset is measured once and
+// rounded, which keeps every conversion of a run identical.
+std::chrono::seconds FileClockOffset() {
   static const auto offset = [] {
     auto diff = std::chrono::system_clock::now().time_since_epoch() -
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
                     fs::file_time_type::clock::now().time_since_epoch());
     return std::chrono::round<std::chrono::seconds>(diff);
   }();
+  return offset;
+}
+
+}  // namespace
+
+FileTime FileTimeOf(fs::file_time_type time) {
   auto sys = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(time.time_since_epoch()) +
-      offset);
+      FileClockOffset());
   auto ticks =
       std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count() / 100;
   return static_cast<FileTime>(ticks) + win::kFileTimeUnixEpochSeconds * 10000000ull;
+}
+
+fs::file_time_type FsTimeOf(FileTime time) {
+  const int64_t ticks = static_cast<int64_t>(time) -
+                        static_cast<int64_t>(win::kFileTimeUnixEpochSeconds * 10000000ull);
+  auto since_unix = std::chrono::nanoseconds(ticks * 100) - FileClockOffset();
+  return fs::file_time_type(
+      std::chrono::duration_cast<fs::file_time_type::duration>(since_unix));
 }
 
 size_t RegNode::LowerBound(std::string_view child) const {

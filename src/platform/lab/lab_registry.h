@@ -70,6 +70,8 @@ Status ReadLabFile(const std::filesystem::path& file, const std::string& label,
 
 // A file time of the file system as FILETIME.
 FileTime FileTimeOf(std::filesystem::file_time_type time);
+// And back.
+std::filesystem::file_time_type FsTimeOf(FileTime time);
 
 // Splits "A\B\\C" into its non-empty components.
 std::vector<std::string> SplitKeyPath(std::string_view path);

@@ -15,6 +15,17 @@ std::vector<std::string> ServicesPath(const LabHost& host) {
   return {"SYSTEM", buf, "Services"};
 }
 
+RegNode* ServiceKey(LabHost& host, std::string_view name) {
+  if (!host.registry) return nullptr;
+  std::vector<std::string> path = ServicesPath(host);
+  path.emplace_back(name);
+  return host.registry->Find(RegRoot::kLocalMachine, path);
+}
+
+bool IsDriver(uint32_t service_type) {
+  return (service_type & (win::SERVICE_KERNEL_DRIVER | win::SERVICE_FILE_SYSTEM_DRIVER)) != 0;
+}
+
 uint32_t DwordOr(RegNode* node, std::string_view name, uint32_t fallback) {
   RegValue* v = node->FindValue(name);
   if (!v) return fallback;
@@ -153,9 +164,9 @@ class LabService : public ServiceHandle {
     if (s->marked_for_delete) return win::ERROR_SERVICE_MARKED_FOR_DELETE;
     if (start_type == win::SERVICE_NO_CHANGE) return win::ERROR_SUCCESS;
     if (start_type > win::SERVICE_DISABLED) return win::ERROR_INVALID_PARAMETER;
-    const bool driver = (s->config.service_type &
-                         (win::SERVICE_KERNEL_DRIVER | win::SERVICE_FILE_SYSTEM_DRIVER)) != 0;
-    if (start_type < win::SERVICE_AUTO_START && !driver) return win::ERROR_INVALID_PARAMETER;
+    if (start_type < win::SERVICE_AUTO_START && !IsDriver(s->config.service_type)) {
+      return win::ERROR_INVALID_PARAMETER;
+    }
     s->config.start_type = start_type;
     if (host_->registry) {
       std::vector<std::string> path = ServicesPath(*host_);
@@ -216,6 +227,25 @@ class LabService : public ServiceHandle {
     return win::ERROR_SUCCESS;
   }
 
+  // The manager keeps the description in the service's key, as Windows does.
+  Error ChangeDescription(Ctx ctx, std::string_view description) override {
+    std::unique_lock<std::mutex> lock;
+    ServiceRuntime* s = nullptr;
+    Error e = Enter(ctx, &lock, win::SERVICE_CHANGE_CONFIG, &s);
+    if (e != win::ERROR_SUCCESS) return e;
+    if (s->marked_for_delete) return win::ERROR_SERVICE_MARKED_FOR_DELETE;
+    RegNode* node = ServiceKey(*host_, s->name);
+    if (!node) return win::ERROR_FILE_NOT_FOUND;
+    if (description.empty()) {
+      node->RemoveValue("Description");
+    } else {
+      node->SetValue("Description", RegValue::String(description));
+    }
+    node->last_write = NowFileTime();
+    host_->registry->MarkDirty(host_->registry->Find(RegRoot::kLocalMachine, {"SYSTEM"}));
+    return win::ERROR_SUCCESS;
+  }
+
  private:
   Error Enter(Ctx ctx, std::unique_lock<std::mutex>* lock, uint32_t right, ServiceRuntime** s) {
     Error e = state_->Enter(*host_, ctx, Channel::kScm, lock, true);
@@ -232,10 +262,37 @@ class LabService : public ServiceHandle {
   uint32_t access_;
 };
 
+uint32_t ServiceRights(uint32_t access) {
+  uint32_t rights = access;
+  if (access & (win::GENERIC_ALL | win::MAXIMUM_ALLOWED)) rights |= win::SERVICE_ALL_ACCESS;
+  if (access & win::GENERIC_READ) rights |= win::SERVICE_QUERY_CONFIG | win::SERVICE_QUERY_STATUS;
+  if (access & win::GENERIC_EXECUTE) rights |= win::SERVICE_START | win::SERVICE_STOP;
+  if (access & win::GENERIC_WRITE) rights |= win::SERVICE_CHANGE_CONFIG;
+  return rights;
+}
+
+// What CreateService refuses before it writes anything.
+Error CheckNewService(const ServiceConfig& c) {
+  const uint32_t kinds = win::SERVICE_KERNEL_DRIVER | win::SERVICE_FILE_SYSTEM_DRIVER |
+                         win::SERVICE_WIN32_OWN_PROCESS | win::SERVICE_WIN32_SHARE_PROCESS;
+  const uint32_t kind = c.service_type & ~win::SERVICE_INTERACTIVE_PROCESS;
+  if (kind == 0 || (kind & ~kinds) != 0) return win::ERROR_INVALID_PARAMETER;
+  if (IsDriver(kind) && (kind & ~(win::SERVICE_KERNEL_DRIVER | win::SERVICE_FILE_SYSTEM_DRIVER))) {
+    return win::ERROR_INVALID_PARAMETER;
+  }
+  if (c.start_type > win::SERVICE_DISABLED) return win::ERROR_INVALID_PARAMETER;
+  if (c.start_type < win::SERVICE_AUTO_START && !IsDriver(kind)) return win::ERROR_INVALID_PARAMETER;
+  if (c.error_control > win::SERVICE_ERROR_CRITICAL) return win::ERROR_INVALID_PARAMETER;
+  if (c.binary_path.empty()) return win::ERROR_INVALID_PARAMETER;
+  if (c.display_name.size() > 256) return win::ERROR_INVALID_NAME;
+  return win::ERROR_SUCCESS;
+}
+
 class LabServiceManager : public ServiceManager {
  public:
-  LabServiceManager(std::shared_ptr<LabState> state, std::shared_ptr<LabHost> host)
-      : state_(std::move(state)), host_(std::move(host)) {
+  LabServiceManager(std::shared_ptr<LabState> state, std::shared_ptr<LabHost> host,
+                    uint32_t access)
+      : state_(std::move(state)), host_(std::move(host)), access_(access) {
     state_->AddHandle(*host_);
   }
   ~LabServiceManager() override { state_->ReleaseHandle(host_); }
@@ -249,12 +306,73 @@ class LabServiceManager : public ServiceManager {
     }
     ServiceRuntime* s = FindService(*host_, name);
     if (!s) return win::ERROR_SERVICE_DOES_NOT_EXIST;
-    uint32_t rights = access;
-    if (access & (win::GENERIC_ALL | win::MAXIMUM_ALLOWED)) rights |= win::SERVICE_ALL_ACCESS;
-    if (access & win::GENERIC_READ) rights |= win::SERVICE_QUERY_CONFIG | win::SERVICE_QUERY_STATUS;
-    if (access & win::GENERIC_EXECUTE) rights |= win::SERVICE_START | win::SERVICE_STOP;
-    if (access & win::GENERIC_WRITE) rights |= win::SERVICE_CHANGE_CONFIG;
-    auto made = std::make_unique<LabService>(state_, host_, s->name, rights);
+    auto made = std::make_unique<LabService>(state_, host_, s->name, ServiceRights(access));
+    // The caller's previous handle may close in the assignment: unlock first.
+    lock.unlock();
+    *out = std::move(made);
+    return win::ERROR_SUCCESS;
+  }
+
+  // The manager writes the service's key (as Windows does) and adds it to its
+  // database stopped; host.json records that state, so that the next boot of
+  // the lab host does not start an automatic service nobody started.
+  Error Create(Ctx ctx, std::string_view name, const ServiceConfig& config, uint32_t access,
+               ServiceHandlePtr* out) override {
+    std::unique_lock<std::mutex> lock;
+    Error e = state_->Enter(*host_, ctx, Channel::kScm, &lock, true);
+    if (e != win::ERROR_SUCCESS) return e;
+    const uint32_t manager_rights =
+        access_ & (win::GENERIC_ALL | win::MAXIMUM_ALLOWED | win::GENERIC_WRITE)
+            ? win::SC_MANAGER_ALL_ACCESS
+            : access_;
+    if (!(manager_rights & win::SC_MANAGER_CREATE_SERVICE)) return win::ERROR_ACCESS_DENIED;
+    if (name.empty() || name.size() > 256 || name.find_first_of("\\/") != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+      return win::ERROR_INVALID_NAME;
+    }
+    e = CheckNewService(config);
+    if (e != win::ERROR_SUCCESS) return e;
+    if (ServiceRuntime* old = FindService(*host_, name)) {
+      return old->marked_for_delete ? win::ERROR_SERVICE_MARKED_FOR_DELETE
+                                    : win::ERROR_SERVICE_EXISTS;
+    }
+    const std::string display = config.display_name.empty() ? std::string(name) : config.display_name;
+    for (const auto& other : host_->services) {
+      if (NamesEqual(other.config.display_name, display) || NamesEqual(other.name, display)) {
+        return win::ERROR_DUPLICATE_SERVICE_NAME;
+      }
+    }
+    std::vector<std::string> path = ServicesPath(*host_);
+    RegNode* services = host_->registry->Find(RegRoot::kLocalMachine, path);
+    if (!services) return win::ERROR_FILE_NOT_FOUND;
+    if (services->FindChild(name)) return win::ERROR_SERVICE_EXISTS;
+    const FileTime now = NowFileTime();
+    RegNode* node = services->AddChild(name, now);
+    services->last_write = now;
+    ServiceRuntime s;
+    s.name = std::string(name);
+    s.config = config;
+    s.config.display_name = display;
+    s.config.service_type = config.service_type;
+    if (s.config.start_name.empty() && !IsDriver(config.service_type)) s.config.start_name = "LocalSystem";
+    node->SetValue("Type", RegValue::Dword(s.config.service_type));
+    node->SetValue("Start", RegValue::Dword(s.config.start_type));
+    node->SetValue("ErrorControl", RegValue::Dword(s.config.error_control));
+    node->SetValue("ImagePath", RegValue::String(s.config.binary_path, win::REG_EXPAND_SZ));
+    node->SetValue("DisplayName", RegValue::String(s.config.display_name));
+    if (!s.config.start_name.empty()) node->SetValue("ObjectName", RegValue::String(s.config.start_name));
+    if (!s.config.load_order_group.empty()) {
+      node->SetValue("Group", RegValue::String(s.config.load_order_group));
+    }
+    if (!s.config.dependencies.empty()) {
+      node->SetValue("DependOnService", RegValue::MultiString(s.config.dependencies));
+    }
+    host_->registry->MarkDirty(host_->registry->Find(RegRoot::kLocalMachine, {"SYSTEM"}));
+    s.state = win::SERVICE_STOPPED;
+    s.listed = true;
+    host_->services.push_back(std::move(s));
+    host_->runtime_dirty = true;
+    auto made = std::make_unique<LabService>(state_, host_, std::string(name), ServiceRights(access));
     // The caller's previous handle may close in the assignment: unlock first.
     lock.unlock();
     *out = std::move(made);
@@ -264,6 +382,7 @@ class LabServiceManager : public ServiceManager {
  private:
   std::shared_ptr<LabState> state_;
   std::shared_ptr<LabHost> host_;
+  uint32_t access_;
 };
 
 }  // namespace
@@ -354,7 +473,6 @@ bool LabState::RemoteRegistryRunning(LabHost& host) {
 
 Error LabPlatform::OpenManager(Ctx ctx, std::string_view machine, uint32_t access,
                                ServiceManagerPtr* out) {
-  (void)access;
   std::string name(machine);
   while (!name.empty() && name.front() == '\\') name.erase(0, 1);
   const bool local = name.empty() || NamesEqual(name, state_->local_name);
@@ -366,7 +484,7 @@ Error LabPlatform::OpenManager(Ctx ctx, std::string_view machine, uint32_t acces
   if (e != win::ERROR_SUCCESS) return e;
   e = state_->EnsureServices(*host);
   if (e != win::ERROR_SUCCESS) return e;
-  auto made = std::make_unique<LabServiceManager>(state_, host);
+  auto made = std::make_unique<LabServiceManager>(state_, host, access);
   // The caller's previous handle may close in the assignment: unlock first.
   lock.unlock();
   *out = std::move(made);

@@ -186,6 +186,30 @@ class WinFileHandle final : public FileHandle {
     return e;
   }
 
+  Error SetTimes(Ctx ctx, const FileTime* creation, const FileTime* last_access,
+                 const FileTime* last_write) override {
+    struct Times {
+      FILETIME c{}, a{}, w{};
+      bool has_c, has_a, has_w;
+    };
+    auto split = [](const FileTime* t, FILETIME* out) {
+      if (!t) return false;
+      out->dwLowDateTime = static_cast<DWORD>(*t & 0xffffffffu);
+      out->dwHighDateTime = static_cast<DWORD>(*t >> 32);
+      return true;
+    };
+    auto times = std::make_shared<Times>();
+    times->has_c = split(creation, &times->c);
+    times->has_a = split(last_access, &times->a);
+    times->has_w = split(last_write, &times->w);
+    return RunCall(ctx, remote_, [holder = holder_, times] {
+      return SetFileTime(holder->handle, times->has_c ? &times->c : nullptr,
+                         times->has_a ? &times->a : nullptr, times->has_w ? &times->w : nullptr)
+                 ? win::ERROR_SUCCESS
+                 : LastError();
+    });
+  }
+
  private:
   std::shared_ptr<FileHolder> holder_;
   bool remote_;

@@ -102,6 +102,16 @@ class WinServiceHandle final : public ServiceHandle {
     });
   }
 
+  Error ChangeDescription(Ctx ctx, std::string_view description) override {
+    return RunAbandonable(ctx, [s = service_, text = Wide(description)]() mutable {
+      SERVICE_DESCRIPTIONW info{};
+      info.lpDescription = text.data();
+      return ChangeServiceConfig2W(s->handle, SERVICE_CONFIG_DESCRIPTION, &info)
+                 ? win::ERROR_SUCCESS
+                 : LastError();
+    });
+  }
+
  private:
   Holder service_;
   bool remote_;
@@ -119,6 +129,53 @@ class WinServiceManager final : public ServiceManager {
     auto service = std::make_shared<ScHolder>();
     Error e = RunAbandonable(ctx, [m = manager_, service, wname = Wide(name), access] {
       service->handle = OpenServiceW(m->handle, wname.c_str(), access);
+      return service->handle ? win::ERROR_SUCCESS : LastError();
+    });
+    if (e == win::ERROR_SUCCESS) *out = std::make_unique<WinServiceHandle>(service, remote_);
+    return e;
+  }
+
+  Error Create(Ctx ctx, std::string_view name, const ServiceConfig& config, uint32_t access,
+               ServiceHandlePtr* out) override {
+    if (name.empty() || name.size() > 256 || name.find_first_of("/\\") != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+      return win::ERROR_INVALID_NAME;
+    }
+    // Dependencies as one double-zero-terminated list.
+    std::wstring depends;
+    for (const std::string& d : config.dependencies) {
+      if (d.empty()) continue;
+      depends += Wide(d);
+      depends.push_back(L'\0');
+    }
+    depends.push_back(L'\0');
+    struct Args {
+      std::wstring name, display, binary, group, account, depends;
+      uint32_t type, start, error, access;
+      bool has_group, has_account, has_depends;
+    };
+    auto args = std::make_shared<Args>(Args{Wide(name),
+                                            Wide(config.display_name.empty() ? name : config.display_name),
+                                            Wide(config.binary_path),
+                                            Wide(config.load_order_group),
+                                            Wide(config.start_name),
+                                            depends,
+                                            config.service_type,
+                                            config.start_type,
+                                            config.error_control,
+                                            access,
+                                            !config.load_order_group.empty(),
+                                            !config.start_name.empty(),
+                                            depends.size() > 1});
+    auto service = std::make_shared<ScHolder>();
+    Error e = RunAbandonable(ctx, [m = manager_, service, args] {
+      // Never a password: an account that needs one is the caller's to refuse.
+      service->handle = CreateServiceW(
+          m->handle, args->name.c_str(), args->display.c_str(), args->access, args->type,
+          args->start, args->error, args->binary.c_str(),
+          args->has_group ? args->group.c_str() : nullptr, nullptr,
+          args->has_depends ? args->depends.c_str() : nullptr,
+          args->has_account ? args->account.c_str() : nullptr, nullptr);
       return service->handle ? win::ERROR_SUCCESS : LastError();
     });
     if (e == win::ERROR_SUCCESS) *out = std::make_unique<WinServiceHandle>(service, remote_);
