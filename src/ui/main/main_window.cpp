@@ -32,6 +32,7 @@
 #include "settings/settings_store.h"
 #include "storage/storage_check.h"
 #include "storage/storage_texts.h"
+#include "support/file_util.h"
 #include "ui/main/program_identity.h"
 #include "ui/confirm/select_action_dialog.h"
 #include "ui/confirm/task_kind.h"
@@ -659,7 +660,12 @@ class OwnFlowReport final : public IReport {
 }  // namespace
 
 JobContext MainWindow::Context() {
-  return JobContext{*loop_, *services_.platform, *services_.settings, services_.filter_lists};
+  JobContext context{*loop_, *services_.platform, *services_.settings, services_.filter_lists};
+  // Backups are on by default: without a folder setting they go where the
+  // command line puts them, so undo finds the window's runs too.
+  if (!services_.folders.data_dir.empty())
+    context.backup_folder = PathToUtf8(services_.folders.data_dir / "Backups");
+  return context;
 }
 
 void MainWindow::ShowStepStatus(const QString& text) {

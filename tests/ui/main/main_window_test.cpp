@@ -536,6 +536,17 @@ class MainWindowTest : public QObject {
     // The uninstall removed the product's items (what it still misses is
     // the residue the engine works on, not the window's business).
     for (const auto& [h, n] : before) QVERIFY2(Present(h) < n / 2, h.c_str());
+    // Backups are on by default: the run is saved where undo looks for it.
+    QVERIFY2(!result->backup_run.empty(), result->backup_note.c_str());
+    const std::filesystem::path run = dir_->path() / "data" / "Backups" / result->backup_run;
+    for (const auto& [h, n] : before) {
+      bool manifest = false;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(run))
+        manifest = manifest || (e.path().filename() == "manifest.json" &&
+                                QString::fromStdString(e.path().parent_path().filename().string())
+                                    .contains(QString::fromStdString(h), Qt::CaseInsensitive));
+      QVERIFY2(manifest, h.c_str());
+    }
     // The queue of this session is kept, and the next start loads it.
     QVERIFY(QFileInfo::exists(w->executeDialog()->SavedQueuePath()));
     QVERIFY(w->close());
