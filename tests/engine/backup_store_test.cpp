@@ -394,6 +394,20 @@ TEST_F(BackupWriterTest, RunsAreListedNewestFirstAndNamesAreChecked) {
   EXPECT_FALSE(OpenRun(dir_.path() / "Backups", "../Backups", &r));
   EXPECT_FALSE(OpenRun(dir_.path() / "Backups", "20991231-000000-0000", &r));
   EXPECT_FALSE(OpenRun(dir_.path() / "Empty", "--last", &r));
+
+  // Runs of the same second: the suffix is random, the recorded start decides.
+  const auto second = sys_days{2026y / December / 20} + 10h;
+  std::vector<std::string> started;
+  for (int i = 0; i < 8; ++i) {
+    RunInfo run;
+    ASSERT_TRUE(CreateRunFolder(dir_.path() / "Backups", second + milliseconds(100 * i), &run));
+    started.push_back(run.name);
+  }
+  runs = ListRuns(dir_.path() / "Backups");
+  ASSERT_EQ(runs.size(), 11u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(runs[i].name, started[7 - i]) << i;
+  ASSERT_TRUE(OpenRun(dir_.path() / "Backups", "--last", &r));
+  EXPECT_EQ(r.name, started.back());
 }
 
 TEST(ManifestTest, RefusesDamagedManifests) {

@@ -424,6 +424,24 @@ std::string HostFolderName(std::string_view host) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The start the run folder recorded, in nanoseconds; 0 when unknown.
+uint64_t RunStartedNs(const fs::path& run_folder) {
+  std::string error;
+  auto text = ReadFileBytes(run_folder / kRunFile, &error, 64 * 1024);
+  if (!text) return 0;
+  auto json = ParseJson(*text);
+  if (!json) return 0;
+  const std::string started = json->GetString("started_ns");
+  if (started.empty() || started.size() > 20 ||
+      !std::all_of(started.begin(), started.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return 0;
+  return std::strtoull(started.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
 std::vector<RunInfo> ListRuns(const fs::path& backup_folder) {
   std::vector<RunInfo> runs;
   std::error_code ec;
@@ -432,9 +450,20 @@ std::vector<RunInfo> ListRuns(const fs::path& backup_folder) {
     if (!IsRunName(name) || !IsRealFolder(it->path())) continue;
     runs.push_back(RunInfo{name, it->path()});
   }
-  // The name starts with the time, so the newest sorts last.
-  std::sort(runs.begin(), runs.end(), [](const RunInfo& a, const RunInfo& b) { return a.name > b.name; });
-  return runs;
+  // The name starts with the time to the second; runs of the same second are
+  // told apart by the start the run folder records (its suffix is random).
+  std::vector<std::pair<uint64_t, size_t>> order;
+  for (size_t i = 0; i < runs.size(); ++i) order.emplace_back(RunStartedNs(runs[i].folder), i);
+  std::sort(order.begin(), order.end(), [&runs](const auto& a, const auto& b) {
+    const std::string_view ta = std::string_view(runs[a.second].name).substr(0, 15);
+    const std::string_view tb = std::string_view(runs[b.second].name).substr(0, 15);
+    if (ta != tb) return ta > tb;
+    if (a.first != b.first) return a.first > b.first;
+    return runs[a.second].name > runs[b.second].name;
+  });
+  std::vector<RunInfo> sorted;
+  for (const auto& [ns, i] : order) sorted.push_back(std::move(runs[i]));
+  return sorted;
 }
 
 Status OpenRun(const fs::path& backup_folder, std::string_view name, RunInfo* out) {
@@ -740,6 +769,8 @@ Status CreateRunFolder(const fs::path& backup_folder, std::chrono::system_clock:
     JsonValue run = JsonValue::MakeObject();
     run.Set("run", name);
     run.Set("format", kManifestFormat);
+    run.Set("started_ns", std::to_string(static_cast<uint64_t>(
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count())));
     if (Status s = WriteFileAtomic(folder / kRunFile, WriteJson(run)); !s) return s;
     *out = RunInfo{name, folder};
     return Status::Ok();
