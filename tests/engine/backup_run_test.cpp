@@ -183,6 +183,7 @@ TEST_F(BackupRunTest, TheBackupHoldsEveryRemovedItemAndReadsBack) {
   ASSERT_TRUE(backup::ReadHostManifest(hosts[0].folder, &m));
   EXPECT_TRUE(m.complete);
   EXPECT_TRUE(m.failure.empty()) << m.failure;
+  EXPECT_EQ(m.host.find('\\'), std::string::npos) << m.host;  // named plainly, whichever call came first
   backup::RegFile reg;
   Status s = backup::ReadRegistryBackup(hosts[0].folder, &reg);
   ASSERT_TRUE(s) << s.message();

@@ -168,7 +168,10 @@ IRemovalPolicy::Decision BackupPolicy::Before(const HostChange& change) {
   }
   Status s = begun_;
   if (s && !host->writer) {
-    s = HostBackupWriter::Create(run_.folder, run_.name, change.machine, cap_, &host->writer);
+    // Calls name the host with or without leading backslashes; the manifest names it plainly.
+    std::string_view plain = change.machine;
+    while (!plain.empty() && plain.front() == '\\') plain.remove_prefix(1);
+    s = HostBackupWriter::Create(run_.folder, run_.name, std::string(plain), cap_, &host->writer);
     if (s) host->folder = PathToUtf8(host->writer->folder());
   }
   if (s) s = Save(*host, change);
