@@ -13,6 +13,7 @@
 #include <stop_token>
 
 #include "cli/cli.h"
+#include "common/demo_lab.h"
 #include "common/temp_dir.h"
 #include "platform/lab/lab_snapshot.h"
 #include "platform/labgen/lab_audit.h"
@@ -40,14 +41,8 @@ class TaskCommandsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // One lab for the suite; each test works on its own copy.
     master_ = new quorvane::testing::TempDir;
-    labgen::LabOptions o;
-    o.hosts = 5;
-    o.seed = 7;
-    o.scale = labgen::LabScale::kSmall;
-    Status s = labgen::LoadProductFolder(fs::path(QUORVANE_SOURCE_DIR) / "data" / "products", &o.products);
-    ASSERT_TRUE(s) << s.message();
-    for (auto& p : o.products) p.hosts_percent = 100;
-    s = labgen::CreateLab(master_->path() / "lab", o);
+    Status s = quorvane::testing::CreateDemoLab(master_->path() / "lab", 5,
+                                                [](const labgen::ProductDef&) { return true; });
     ASSERT_TRUE(s) << s.message();
   }
   static void TearDownTestSuite() {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/cli.h"
+#include "common/demo_lab.h"
 #include "common/temp_dir.h"
 #include "platform/lab/lab_snapshot.h"
 #include "platform/labgen/lab_audit.h"
@@ -29,15 +30,9 @@ class UndoCommandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     master_ = new quorvane::testing::TempDir;
-    labgen::LabOptions o;
-    o.hosts = 5;
-    o.seed = 7;
-    o.scale = labgen::LabScale::kSmall;
-    Status s = labgen::LoadProductFolder(fs::path(QUORVANE_SOURCE_DIR) / "data" / "products", &o.products);
-    ASSERT_TRUE(s) << s.message();
-    for (auto& p : o.products) p.hosts_percent = 100;
-    products_ = new std::vector<labgen::ProductDef>(o.products);
-    s = labgen::CreateLab(master_->path() / "lab", o);
+    products_ = new std::vector<labgen::ProductDef>;
+    Status s = quorvane::testing::CreateDemoLab(
+        master_->path() / "lab", 5, [](const labgen::ProductDef&) { return true; }, products_);
     ASSERT_TRUE(s) << s.message();
   }
   static void TearDownTestSuite() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "common/demo_lab.h"
 #include "common/temp_dir.h"
 #include "engine/jobs.h"
 #include "engine/run_fixture.h"
@@ -33,16 +34,8 @@ class PreviewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     master_ = new quorvane::testing::TempDir;
-    labgen::LabOptions o;
-    o.hosts = 2;
-    o.seed = 7;
-    o.scale = labgen::LabScale::kSmall;
-    Status s = labgen::LoadProductFolder(fs::path(QUORVANE_SOURCE_DIR) / "data" / "products", &o.products);
-    ASSERT_TRUE(s) << s.message();
-    std::erase_if(o.products, [](const labgen::ProductDef& p) { return p.name != kProduct; });
-    ASSERT_EQ(o.products.size(), 1u);
-    o.products[0].hosts_percent = 100;
-    s = labgen::CreateLab(master_->path() / "lab", o);
+    Status s = quorvane::testing::CreateDemoLab(master_->path() / "lab", 2,
+                                                [](const labgen::ProductDef& p) { return p.name == kProduct; });
     ASSERT_TRUE(s) << s.message();
   }
   static void TearDownTestSuite() {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stop_token>
 
+#include "common/demo_lab.h"
 #include "common/temp_dir.h"
 #include "engine/jobs.h"
 #include "engine/run_fixture.h"
@@ -179,17 +180,12 @@ TEST(SiblingCheckTest, AStoppedCheckReadsNoFurtherAndIsNotChecked) {
 class SiblingSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    labgen::LabOptions o;
-    o.hosts = 1;
-    o.seed = 7;
-    o.scale = labgen::LabScale::kSmall;
-    Status s = labgen::LoadProductFolder(fs::path(QUORVANE_SOURCE_DIR) / "data" / "products", &o.products);
+    std::vector<labgen::ProductDef> products;
+    Status s = quorvane::testing::CreateDemoLab(
+        dir_.path() / "lab", 1, [](const labgen::ProductDef& p) { return p.name.starts_with("Acme Widget"); },
+        &products);
     ASSERT_TRUE(s) << s.message();
-    std::erase_if(o.products, [](const labgen::ProductDef& p) { return !p.name.starts_with("Acme Widget"); });
-    ASSERT_EQ(o.products.size(), 2u);
-    for (labgen::ProductDef& p : o.products) p.hosts_percent = 100;
-    s = labgen::CreateLab(dir_.path() / "lab", o);
-    ASSERT_TRUE(s) << s.message();
+    ASSERT_EQ(products.size(), 2u);
     s = platform::lab::LabPlatform::Open(dir_.path() / "lab", &platform_);
     ASSERT_TRUE(s) << s.message();
     settings_.SetInteger(SettingKey::kPingResponse, 1);
