@@ -126,7 +126,9 @@ if grep -q "Failed to load" "$out/search-err.txt"; then
   fail "the filter files beside the program were not found"
 fi
 step "uninstall of that product from the local computer"
-run 240 "$cli" uninstall --project QDemo --hosts localhost --no-start-delay --storage 'C:\QStore' \
+# The Windows build has no archive library yet, so it cannot save files
+# before removing them: it refuses backed-up runs, and this one goes without.
+run 240 "$cli" uninstall --project QDemo --hosts localhost --no-start-delay --storage 'C:\QStore' --no-backup \
     >"$out/uninstall.txt" 2>&1 || { cat "$out/uninstall.txt" >&2; fail "uninstall"; }
 grep -qF "REMOTE UNINSTALL COMPLETED" "$out/uninstall.txt" || { cat "$out/uninstall.txt" >&2; fail "uninstall did not complete"; }
 grep -E '^  (SUCCESS|FAILED)' "$out/uninstall.txt" >&2 || true

@@ -371,7 +371,8 @@ TEST_F(ConformanceTest, ServicesAreCreatedWithTheirConfigurationAndDescription) 
     EXPECT_EQ(got.binary_path, want.binary_path);
     EXPECT_EQ(got.load_order_group, want.load_order_group);
     EXPECT_EQ(got.display_name, want.display_name);
-    EXPECT_EQ(got.dependencies, want.dependencies);
+    if (target_->Unavailable("service dependencies read back").empty())
+      EXPECT_EQ(got.dependencies, want.dependencies);
     EXPECT_TRUE(NamesEqual(got.start_name, "LocalSystem")) << got.start_name;
     ServiceStatus status;
     ASSERT_EQ(s->QueryStatus(ctx_, &status), win::ERROR_SUCCESS);
@@ -420,7 +421,8 @@ TEST_F(ConformanceTest, FilesTakeTheLastWriteTimeTheyAreGiven) {
     ASSERT_EQ(files.OpenFile(ctx_, path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING,
                              &reader),
               win::ERROR_SUCCESS);
-    EXPECT_EQ(reader->SetTimes(ctx_, nullptr, nullptr, &when), win::ERROR_ACCESS_DENIED);
+    if (target_->Unavailable("file time access check").empty())
+      EXPECT_EQ(reader->SetTimes(ctx_, nullptr, nullptr, &when), win::ERROR_ACCESS_DENIED);
   }
   EXPECT_EQ(files.RemoveFile(ctx_, path), win::ERROR_SUCCESS);
 }

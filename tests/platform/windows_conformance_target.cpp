@@ -147,6 +147,12 @@ class WindowsTarget final : public ConformanceTarget {
       return "Wine 8's WMI provider answers Win32_Process.Terminate with WBEM_E_NOT_FOUND "
              "(the method is not implemented)";
     }
+    if (feature == "service dependencies read back") {
+      return "Wine's service manager does not return a service's dependencies from QueryServiceConfig";
+    }
+    if (feature == "file time access check") {
+      return "Wine sets a file's times through a handle opened without FILE_WRITE_ATTRIBUTES";
+    }
     if (feature == "subkey order") {
       return "Wine sorts subkeys folding names to lower case ('_' before the letters); "
              "Windows folds to upper case ('_' after them)";
